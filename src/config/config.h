@@ -1,0 +1,77 @@
+// The Settings: every adjustable value of the program, read once from
+// RIKKAN.DEF at start-up and read-only afterwards.
+//
+// RIKKAN.DEF is Shift-JIS DOS text read in pieces of at most 127 bytes. Key
+// lines (TLINES, EDITOR, ...) set one value each; "[" ... "]" holds extra
+// header lines, "{" ... "}" signature lines; "<name" and "<Rname" lines name
+// new-mail and reply templates, whose bodies run from the next line to a line
+// beginning with ">" and are read again from the file when a mail is written.
+#ifndef RIKKAN_CONFIG_CONFIG_H
+#define RIKKAN_CONFIG_CONFIG_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace rikkan {
+
+class Console;
+
+constexpr size_t kConfigPieceMax = 127;   // bytes of a RIKKAN.DEF line piece
+constexpr int kMinTitleLines = 1;
+constexpr int kMaxTitleLines = 15;
+constexpr int kDefaultTitleLines = 7;
+constexpr int kDefaultDelimiter = 0x18;
+constexpr size_t kMaxClipHeaders = 30;
+constexpr size_t kMaxExtraHeaders = 5;
+constexpr size_t kMaxSignatureLines = 10;
+constexpr size_t kMaxTemplates = 3;
+constexpr size_t kTemplateNameMax = 40;
+constexpr const char* kConfigFileName = "RIKKAN.DEF";
+
+struct TemplateEntry {
+  int64_t body_offset = 0;  // raw offset in RIKKAN.DEF of the line after the name line
+  std::string name;         // at most 40 bytes
+};
+
+struct Settings {
+  int tlines = kDefaultTitleLines;
+  std::string editor;
+  std::string dat_update_file;
+  std::string decoder;
+  int s_dlmt = kDefaultDelimiter;
+  int r_dlmt = kDefaultDelimiter;
+  std::string upfile;
+  std::string clipfile1;
+  std::string clipfile2;
+  // At most 30 entries in file order; "!" entries exclude.
+  std::vector<std::string> clip_headers;
+  // Lines as read, each with its line feed; users stop at the first empty one.
+  std::array<std::string, kMaxExtraHeaders> extra_headers;
+  std::array<std::string, kMaxSignatureLines> signature_lines;
+  std::array<TemplateEntry, kMaxTemplates> new_templates;
+  int new_template_count = 0;
+  std::array<TemplateEntry, kMaxTemplates> reply_templates;
+  int reply_template_count = 0;
+  // Where RIKKAN.DEF was opened; template bodies are read from it again.
+  std::string config_path;
+};
+
+// Fills settings from RIKKAN.DEF in the current directory, else in
+// program_dir (with its final '/'; empty when the program has no directory).
+// Returns 0 when the program may go on (also when there is no RIKKAN.DEF),
+// -1 after writing the reason through the console.
+int load_config(Settings& settings, const std::string& program_dir, Console& con);
+
+// Position of the first byte after the key (key_len bytes) that is neither
+// white space nor '='.
+const char* skip_separators(const char* line, size_t key_len);
+
+// Reads an S_DLMT / R_DLMT value ("$hh" or a single character) from the text
+// after the key. 0 when a value was stored, -1 when the text holds none.
+int parse_delimiter_value(const char* text, int* field);
+
+}  // namespace rikkan
+
+#endif

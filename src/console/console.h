@@ -1,0 +1,259 @@
+// The console: an 80 x 25 virtual text screen with the PC-9801 console's
+// operations, shown by a back end.
+//
+// Each cell holds one byte of a Shift-JIS character (a double-byte character
+// takes two cells: lead, then trail), an attribute (colour number 0..63: n & 7
+// the colour, + 8 reverse, + 16 blink, + 32 underline) and the ruled-line
+// segments that pass through it, so that a new box joins the lines already on
+// the screen. Positions are 1-based: column x 1..80, row y 1..25.
+//
+// Two states, switched by scr_fkey_line: while the function-key line is hidden
+// the program owns the terminal (full screen, raw keys); while it is shown the
+// terminal is a plain console where output stays after the program ends.
+// The virtual screen is kept up to date in both states.
+//
+// Back ends: TerminalBackend (a real terminal through terminfo) and
+// HeadlessBackend (no terminal; scripted keys; for tests).
+#ifndef RIKKAN_CONSOLE_CONSOLE_H
+#define RIKKAN_CONSOLE_CONSOLE_H
+
+#include <cstdarg>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace rikkan {
+
+constexpr int kScreenCols = 80;
+constexpr int kScreenRows = 25;
+constexpr int kSaveBytesPerCell = 4;
+constexpr int kScreenSaveBytes = kScreenCols * kScreenRows * kSaveBytesPerCell;  // 8000
+
+// Colour numbers.
+constexpr int kColorBlack = 0;
+constexpr int kColorBlue = 1;
+constexpr int kColorRed = 2;
+constexpr int kColorMagenta = 3;
+constexpr int kColorGreen = 4;
+constexpr int kColorCyan = 5;
+constexpr int kColorYellow = 6;
+constexpr int kColorWhite = 7;
+constexpr int kAttrReverse = 8;
+constexpr int kAttrBlink = 16;
+constexpr int kAttrUnderline = 32;
+constexpr int kRestingColor = kColorWhite;
+// Inside a scr_printf format, the bytes kColorCode, kColorCodeBase + n select
+// colour n for the rest of that one output.
+constexpr char kColorCode = '\xFF';
+constexpr int kColorCodeBase = 0xA0;
+
+// Box styles of scr_box.
+constexpr int kBoxThin = 0;
+constexpr int kBoxHeavy = 1;
+constexpr int kBoxRounded = 4;
+
+// Key codes: PC-9801 scan code in the high byte, character in the low byte.
+constexpr uint16_t kKeyEsc = 0x001B;
+constexpr uint16_t kKeyRet = 0x1C0D;
+constexpr uint16_t kKeySpace = 0x3420;
+constexpr uint16_t kKeyHelp = 0x3F00;
+constexpr uint16_t kKeyRollUp = 0x3600;        // Page Down
+constexpr uint16_t kKeyCtrlRollUp = 0x3610;    // Ctrl+Page Down, End
+constexpr uint16_t kKeyRollDown = 0x3700;      // Page Up
+constexpr uint16_t kKeyCtrlRollDown = 0x3710;  // Ctrl+Page Up, Home
+constexpr uint16_t kKeyUp = 0x3A00;
+constexpr uint16_t kKeyShiftUp = 0x3A01;
+constexpr uint16_t kKeyDown = 0x3D00;
+constexpr uint16_t kKeyShiftDown = 0x3D01;
+constexpr uint16_t kKeyLeft = 0x3B00;
+constexpr uint16_t kKeyShiftLeft = 0x3B01;
+constexpr uint16_t kKeyRight = 0x3C00;
+constexpr uint16_t kKeyShiftRight = 0x3C01;
+constexpr uint16_t kKeyCtrlB = 0x2D02;
+constexpr uint16_t kKeyCtrlT = 0x1414;
+constexpr uint16_t kKeyBackspace = 0x0E08;
+constexpr uint16_t kKeyDelete = 0x3900;
+// A key that is nothing the program knows (a function key it does not use, a
+// double-byte character outside a text field): matches no command.
+constexpr uint16_t kKeyNone = 0x0000;
+
+// Bits of key_shift_state.
+constexpr int kShiftBit = 0x01;
+constexpr int kGrphBit = 0x08;
+constexpr int kCtrlBit = 0x10;
+
+// key_input_line option: start with an empty field.
+constexpr int kInputStartEmpty = 0x10;
+
+// Key code of a printable ASCII character as the PC-9801 keyboard sends it
+// (scan code << 8 | character); 0 for a byte it has no key for.
+uint16_t key_code_for_char(uint8_t c);
+
+// One key event from a back end: the key code, and for a character typed in a
+// text field its Shift-JIS bytes (one or two; none for other keys). A typed
+// character that has no Shift-JIS form arrives with unmappable set.
+struct KeyEvent {
+  uint16_t code = kKeyNone;
+  int shift_state = 0;
+  uint8_t sjis[2] = {0, 0};
+  int sjis_len = 0;
+  bool unmappable = false;
+};
+
+struct Cell {
+  uint8_t byte = ' ';            // one byte of Shift-JIS text
+  uint8_t attr = kRestingColor;  // colour number
+  uint8_t kind = 0;              // 0 single-byte, 1 lead, 2 trail
+  uint8_t lines = 0;             // ruled-line segments through the cell
+};
+
+struct Screen {
+  Cell cells[kScreenRows][kScreenCols];
+  Cell& at(int x, int y) { return cells[y - 1][x - 1]; }
+  const Cell& at(int x, int y) const { return cells[y - 1][x - 1]; }
+};
+
+// What shows the virtual screen and delivers keys.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // Function-key line hidden (true): the program owns the terminal.
+  virtual void set_full_screen(bool on) = 0;
+  virtual void set_cursor_visible(bool on) = 0;
+  // Brings the display up to date with the screen and the cursor.
+  virtual void present(const Screen& screen, int cursor_x, int cursor_y) = 0;
+  // Plain state only: output as a DOS console would show it.
+  virtual void plain_clear() = 0;
+  virtual void plain_locate(int x, int y) = 0;
+  virtual void plain_text(const char* sjis, size_t n) = 0;
+  // A message for the standard output (fd 1) or error (fd 2) stream in the
+  // plain state.
+  virtual void stream_text(int fd, const char* sjis) = 0;
+  // Drops keys typed ahead.
+  virtual void discard_typeahead() = 0;
+  // Waits for one key.
+  virtual KeyEvent read_key() = 0;
+  virtual void bell() = 0;
+};
+
+class Console {
+ public:
+  explicit Console(Backend& backend);
+
+  void scr_clear();
+  void scr_clear_box(int x1, int y1, int x2, int y2);
+  void scr_box(int x1, int y1, int x2, int y2, int color, int style);
+  void scr_scroll_box(int x1, int y1, int x2, int y2, int direction);
+  void scr_locate(int x, int y);
+  void scr_color(int color);
+  // %s %c %d %u %x %X (with l, h modifiers), flags, widths, precision, %%;
+  // colour codes inside the format; output reaching column 80 goes on at
+  // column 1 of the next row.
+  void scr_printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void scr_vprintf(const char* format, va_list args);
+  void scr_cursor(int on);
+  void scr_fkey_line(int on);
+  void scr_save(int x1, int y1, int x2, int y2, uint8_t* buffer);
+  void scr_restore(int x1, int y1, int x2, int y2, const uint8_t* buffer);
+  void snd_beep(int kind);
+  // Discards keys typed ahead, waits for one key, returns its code.
+  uint16_t key_get();
+  // Shift-state byte implied by the last key (bit 0 SHIFT, bit 4 CTRL).
+  int key_shift_state();
+  // Y or RET: 1, N: 0, ESC: -1; other keys are ignored.
+  int key_yes_no();
+  // Decimal number of at most `digits` digits typed at the cursor; RET returns
+  // it (0 when nothing was typed); ESC clears the input and reading goes on.
+  int key_input_number(int digits);
+  // Edits one line of at most `length` bytes at column x, row y; see above.
+  uint16_t key_input_line(int options, int x, int y, char* buffer, int length);
+
+  // Text a part writes to the standard output or error stream: at the cursor
+  // while the program owns the screen, on the real stream otherwise.
+  void put_stream(int fd, const char* text);
+
+  // Inspection, for the terminal back end and for tests.
+  const Screen& screen() const { return screen_; }
+  int cursor_x() const { return cx_; }
+  int cursor_y() const { return cy_; }
+  bool cursor_visible() const { return cursor_on_; }
+  bool full_screen() const { return !fkey_line_; }
+  int color() const { return color_; }
+  // Row y as UTF-8 (placeholders for control bytes and bytes with no
+  // character), trailing spaces removed.
+  std::string row_text(int y) const;
+  // All 25 rows, each followed by a line feed.
+  std::string dump() const;
+  int attr_at(int x, int y) const { return screen_.at(x, y).attr; }
+
+ private:
+  Backend& backend_;
+  Screen screen_;
+  int cx_ = 1, cy_ = 1;
+  int color_ = kRestingColor;
+  bool cursor_on_ = true;
+  bool fkey_line_ = true;
+  int shift_state_ = 0;
+};
+
+// Back end without a terminal: keys come from a script and are "typed" only
+// when the program waits for one, output is kept for inspection. When the
+// script runs out while the program waits, read_key throws
+// std::runtime_error, so a test never hangs.
+class HeadlessBackend : public Backend {
+ public:
+  // Keys typed one by one, each when the program waits for a key.
+  void type(std::initializer_list<uint16_t> keys);
+  void type(uint16_t key);
+  // Characters typed (UTF-8), e.g. into a text field; ASCII letters arrive
+  // with their key codes.
+  void type_text(const char* utf8);
+  // Keys that arrive while the program is busy, before its next wait: the
+  // next key_get discards them.
+  void type_ahead(std::initializer_list<uint16_t> keys);
+  int bells() const { return bells_; }
+  size_t keys_left() const { return script_.size(); }
+  // What was written in the plain state and to the streams, as UTF-8.
+  const std::string& plain_output() const { return plain_; }
+  const std::string& stream_output(int fd) const { return fd == 2 ? err_ : out_; }
+  bool full_screen() const { return full_; }
+
+  void set_full_screen(bool on) override { full_ = on; }
+  void set_cursor_visible(bool) override {}
+  void present(const Screen&, int, int) override {}
+  void plain_clear() override {}
+  void plain_locate(int, int) override {}
+  void plain_text(const char* sjis, size_t n) override;
+  void stream_text(int fd, const char* sjis) override;
+  void discard_typeahead() override;
+  KeyEvent read_key() override;
+  void bell() override { ++bells_; }
+
+ private:
+  struct Scripted {
+    KeyEvent key;
+    bool ahead = false;
+  };
+  std::deque<Scripted> script_;
+  int bells_ = 0;
+  bool full_ = false;
+  std::string plain_, out_, err_;
+};
+
+// Shift-JIS to UTF-8 for display and messages: control bytes and bytes that
+// form no character become placeholders, so no byte of mail text can act as a
+// terminal control sequence.
+std::string sjis_to_utf8(const char* sjis, size_t n);
+std::string sjis_to_utf8(const std::string& sjis);
+// UTF-8 to Shift-JIS; characters with no Shift-JIS form become '?'.
+std::string utf8_to_sjis(const std::string& utf8);
+
+// The real terminal: the standard input and output when they are a terminal,
+// else the plain streams only (nothing to draw on, keys from standard input).
+std::unique_ptr<Backend> make_terminal_backend();
+
+}  // namespace rikkan
+
+#endif

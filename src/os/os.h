@@ -1,0 +1,222 @@
+// The POSIX services the program uses, in the shape its callers expect.
+//
+// Files are DOS text files: reading drops every CR and ends at a 0x1A byte;
+// writing turns every LF into CR LF. Offsets (tell, seek) are raw 64-bit byte
+// positions in the file, while piece lengths count the bytes after CRs were
+// dropped. Files that the program replaces are written beside the old one and
+// renamed into place; files it appends to are cut back to their old length
+// when an append fails part way. Nothing here draws on the screen.
+#ifndef RIKKAN_OS_OS_H
+#define RIKKAN_OS_OS_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace rikkan::os {
+
+constexpr uint8_t kDosEof = 0x1A;
+
+// Buffered reader of a DOS text file with one byte of push-back.
+class TextReader {
+ public:
+  TextReader() = default;
+  ~TextReader();
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+  TextReader(TextReader&& other) noexcept;
+  TextReader& operator=(TextReader&& other) noexcept;
+
+  // Opens for reading; false with errno set on failure.
+  bool open(const std::string& path);
+  bool is_open() const { return fd_ >= 0; }
+  void close();
+  int fd() const { return fd_; }
+
+  // Reads at most max bytes (CRs dropped, not counted) into buf, stopping after
+  // a line feed, and terminates them: buf needs max + 1 bytes. Returns the
+  // number of bytes stored; 0 at the end of the file (0x1A or the real end).
+  // A NUL byte in the file is stored like any other byte.
+  size_t read_piece(char* buf, size_t max);
+  // Next byte, or -1 at the end of the file.
+  int get_byte();
+  // Pushes back the last byte delivered by get_byte or read_piece, so that the
+  // next read starts at it (before any CRs that were dropped after it).
+  void unget_byte();
+  // Raw position of the next byte to read.
+  int64_t tell() const;
+  bool seek(int64_t raw_offset);
+  // True once a read failed with an I/O error (as opposed to the end of file).
+  bool error() const { return error_; }
+
+ private:
+  bool fill();
+  int fd_ = -1;
+  std::vector<uint8_t> buf_;
+  int64_t buf_start_ = 0;  // raw offset of buf_[0]
+  size_t pos_ = 0;         // next byte in buf_
+  size_t len_ = 0;         // valid bytes in buf_
+  int64_t last_byte_at_ = -1;
+  bool at_eof_ = false;    // a 0x1A was met, or the real end
+  bool error_ = false;
+};
+
+// Where written bytes go: a file descriptor that the writer owns.
+class TextWriter {
+ public:
+  TextWriter() = default;
+  ~TextWriter();
+  TextWriter(const TextWriter&) = delete;
+  TextWriter& operator=(const TextWriter&) = delete;
+
+  // Takes ownership of fd. text_mode turns LF into CR LF.
+  void attach(int fd, bool text_mode = true);
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+  void write(const char* data, size_t n);
+  void write(const std::string& s) { write(s.data(), s.size()); }
+  void puts(const char* s);
+  void putc(char c) { write(&c, 1); }
+  // Sends buffered bytes to the file; false (errno kept) when a write failed.
+  bool flush();
+  // flush + fsync; false when any write since attach failed.
+  bool sync();
+  // Closes; false when any write failed. Safe to call twice.
+  bool close();
+  bool failed() const { return failed_; }
+  int error_number() const { return errno_; }
+  // Bytes handed to the file so far (after LF -> CR LF), buffered ones included.
+  int64_t bytes_written() const { return written_; }
+
+ private:
+  int fd_ = -1;
+  bool text_ = true;
+  bool failed_ = false;
+  int errno_ = 0;
+  int64_t written_ = 0;
+  std::string pending_;
+};
+
+// Opens path for writing, created or truncated; false with errno on failure.
+bool create_text_file(TextWriter& out, const std::string& path);
+
+// The program's scratch file: created owner-only (0600), truncated, and never
+// opened through a symbolic link; an existing file that is not a regular file
+// owned by this user is refused.
+bool create_private_file(TextWriter& out, const std::string& path);
+
+// Replaces a file whole: the new contents go into a file beside the old one
+// that is renamed over it by commit(), after every write succeeded and the data
+// reached the disk. Until then (and after abort or a crash) the old file
+// stands unchanged. The new file keeps the old one's permission bits.
+class FileReplacement {
+ public:
+  FileReplacement() = default;
+  ~FileReplacement();  // aborts if not committed
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  bool begin(const std::string& path, bool text_mode = true);
+  TextWriter& out() { return out_; }
+  // False (errno kept, old file untouched, new one removed) on any failure.
+  bool commit();
+  void abort();
+
+ private:
+  std::string path_;
+  std::string temp_;
+  TextWriter out_;
+  bool active_ = false;
+};
+
+// An append that is all or nothing: the file is locked (flock, exclusive)
+// while it is written; abort(), a failed commit() or a destroyed unfinished
+// append cuts the file back to its old length (and removes a file that the
+// append created).
+class FileAppend {
+ public:
+  FileAppend() = default;
+  ~FileAppend();
+  FileAppend(const FileAppend&) = delete;
+  FileAppend& operator=(const FileAppend&) = delete;
+
+  // Opens path for appending, creating it when missing; false with errno.
+  bool begin(const std::string& path, bool text_mode = true);
+  TextWriter& out() { return out_; }
+  // True when the file existed before this append.
+  bool existed() const { return existed_; }
+  // Size of the file before this append.
+  int64_t old_size() const { return old_size_; }
+  // True when the file is not empty and its last byte is not a line feed.
+  bool lacks_final_newline() const { return lacks_newline_; }
+  bool commit();
+  void abort();
+
+ private:
+  std::string path_;
+  TextWriter out_;
+  int64_t old_size_ = 0;
+  bool existed_ = false;
+  bool lacks_newline_ = false;
+  bool active_ = false;
+};
+
+// Existence test: a missing file is ENOENT or ENOTDIR; any other failure is an
+// error, with errno in *err.
+enum class Existence { kExists, kMissing, kError };
+Existence file_exists(const std::string& path, int* err = nullptr);
+
+// "name: system message" for errno err, as the program reports a failed check.
+std::string error_report(const std::string& name, int err);
+
+// Size and modification time (nanoseconds) of a file; false when unknown.
+struct FileStamp {
+  int64_t size = 0;
+  int64_t mtime_ns = 0;
+  bool operator==(const FileStamp& o) const { return size == o.size && mtime_ns == o.mtime_ns; }
+  bool operator!=(const FileStamp& o) const { return !(*this == o); }
+};
+bool file_stamp(const std::string& path, FileStamp* stamp);
+
+// The DOS packed date and time of a file's modification time, in local time.
+struct DosStamp {
+  uint16_t date = 0;
+  uint16_t time = 0;
+};
+bool dos_stamp_of_fd(int fd, DosStamp* stamp);
+DosStamp dos_stamp_from_time(int64_t unix_seconds);
+
+// Regular, non-hidden files of the pattern's directory whose names match its
+// last element ('*' and '?' as in the shell, ASCII case ignored). Names only.
+std::vector<std::string> find_files(const std::string& pattern);
+bool wildcard_match_nocase(const char* pattern, const char* name);
+
+// The current directory joined and "." and ".." resolved lexically; symbolic
+// links are not followed. Empty when the current directory is unknown.
+std::string absolute_path(const std::string& path);
+
+// Full path of the running executable (from the system, not argv[0]).
+std::string executable_path();
+
+// Single-quotes s for the shell so that no byte of it is interpreted.
+std::string shell_quote(const std::string& s);
+
+// Runs "<interpreter> -c <command_line>", with COMSPEC as the interpreter when
+// set, else /bin/sh, and waits for it. Returns its exit status, or -1 when it
+// could not be started.
+int run_shell(const std::string& command_line);
+
+// Copies a file byte for byte, creating or truncating the destination; 0 on
+// success, non-zero on any failure.
+int file_copy(const std::string& source, const std::string& destination);
+
+// Value of an environment variable; nullptr when unset.
+const char* get_env(const char* name);
+
+}  // namespace rikkan::os
+
+#endif

@@ -1,0 +1,106 @@
+// Start-up and the mailbox: the shared paths and context of one run, the
+// mailbox file's article index, and the resume record.
+//
+// The mailbox is Shift-JIS DOS text in which articles follow one another, each
+// ended by a delimiter line (the r_dlmt byte and a line feed); the last one may
+// end at the end of the file. The ArticleIndex holds the raw byte offset at
+// which each article begins (entry 0 is 0). RIKKAN.DAT holds one line,
+// "name/last_read/date/time", that tells which articles are new next time.
+#ifndef RIKKAN_STARTUP_STARTUP_H
+#define RIKKAN_STARTUP_STARTUP_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "os/os.h"
+
+namespace rikkan {
+
+class Console;
+
+constexpr const char* kTempFileName = "_RIKKAN_.$$$";
+constexpr const char* kAddressBookName = "ADDRESS.DAT";
+constexpr const char* kResumeFileName = "RIKKAN.DAT";
+constexpr size_t kPieceMax = 255;        // bytes of a mailbox / address book line piece
+constexpr size_t kLineBufferSize = 256;  // kPieceMax and a terminator
+constexpr size_t kResumePieceMax = 127;
+constexpr int kNoResumeCount = 999;      // last_read when nothing is known: no new marks
+
+// Paths of one run. program_dir ends in '/' (RIKKAN_HOME when set, else the
+// executable's directory).
+struct Paths {
+  std::string program_dir;
+  std::string temp_path;
+  std::string address_book_path;
+  std::string resume_path;
+};
+
+// Builds the paths: temp_path from TEMP, TMP or TMPDIR (first set and not
+// empty), else program_dir, then "_RIKKAN_.$$$".
+Paths make_paths(const std::string& program_dir);
+// Appends '/' unless the path already ends in one.
+void add_backslash(std::string& dir);
+
+// The delimiter line: the r_dlmt byte, a line feed, a terminator.
+struct DelimiterLine {
+  char text[3] = {0x18, '\n', 0};
+};
+DelimiterLine make_delimiter_line(int r_dlmt);
+// True when the piece is byte for byte the delimiter line.
+bool is_delimiter_line(const char* piece, const DelimiterLine& dlmt);
+
+// Offsets at which the articles begin, 8 bytes an article, grown in blocks so
+// that a large mailbox never needs one huge allocation.
+class ArticleIndex {
+ public:
+  int64_t operator[](int64_t i) const { return blocks_[i >> kShift][i & kMask]; }
+  int64_t size() const { return size_; }
+  void push_back(int64_t offset);
+  void pop_back() { --size_; }
+  void clear();
+
+ private:
+  static constexpr int kShift = 16;
+  static constexpr int64_t kMask = (int64_t{1} << kShift) - 1;
+  std::vector<std::unique_ptr<int64_t[]>> blocks_;
+  int64_t size_ = 0;
+};
+
+// Result of indexing a mailbox.
+enum class IndexResult { kOk, kNoArticle, kInconsistent };
+
+// Scans the mailbox file (open for reading, at its start) once and fills the
+// index. kNoArticle and kInconsistent have written their messages through the
+// console (bell and "Article Not Found!"; "Article Read Error!" and the
+// counts). Reads in large blocks; the result is exactly that of the
+// piece-by-piece definition.
+IndexResult build_article_index(os::TextReader& mailbox, const DelimiterLine& dlmt,
+                                ArticleIndex& index, Console& con);
+
+// The context every command runs in; built by main, read-only for the rest.
+struct Context {
+  const Settings& settings;
+  const Paths& paths;
+  Console& con;
+  DelimiterLine delimiter;
+  // TextBuffer: the whole screen saved around the help screen (8000 bytes).
+  uint8_t* text_buffer = nullptr;
+};
+
+// The resume record. read_resume_state sets *last_read to -1 when there is no
+// usable record for this mailbox; date and time keep what was read.
+void read_resume_state(const std::string& resume_path, const std::string& mailbox_arg,
+                       int* last_read, os::DosStamp* remembered);
+// Replaces RIKKAN.DAT safely; false when it could not be written (no message).
+bool write_resume_state(const std::string& resume_path, const std::string& mailbox_arg,
+                        int last_read, os::DosStamp stamp);
+bool is_tracked_mailbox(const std::string& mailbox_arg, const std::string& dat_update_file);
+// True when a is later than b: dates first, then times, as unsigned 16 bits.
+bool dos_stamp_later(os::DosStamp a, os::DosStamp b);
+
+}  // namespace rikkan
+
+#endif

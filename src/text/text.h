@@ -1,0 +1,64 @@
+// Shift-JIS aware searches and plain byte-string routines.
+//
+// Every text the program handles is Shift-JIS (code page 932): a character is
+// one byte, or a lead byte (0x81-0x9F, 0xE0-0xFC) followed by a trail byte
+// (0x40-0x7E, 0x80-0xFC). Strings are NUL-terminated byte arrays; lengths and
+// indexes count bytes. A byte's class depends on every byte before it, so it
+// is always found by scanning from the start of the string.
+#ifndef RIKKAN_TEXT_TEXT_H
+#define RIKKAN_TEXT_TEXT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace rikkan {
+
+// Classes returned by sjis_char_kind.
+constexpr int kSjisOutOfRange = -1;
+constexpr int kSjisSingle = 0;
+constexpr int kSjisLead = 1;
+constexpr int kSjisTrail = 2;
+
+inline bool is_sjis_lead_byte(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+inline bool is_sjis_trail_byte(uint8_t b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
+
+// Class of the byte at index i of s, or kSjisOutOfRange when i < 0 or i >= strlen(s).
+int sjis_char_kind(const char* s, long i);
+
+// First (last) byte equal to c whose class is single-byte; nullptr when none.
+// c is a byte below 0x80; the terminator is never found.
+const char* sjis_strchr(const char* s, int c);
+const char* sjis_strrchr(const char* s, int c);
+inline char* sjis_strchr(char* s, int c) { return const_cast<char*>(sjis_strchr(static_cast<const char*>(s), c)); }
+inline char* sjis_strrchr(char* s, int c) { return const_cast<char*>(sjis_strrchr(static_cast<const char*>(s), c)); }
+
+// Copies src with its terminator; the areas may overlap.
+void str_copy(char* dst, const char* src);
+// Copies exactly n bytes (the caller guarantees they can be read) and writes a
+// terminator at dst[n]; the areas may overlap.
+void str_copy_n(char* dst, const char* src, size_t n);
+void str_append(char* dst, const char* src);
+// Appends the first min(strlen(src), n) bytes of src and a terminator.
+void str_append_n(char* dst, const char* src, size_t n);
+// Removes one trailing line feed, if there is one.
+void cut_newline(char* s);
+// Replaces every occurrence of pattern in b (capacity cap bytes, terminator
+// included) by replacement, all or nothing. Returns the number of
+// replacements, 0 when the pattern does not occur, or -1 when b was left
+// unchanged for lack of room. Text a replacement inserted is not searched
+// again. An empty pattern replaces nothing.
+int str_replace_all(char* b, size_t cap, const char* pattern, const char* replacement);
+
+// ASCII letter case ignored, over the length of prefix (the program's way of
+// matching header names, keys and options).
+bool starts_with_nocase(const char* s, const char* prefix);
+bool equals_nocase(const char* a, const char* b);
+inline bool equals_nocase(const std::string& a, const std::string& b) { return equals_nocase(a.c_str(), b.c_str()); }
+
+// Space, TAB, LF, VT, FF and CR; NUL is not white space.
+inline bool is_white(uint8_t b) { return b == ' ' || (b >= '\t' && b <= '\r'); }
+
+}  // namespace rikkan
+
+#endif

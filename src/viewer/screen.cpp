@@ -1,0 +1,54 @@
+#include "viewer/screen.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace rikkan {
+
+namespace {
+
+constexpr int kMessageColumn = 3;
+constexpr int kPromptColumn = 42;
+
+}  // namespace
+
+void draw_status_line(Console& con, int64_t last, int64_t current, int color) {
+  con.scr_locate(1, kStatusRow);
+  con.scr_color(color);
+  con.scr_printf("RIKKAN v%s   DataNo:%03" PRId64 "/%03" PRId64 "   HELP: [?], [HELP]", kVersionText,
+                 current + 1, last + 1);
+  con.scr_color(kRestingColor);
+  // With more than 999 articles the text can be longer or shorter than last
+  // time: clear what it no longer covers.
+  if (con.cursor_y() == kStatusRow && con.cursor_x() > 1) {
+    con.scr_clear_box(con.cursor_x(), kStatusRow, kScreenCols, kStatusRow);
+  }
+}
+
+void draw_frame(Console& con, int list_rows) {
+  const int n = list_rows;
+  con.scr_clear_box(1, n + 1, kScreenCols, n + 5);
+  con.scr_box(1, n + 1, kScreenCols, n + 1, kRuleColor, kBoxHeavy);
+  con.scr_box(1, n + 5, kScreenCols, n + 5, kRuleColor, kBoxHeavy);
+}
+
+uint16_t wait_any_key(Console& con, int x, int y) {
+  if (x != 0 && y != 0) con.scr_locate(x, y);
+  con.scr_printf("\xFF\xA4Hit Any Key!");
+  return con.key_get();
+}
+
+void show_message(Console& con, const char* text, int color) {
+  con.snd_beep(2);
+  con.scr_clear_box(1, kMessageRow, kScreenCols, kMessageRow);
+  con.scr_locate(kMessageColumn, kMessageRow);
+  con.scr_color(color);
+  con.scr_printf("%s", text);
+  con.scr_color(kRestingColor);
+  wait_any_key(con, kPromptColumn, kMessageRow);
+  con.scr_clear_box(1, kMessageRow, kScreenCols, kMessageRow);
+}
+
+void show_error(Console& con, const char* text) { show_message(con, text, kErrorColor); }
+
+}  // namespace rikkan

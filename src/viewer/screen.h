@@ -1,0 +1,46 @@
+// The viewer's screen map and the small drawing operations every command
+// shares: the status line (row 25), the header band's frame, and the message
+// line (row 24) with its any-key prompt. Includes nothing above the console,
+// so the mail commands can report through it without depending on the viewer.
+//
+// Rows: 1..N title list, N+1 rule, N+2..N+4 Subject/From/Date, N+5 rule,
+// N+6..22 body, 23 blank, 24 message line, 25 status line.
+#ifndef RIKKAN_VIEWER_SCREEN_H
+#define RIKKAN_VIEWER_SCREEN_H
+
+#include "console/console.h"
+
+namespace rikkan {
+
+constexpr const char* kVersionText = "1.07b(98)";
+
+constexpr int kBodyLastRow = 22;
+constexpr int kBlankRow = 23;
+constexpr int kMessageRow = 24;
+constexpr int kStatusRow = 25;
+constexpr int kMaxListRows = 16;
+
+// Colours of the screen's elements.
+constexpr int kStatusColor = kColorCyan;
+constexpr int kRuleColor = kColorYellow;
+constexpr int kMarkColor = kColorYellow;
+constexpr int kErrorColor = kColorRed;
+constexpr int kConfirmColor = kColorGreen;
+constexpr int kDialogColor = kColorCyan;
+
+// "RIKKAN v1.07b(98)   DataNo:%03d/%03d   HELP: [?], [HELP]" at row 25;
+// indexes are 0-based. Whatever a shorter text no longer covers is cleared.
+void draw_status_line(Console& con, int64_t last, int64_t current, int color);
+// Clears rows N+1..N+5 and draws the two heavy yellow rules.
+void draw_frame(Console& con, int list_rows);
+// "Hit Any Key!" in green at (x, y), or at the cursor when either is 0; waits
+// for a key and returns it.
+uint16_t wait_any_key(Console& con, int x, int y);
+// Bell, the text on row 24 from column 3, the prompt at column 42, a key, and
+// row 24 cleared again.
+void show_message(Console& con, const char* text, int color);
+void show_error(Console& con, const char* text);
+
+}  // namespace rikkan
+
+#endif

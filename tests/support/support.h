@@ -1,0 +1,38 @@
+// Helpers shared by every test program: a scratch directory that is removed
+// afterwards, whole-file reads and writes, and the paths of the build.
+#ifndef RIKKAN_TESTS_SUPPORT_SUPPORT_H
+#define RIKKAN_TESTS_SUPPORT_SUPPORT_H
+
+#include <string>
+
+namespace rikkan::test {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path() + "/" + name
+  std::string file(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+// Unix text to DOS text: every LF becomes CR LF.
+std::string crlf(const std::string& text);
+
+// The source tree and the built program.
+std::string source_dir();
+std::string rikkan_binary();
+
+}  // namespace rikkan::test
+
+#endif
