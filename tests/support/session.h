@@ -1,0 +1,38 @@
+// A whole run's state for screen tests: a scratch directory as the program
+// directory, default Settings, the paths, a headless console and a mailbox
+// opened and indexed from bytes the test gives.
+#ifndef RIKKAN_TESTS_SUPPORT_SESSION_H
+#define RIKKAN_TESTS_SUPPORT_SESSION_H
+
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "startup/startup.h"
+#include "support/support.h"
+
+namespace rikkan::test {
+
+struct Session {
+  Session();
+  // Call after changing settings (r_dlmt) and before using ctx.
+  void refresh();
+  // Writes the mailbox file (bytes as they stand on disk), opens and indexes it.
+  // Returns false when indexing reported no article or an inconsistency.
+  bool open_mailbox(const std::string& bytes, const std::string& name = "MAIL.TXT");
+
+  TempDir dir;
+  Settings settings;
+  Paths paths;
+  HeadlessBackend keys;
+  Console con{keys};
+  std::vector<uint8_t> text_buffer = std::vector<uint8_t>(kScreenSaveBytes);
+  Context ctx;
+  os::TextReader mailbox;
+  ArticleIndex index;
+  std::string mailbox_path;
+};
+
+}  // namespace rikkan::test
+
+#endif
