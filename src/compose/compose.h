@@ -7,13 +7,21 @@
 // and appended to the send file (UPFILE: one file with delimiter lines, or
 // numbered files). ReplyInfo carries the values taken from the replied
 // article; ReplyAddresses its Reply-To (slot 1) and From (slot 2) addresses.
+//
+// Files: reply.cpp (reply values, quotation), template.cpp (template choice
+// and macros), outgoing.cpp (outgoing mail, editor run, save dialog, numbered
+// names), reply_command.cpp (R, SHIFT+R, the address choice), new_mail.cpp (E,
+// "-n", "-mailto:" and the address book selection screen).
 #ifndef RIKKAN_COMPOSE_COMPOSE_H
 #define RIKKAN_COMPOSE_COMPOSE_H
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "console/console.h"
 #include "startup/startup.h"
 
 namespace rikkan {
@@ -47,6 +55,87 @@ int run_command(const std::string& program, const std::string& argument);
 // R and SHIFT+R (in_reply_to 0), E, "-n" and "-mailto:" (address may be null).
 void reply_command(Context& ctx, os::TextReader& mailbox, int64_t offset, int in_reply_to);
 void new_mail_command(Context& ctx, const char* address);
+
+// ---- The pieces of the commands above.
+
+constexpr size_t kQuotePieceMax = 75;    // bytes of text a quoted line takes from the article
+constexpr size_t kPreviewPieceMax = 79;  // bytes of the outgoing mail a preview row shows
+constexpr int kSavePreviewLastRow = 18;
+constexpr int kNoTemplate = -1;  // body offset meaning "no template"
+constexpr int kChoiceCancel = 9;
+constexpr int kMaxAddressEntries = 256;  // entries the selection offers
+constexpr int kAddressPageRows = 20;
+constexpr size_t kAddressColumn = 40;  // bytes of the name and of the address column
+constexpr int kAddressCursorColor = kRestingColor + kAttrUnderline;
+
+// A number typed at the cursor: 1 to count, or 9; anything else is asked again.
+int read_choice(Console& con, int count);
+
+// The sender's name from a whole From line (newline removed).
+std::string from_name(const char* line);
+// Fills the slots and the record from the article's header (both must start
+// empty). Moves the mailbox position.
+void read_reply_headers(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,
+                        ReplyAddresses& addresses, ReplyInfo& info);
+// Writes the whole article as '>' lines of at most 75 bytes of text to out.
+void append_quote(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,
+                  os::TextWriter& out);
+
+// Body offset of the template a mail uses, asking when there is a choice;
+// kNoTemplate when none applies or the user declines.
+int64_t template_offset(Console& con, const Settings& settings, bool reply);
+// count is 2 or 3.
+int64_t choose_template(Console& con, const std::array<TemplateEntry, kMaxTemplates>& table,
+                        int count);
+// Copies the template body at offset in config_path to out, macros expanded.
+void write_template(os::TextWriter& out, const std::string& config_path, int64_t offset,
+                    const ReplyInfo& info);
+// Replaces $N $I $M $D $S in the terminated line held in size bytes; a macro
+// whose expansion would not fit stays as typed.
+void expand_macros(char* line, size_t size, const ReplyInfo& info);
+
+// Creates the temporary file (owner-only) and writes the outgoing mail from
+// "To: " to the empty line after the signature, leaving out open for the
+// quotation. -1 after the error message when the file cannot be created.
+int write_outgoing(Context& ctx, os::TextWriter& out, int in_reply_to, const std::string& address,
+                   const ReplyInfo& info, bool reply);
+// Closes the outgoing mail; -1 after the error message when a write failed.
+int close_outgoing(Context& ctx, os::TextWriter& out);
+// Runs the editor on the temporary file; a changed file goes to save_outgoing.
+void edit_outgoing(Context& ctx);
+// The save dialog: preview, question, append to the send file, outcome.
+void save_outgoing(Context& ctx);
+void preview_outgoing(Context& ctx, int first_row, int last_row);
+// The first free name of a numbered send-file pattern ("dir/SEND*.TXT").
+// -1 after a message on the console's streams.
+int make_numbered_name(Console& con, const std::string& pattern, std::string* name);
+
+// False after the error message when EDITOR or UPFILE is not set.
+bool mail_settings_ready(Context& ctx);
+// Everything of a reply before the editor run: 0 when the outgoing mail and
+// its quotation are in the temporary file, -1 when cancelled or failed.
+int prepare_reply(Context& ctx, os::TextReader& mailbox, int64_t offset, int in_reply_to);
+
+// Offsets of the address book's entries in file order (at most 256).
+struct AddressIndex {
+  std::vector<int64_t> offsets;
+  int count() const { return static_cast<int>(offsets.size()); }
+};
+// The display texts of the rows on screen, [1] to [20].
+using PageLines = std::array<std::string, kAddressPageRows + 1>;
+
+// 0 with the chosen address in *address (untouched after ESC), -1 when the
+// command is to end (Q, no entries, a failure already reported).
+int select_address(Context& ctx, std::string* address);
+// -1 when the book has no entry.
+int index_address_book(os::TextReader& book, AddressIndex& index);
+int draw_address_page(Console& con, os::TextReader& book, const AddressIndex& index, int first,
+                      int cursor_row, PageLines& lines);
+// The 80-byte display text of the entry at offset; -1 after the format message.
+int format_address_entry(Console& con, os::TextReader& book, int64_t offset, std::string* text);
+// The whole rest of the entry's line after the TAB; *address untouched after
+// the format message.
+void read_entry_address(Console& con, os::TextReader& book, int64_t offset, std::string* address);
 
 }  // namespace rikkan
 

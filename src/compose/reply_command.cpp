@@ -1,0 +1,73 @@
+// R and SHIFT+R: a reply to the article on the screen.
+
+#include "compose/compose.h"
+#include "console/console.h"
+#include "viewer/screen.h"
+
+namespace rikkan {
+
+namespace {
+
+constexpr int kAddressBoxTop = 7;
+constexpr int kAddressBoxBottom = 12;
+
+}  // namespace
+
+int choose_address(Console& con, const ReplyAddresses& addresses, const char* prompt) {
+  con.scr_clear_box(2, kAddressBoxTop, 78, kAddressBoxBottom);
+  con.scr_box(2, kAddressBoxTop, 78, kAddressBoxBottom, kDialogColor, kBoxRounded);
+  con.scr_locate(4, 10);
+  con.scr_printf("1:[in 'Reply_To:'] %s", addresses.slot[1].c_str());
+  con.scr_locate(4, 11);
+  con.scr_printf("2:[in 'From:'    ] %s", addresses.slot[2].c_str());
+  con.scr_locate(4, 8);
+  con.scr_printf("%s([RET]確定 [ESC]再入力 [9]中止): ", prompt);
+  const int choice = read_choice(con, 2);
+  con.scr_cursor(0);
+  con.scr_clear_box(2, kAddressBoxTop, 78, kAddressBoxBottom);
+  return choice;
+}
+
+int prepare_reply(Context& ctx, os::TextReader& mailbox, int64_t offset, int in_reply_to) {
+  ReplyAddresses addresses;
+  int choice = 2;
+  ReplyInfo info;
+  reply_info_clear(info);
+  read_reply_headers(mailbox, offset, ctx.delimiter, addresses, info);
+  if (!addresses.slot[1].empty()) {
+    choice = choose_address(ctx.con, addresses, "宛先アドレスを番号で選んで下さい");
+  }
+  ctx.con.scr_clear();
+  if (choice == kChoiceCancel) {
+    reply_info_free(info);
+    return -1;
+  }
+  os::TextWriter out;
+  if (write_outgoing(ctx, out, in_reply_to, addresses.slot[choice], info, true) != 0) {
+    reply_info_free(info);
+    return -1;
+  }
+  reply_info_free(info);
+  append_quote(mailbox, offset, ctx.delimiter, out);
+  return close_outgoing(ctx, out);
+}
+
+bool mail_settings_ready(Context& ctx) {
+  if (ctx.settings.editor.empty()) {
+    show_error(ctx.con, "外部エディタが未指定です！");
+    return false;
+  }
+  if (ctx.settings.upfile.empty()) {
+    show_error(ctx.con, "送信ファイル名が未指定です！");
+    return false;
+  }
+  return true;
+}
+
+void reply_command(Context& ctx, os::TextReader& mailbox, int64_t offset, int in_reply_to) {
+  if (!mail_settings_ready(ctx)) return;
+  if (prepare_reply(ctx, mailbox, offset, in_reply_to) != 0) return;
+  edit_outgoing(ctx);
+}
+
+}  // namespace rikkan
