@@ -1,5 +1,6 @@
 #include "viewer/screen.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -13,16 +14,19 @@ constexpr int kPromptColumn = 42;
 }  // namespace
 
 void draw_status_line(Console& con, int64_t last, int64_t current, int color) {
+  char text[kScreenCols * 2];
+  const int len = snprintf(text, sizeof text,
+                           "RIKKAN v%s   DataNo:%03" PRId64 "/%03" PRId64 "   HELP: [?], [HELP]",
+                           kVersionText, current + 1, last + 1);
+  // Numbers wider than three digits make the text longer: it is cut at the
+  // right edge, and what a shorter text no longer covers is cleared.
+  const int shown = len < 0 ? 0 : std::min(len, kScreenCols);
   con.scr_locate(1, kStatusRow);
   con.scr_color(color);
-  con.scr_printf("RIKKAN v%s   DataNo:%03" PRId64 "/%03" PRId64 "   HELP: [?], [HELP]", kVersionText,
-                 current + 1, last + 1);
+  text[shown] = '\0';
+  con.scr_printf("%s", text);
   con.scr_color(kRestingColor);
-  // With more than 999 articles the text can be longer or shorter than last
-  // time: clear what it no longer covers.
-  if (con.cursor_y() == kStatusRow && con.cursor_x() > 1) {
-    con.scr_clear_box(con.cursor_x(), kStatusRow, kScreenCols, kStatusRow);
-  }
+  if (shown < kScreenCols) con.scr_clear_box(shown + 1, kStatusRow, kScreenCols, kStatusRow);
 }
 
 void draw_frame(Console& con, int list_rows) {
@@ -49,6 +53,8 @@ void show_message(Console& con, const char* text, int color) {
   con.scr_clear_box(1, kMessageRow, kScreenCols, kMessageRow);
 }
 
-void show_error(Console& con, const char* text) { show_message(con, text, kErrorColor); }
+void show_error(Console& con, const char* text) {
+  show_message(con, text, kErrorColor);
+}
 
 }  // namespace rikkan

@@ -6,9 +6,14 @@
 // title_texts keeps the title text of every row on screen, moved with the
 // rows, so that moving the highlight reads nothing from the mailbox. Bodies
 // are read again from the file a screen at a time.
+//
+// Files: title_list.cpp (title texts and list rows), article_view.cpp (header
+// band, body screens, header band moves, next and previous article), help.cpp
+// (the key summary), viewer.cpp (the key loop).
 #ifndef RIKKAN_VIEWER_VIEWER_H
 #define RIKKAN_VIEWER_VIEWER_H
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -28,6 +33,20 @@ struct ViewerCommands {
   std::function<void()> new_mail;
 };
 
+constexpr size_t kDateFieldMax = 17;
+constexpr size_t kSenderFieldBytes = 18;
+constexpr size_t kSubjectFieldMax = 40;
+constexpr size_t kBodyPieceMax = 79;  // bytes of a body row
+constexpr size_t kHeaderRowMax = 80;  // bytes of a header line shown
+constexpr int kTitleSlots = 20;       // slot r holds list row r (1..16)
+constexpr int kFirstListRow = 1;
+constexpr int kStatusLineColor = kColorCyan;
+
+// The first min(len, max) bytes of s; a last byte that would be the lone
+// first byte of a double-byte character becomes a space, so the field keeps
+// its columns and never shows half a character.
+std::string cut_field(const char* s, size_t len, size_t max);
+
 // Title text of the article at offset: date field, one space, sender field
 // (18 bytes when a From header was found), subject field (at most 40 bytes).
 // A field cut between the two bytes of a character ends in a space.
@@ -35,8 +54,57 @@ std::string make_title_row(os::TextReader& mailbox, int64_t offset, const Delimi
 
 // Runs the viewer until ESC or Q. *last_read (articles numbered above it are
 // new) becomes the number of articles on the way out.
-int viewer_loop(Context& ctx, os::TextReader& mailbox, const ArticleIndex& index,
-                int64_t last, int* last_read, const ViewerCommands& commands);
+int viewer_loop(Context& ctx, os::TextReader& mailbox, const ArticleIndex& index, int64_t last,
+                int* last_read, const ViewerCommands& commands);
+
+// What the viewer keeps between keys. Between keys 0 <= current <= last,
+// 1 <= row <= list_rows, and list row r shows article current - row + r.
+struct ViewerState {
+  int list_rows = kDefaultTitleLines;
+  int saved_list_rows = kDefaultTitleLines;  // what RET returns to from the wide display
+  int64_t current = 0;
+  int64_t row = 1;
+  bool body_more = false;       // the body area was filled: SPACE shows more
+  int64_t body_resume_pos = 0;  // raw position after the last body piece shown
+  std::array<std::string, kTitleSlots> title_texts;
+};
+
+// The mailbox being viewed and the viewer's state: what every operation of
+// the list and the article view works on.
+struct Viewer {
+  Console& con;
+  os::TextReader& mailbox;
+  const ArticleIndex& index;
+  const DelimiterLine& dlmt;
+  int64_t last;       // index of the last article
+  int64_t last_read;  // articles numbered above it carry the new mark
+  ViewerState state;
+};
+
+// One list row at the cursor (column 1): the number (at least three digits)
+// in cyan, reverse video when new, then a space and the text; underlined when
+// highlighted. The text is cut so that the row ends at column 80.
+void draw_title_row(Console& con, int64_t number, const std::string& text, bool highlighted,
+                    bool is_new);
+// Clamps the state, shows the current article and rebuilds every list row
+// from the mailbox, the list starting at article top.
+void draw_title_list(Viewer& v, int64_t top);
+// Moves the highlight one row (delta +1 or -1) to a row that holds an article.
+void move_highlight(Viewer& v, int delta);
+
+// Header band and first body screen of the article at offset, or with
+// resume the next body screen from body_resume_pos.
+void show_article(Viewer& v, int64_t offset, bool resume);
+// One list row more (SHIFT+DOWN) or less (SHIFT+UP); bell at 16 or 1.
+void move_header_down(Viewer& v);
+void move_header_up(Viewer& v);
+// The next or previous article, scrolling the list one row at its edge; bell
+// at the last or first article.
+void next_article(Viewer& v);
+void prev_article(Viewer& v);
+
+// The key summary in a box; waits for a key and clears the screen.
+void show_help(Console& con);
 
 }  // namespace rikkan
 

@@ -1,0 +1,154 @@
+#include <algorithm>
+#include <cinttypes>
+#include <cstring>
+
+#include "text/text.h"
+#include "viewer/viewer.h"
+
+namespace rikkan {
+
+namespace {
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+std::string subject_field(const char* value) {
+  while (is_white(static_cast<uint8_t>(*value))) ++value;
+  return cut_field(value, strlen(value), kSubjectFieldMax);
+}
+
+// The sender field: the comment in parentheses when there is one without an
+// at sign in it, else the address (or name) up to its at sign or bracket.
+std::string sender_field(const char* line, const char* value) {
+  std::string field;
+  const char* open = sjis_strrchr(line, '(');
+  if (open != nullptr && open[1] != '\0' && sjis_strchr(open + 1, '@') == nullptr) {
+    const char* start = open + 1;
+    const char* close = strchr(start, ')');
+    field = cut_field(start, close ? static_cast<size_t>(close - start) : strlen(start),
+                      kSenderFieldBytes);
+  } else {
+    while (is_white(static_cast<uint8_t>(*value)) || *value == '<') ++value;
+    // The class of each byte decides whether an at sign is one, or the second
+    // byte of a double-byte character.
+    int kind = kSjisSingle;
+    size_t n = 0;
+    for (; value[n] != '\0' && n < kSenderFieldBytes; ++n) {
+      const uint8_t b = static_cast<uint8_t>(value[n]);
+      if (kind == kSjisLead) {
+        kind = is_sjis_trail_byte(b) ? kSjisTrail : kSjisSingle;
+      } else {
+        kind = is_sjis_lead_byte(b) ? kSjisLead : kSjisSingle;
+      }
+      if (kind == kSjisSingle && (b == '<' || b == '>' || b == '@')) break;
+    }
+    field = cut_field(value, n, kSenderFieldBytes);
+  }
+  field.resize(kSenderFieldBytes, ' ');
+  return field;
+}
+
+// Sets the date field from the first digit of the value on; a one-digit day
+// after white space gets a leading zero. No digit leaves the field as it was.
+void set_date_field(const char* value, std::string& date) {
+  const char* digit = value;
+  while (*digit != '\0' && !is_digit(*digit)) ++digit;
+  if (*digit == '\0') return;
+  // digit - 1 is at least the colon of the header name.
+  if (is_digit(digit[1]) || !is_white(static_cast<uint8_t>(digit[-1]))) {
+    date = cut_field(digit, strlen(digit), kDateFieldMax);
+  } else {
+    date = "0" + cut_field(digit, strlen(digit), kDateFieldMax - 1);
+  }
+}
+
+int number_width(int64_t number) {
+  int width = 1;
+  for (int64_t n = number; n >= 10 || n <= -10; n /= 10) ++width;
+  return std::max(width, 3) + (number < 0 ? 1 : 0);
+}
+
+void draw_row(Viewer& v, int64_t list_row, int64_t article, bool highlighted) {
+  v.con.scr_locate(1, static_cast<int>(list_row));
+  draw_title_row(v.con, article + 1, v.state.title_texts[list_row], highlighted,
+                 article + 1 > v.last_read);
+}
+
+}  // namespace
+
+std::string cut_field(const char* s, size_t len, size_t max) {
+  std::string field(s, std::min(len, max));
+  if (!field.empty() &&
+      sjis_char_kind(field.c_str(), static_cast<long>(field.size() - 1)) == kSjisLead) {
+    field.back() = ' ';
+  }
+  return field;
+}
+
+std::string make_title_row(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt) {
+  std::string date, sender, subject;
+  char line[kLineBufferSize];
+  mailbox.seek(offset);
+  // An empty line ends the header only after a complete line: the first line
+  // of an article may be empty, and a 255-byte piece may be followed by the
+  // rest of its line alone.
+  bool after_complete_line = false;
+  bool at_line_start = true;
+  while (size_t n = mailbox.read_piece(line, kPieceMax)) {
+    if (is_delimiter_line(line, dlmt)) break;
+    if (after_complete_line && n == 1 && line[0] == '\n') break;
+    const bool starts_line = at_line_start;
+    after_complete_line = at_line_start = line[n - 1] == '\n';
+    if (!starts_line) continue;
+    cut_newline(line);
+    if (starts_with_nocase(line, "Subject:")) {
+      subject = subject_field(line + 8);
+    } else if (starts_with_nocase(line, "From:")) {
+      sender = sender_field(line, line + 5);
+    } else if (starts_with_nocase(line, "Date:")) {
+      set_date_field(line + 5, date);
+    }
+  }
+  return date + " " + sender + subject;
+}
+
+void draw_title_row(Console& con, int64_t number, const std::string& text, bool highlighted,
+                    bool is_new) {
+  const int before = con.color();
+  const int underline = highlighted ? kAttrUnderline : 0;
+  con.scr_color(kColorCyan + (is_new ? kAttrReverse : 0) + underline);
+  con.scr_printf("%03" PRId64, number);
+  con.scr_color(kColorWhite + underline);
+  // A number wider than three digits takes its columns from the text.
+  const size_t room = static_cast<size_t>(std::max(0, kScreenCols - number_width(number) - 1));
+  con.scr_printf(" %s", cut_field(text.c_str(), text.size(), room).c_str());
+  con.scr_color(before);
+}
+
+void draw_title_list(Viewer& v, int64_t top) {
+  ViewerState& s = v.state;
+  s.current = std::clamp<int64_t>(s.current, 0, v.last);
+  top = std::clamp<int64_t>(top, 0, v.last);
+  s.row = std::clamp<int64_t>(s.row, 1, s.list_rows);
+  show_article(v, v.index[s.current], false);
+  v.con.scr_clear_box(1, 1, kScreenCols, s.list_rows);
+  for (int64_t r = 1; r <= s.list_rows && top + r - 1 <= v.last; ++r) {
+    s.title_texts[r] = make_title_row(v.mailbox, v.index[top + r - 1], v.dlmt);
+    draw_row(v, r, top + r - 1, r == s.row);
+  }
+}
+
+void move_highlight(Viewer& v, int delta) {
+  ViewerState& s = v.state;
+  const int y = static_cast<int>(s.row);
+  v.con.scr_clear_box(1, y, kScreenCols, y);
+  draw_row(v, s.row, s.current, false);
+  s.row += delta;
+  s.current += delta;
+  const int ny = static_cast<int>(s.row);
+  v.con.scr_clear_box(1, ny, kScreenCols, ny);
+  draw_row(v, s.row, s.current, true);
+}
+
+}  // namespace rikkan
