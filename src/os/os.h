@@ -87,6 +87,8 @@ class TextWriter {
   bool sync();
   // Closes; false when any write failed. Safe to call twice.
   bool close();
+  // Forgets the bytes not yet sent to the file (before a roll-back).
+  void discard() { pending_.clear(); }
   bool failed() const { return failed_; }
   int error_number() const { return errno_; }
   // Bytes handed to the file so far (after LF -> CR LF), buffered ones included.
