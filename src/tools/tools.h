@@ -2,6 +2,12 @@
 // address book (ADDRESS.DAT: "name<TAB>address" lines, ';' comments), P and
 // SHIFT+P copy the article with a filtered header into a clip file, U hands
 // the article to the external decoder through the temporary file.
+//
+// Files: register.cpp (A), clip.cpp (P), decode.cpp (U). Every file these
+// commands write is written all or nothing: the address book is replaced
+// whole or appended to with the append undone on failure, a clip is undone
+// when any byte of it could not be written, and the decoder only runs on a
+// temporary file that was written whole.
 #ifndef RIKKAN_TOOLS_TOOLS_H
 #define RIKKAN_TOOLS_TOOLS_H
 
@@ -12,10 +18,36 @@
 
 namespace rikkan {
 
+constexpr size_t kRegisteredNameMax = 60;  // bytes of a name in the address book
+
 void register_address_command(Context& ctx, os::TextReader& mailbox, int64_t offset);
 // 0 when the article was clipped, -1 otherwise (after a message).
 int clip_command(Context& ctx, os::TextReader& mailbox, int64_t offset, const std::string& clip_file);
 void decode_command(Context& ctx, os::TextReader& mailbox, int64_t offset);
+
+// The name of the first entry of address in the address book (at most 60
+// bytes, a double-byte character never split), or "" when there is none or
+// the book cannot be read.
+std::string find_registered_name(const std::string& address_book_path, const std::string& address);
+
+// True when line (as read, its line feed included or not) is an entry of
+// address: no ';' in front, a TAB, and after the TAB and the white space
+// following it exactly the address. *name gets the bytes before the TAB.
+bool is_entry_of_address(const std::string& line, const std::string& address, std::string* name);
+
+// Called with the first piece of a header field in line_buffer (length
+// bytes, kLineBufferSize big). kCopy writes that piece and the rest of the
+// field (its continuation lines) to clip; kSkip writes nothing. Returns the
+// length of the field's last piece, which is left in line_buffer, with the
+// mailbox at the first byte after the field (0 at the end of the file).
+enum class FieldMode { kCopy, kSkip };
+size_t copy_header_field(os::TextReader& mailbox, os::TextWriter& clip, FieldMode mode,
+                         char* line_buffer, size_t length);
+
+// Writes the article at offset, without its delimiter line, into the
+// temporary file. 0 on success, -1 when the file could not be created or
+// written whole (after the error message).
+int write_article_to_temp(Context& ctx, os::TextReader& mailbox, int64_t offset);
 
 }  // namespace rikkan
 

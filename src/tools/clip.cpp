@@ -1,0 +1,155 @@
+// P and SHIFT+P: the article, its header filtered, into a clip file.
+#include <cstdio>
+
+#include "console/console.h"
+#include "text/text.h"
+#include "tools/tools.h"
+#include "viewer/screen.h"
+
+namespace rikkan {
+
+namespace {
+
+constexpr int kNumberedNameMax = 999;
+constexpr int kClipNameColumn = 3;
+
+bool is_complete(const char* piece, size_t n) { return n > 0 && piece[n - 1] == '\n'; }
+
+bool is_numbered_name(const std::string& name) {
+  return name.size() >= 2 && name.compare(name.size() - 2, 2, ".*") == 0;
+}
+
+enum class NameResult { kFound, kNone };
+
+// The first name of the series (the '*' replaced by 000 ... 999) that no
+// file has yet.
+NameResult find_numbered_name(Console& con, const std::string& pattern, std::string* name) {
+  const std::string stem = pattern.substr(0, pattern.size() - 1);
+  for (int number = 0; number <= kNumberedNameMax; ++number) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%03d", number);
+    *name = stem + digits;
+    int err = 0;
+    switch (os::file_exists(*name, &err)) {
+      case os::Existence::kMissing:
+        return NameResult::kFound;
+      case os::Existence::kError:
+        con.put_stream(2, (os::error_report(*name, err) + "\n").c_str());
+        return NameResult::kNone;
+      case os::Existence::kExists:
+        break;
+    }
+  }
+  return NameResult::kNone;
+}
+
+// Whether a header piece is kept, by the CLIPHEADER list: the first entry the
+// piece begins with decides; a piece no entry matches is kept only when the
+// list is one of exclusions.
+FieldMode header_list_mode(const std::vector<std::string>& list, const char* piece) {
+  for (const std::string& entry : list) {
+    if (entry[0] == '!') {
+      if (starts_with_nocase(piece, entry.c_str() + 1)) return FieldMode::kSkip;
+    } else if (starts_with_nocase(piece, entry.c_str())) {
+      return FieldMode::kCopy;
+    }
+  }
+  return list.back()[0] == '!' ? FieldMode::kCopy : FieldMode::kSkip;
+}
+
+// Copies the article from offset to its delimiter line or the end of the
+// file, the header filtered; false when the mailbox could not be read.
+bool copy_article(const Context& ctx, os::TextReader& mailbox, int64_t offset,
+                  os::TextWriter& clip) {
+  const std::vector<std::string>& list = ctx.settings.clip_headers;
+  char piece[kLineBufferSize];
+  bool in_header = true;
+  bool previous_complete = false;
+  mailbox.seek(offset);
+  size_t n;
+  while ((n = mailbox.read_piece(piece, kPieceMax)) > 0) {
+    if (is_delimiter_line(piece, ctx.delimiter)) break;
+    if (!in_header) {
+      clip.write(piece, n);
+      continue;
+    }
+    bool header_end = piece[0] == '\n' && previous_complete;
+    if (list.empty()) {
+      if (starts_with_nocase(piece, "Received: ")) {
+        n = copy_header_field(mailbox, clip, FieldMode::kSkip, piece, n);
+      } else {
+        clip.write(piece, n);
+        if (header_end) in_header = false;
+      }
+    } else if (header_end) {
+      clip.write(piece, n);
+      in_header = false;
+    } else {
+      // A field left out goes with its continuation lines, as one kept does.
+      n = copy_header_field(mailbox, clip, header_list_mode(list, piece), piece, n);
+    }
+    previous_complete = is_complete(piece, n);
+  }
+  return !mailbox.error();
+}
+
+}  // namespace
+
+size_t copy_header_field(os::TextReader& mailbox, os::TextWriter& clip, FieldMode mode,
+                         char* line_buffer, size_t length) {
+  for (;;) {
+    int next = mailbox.get_byte();
+    if (next >= 0) mailbox.unget_byte();
+    bool goes_on = next == ' ' || next == '\t' || !is_complete(line_buffer, length);
+    if (mode == FieldMode::kCopy) clip.write(line_buffer, length);
+    if (!goes_on) return length;
+    length = mailbox.read_piece(line_buffer, kPieceMax);
+    if (length == 0) return 0;
+  }
+}
+
+int clip_command(Context& ctx, os::TextReader& mailbox, int64_t offset,
+                 const std::string& clip_file) {
+  Console& con = ctx.con;
+  if (clip_file.empty()) {
+    show_error(con, "クリップファイルが未設定です！");
+    return -1;
+  }
+
+  std::string name = clip_file;
+  const bool numbered = is_numbered_name(clip_file);
+  if (numbered && find_numbered_name(con, clip_file, &name) == NameResult::kNone) {
+    show_error(con, "クリップファイル名が作成出来ません！");
+    return -1;
+  }
+
+  // A failed clip is cut off again (a numbered file removed), so the clip file
+  // holds whole articles only.
+  os::FileAppend clip;
+  if (!clip.begin(name) || (numbered && clip.existed())) {
+    clip.abort();
+    show_error(con, "クリップファイルがオープン出来ません！");
+    return -1;
+  }
+  if (clip.existed()) {
+    // The delimiter line must be a line of its own.
+    if (clip.lacks_final_newline()) clip.out().putc('\n');
+    clip.out().write(ctx.delimiter.text, 2);
+  }
+  if (!copy_article(ctx, mailbox, offset, clip.out()) || !clip.commit()) {
+    clip.abort();
+    show_error(con, "クリップファイルへの書き込みに失敗しました！");
+    return -1;
+  }
+
+  con.scr_clear_box(1, kMessageRow, kScreenCols, kStatusRow);
+  con.scr_locate(kClipNameColumn, kStatusRow);
+  con.scr_color(kColorYellow);
+  // A long path stops at the end of the row.
+  con.scr_printf("%.78s", name.c_str());
+  con.scr_color(kRestingColor);
+  show_message(con, "クリップしました！", kConfirmColor);
+  return 0;
+}
+
+}  // namespace rikkan
