@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "compose/compose.h"
+#include "support/session.h"
+#include "viewer/screen.h"
+
+namespace rikkan {
+namespace {
+
+using test::crlf;
+using test::read_file;
+using test::Session;
+using test::write_file;
+
+constexpr const char* kArticle =
+    "From: Taro <taro@example.com>\n"
+    "Subject: Hello\n"
+    "Message-Id: <1@example.com>\n"
+    "\n"
+    "Body\n";
+
+class OutgoingTest : public ::testing::Test {
+ protected:
+  // Extra headers, a signature and one reply template.
+  void configure_everything() {
+    Settings& s = session.settings;
+    s.extra_headers[0] = "X-Mailer: RIKKAN\n";
+    s.extra_headers[1] = "Organization: Test\n";
+    s.signature_lines[0] = "-- \n";
+    s.signature_lines[1] = "Hanako\n";
+    s.config_path = session.dir.file("RIKKAN.DEF");
+    write_file(s.config_path, crlf("<RFirst\nDear $N,\n>\n"));
+    s.reply_templates[0] = {static_cast<int64_t>(crlf("<RFirst\n").size()), "First"};
+    s.reply_template_count = 1;
+  }
+  std::string reply(const std::string& article, int in_reply_to) {
+    EXPECT_TRUE(session.open_mailbox(crlf(article)));
+    EXPECT_EQ(prepare_reply(session.ctx, session.mailbox, 0, in_reply_to), 0);
+    return read_file(session.paths.temp_path);
+  }
+  Session session;
+};
+
+TEST_F(OutgoingTest, ReplyWithEveryPartIsLaidOutByteForByte) {
+  configure_everything();
+  EXPECT_EQ(reply(kArticle, 1), crlf("To: taro@example.com\n"
+                                     "X-Mailer: RIKKAN\n"
+                                     "Organization: Test\n"
+                                     "In-Reply-To: <1@example.com>\n"
+                                     "Subject: Re:Hello\n"
+                                     "\n"
+                                     "Dear Taro ,\n"
+                                     "\n\n\n"
+                                     "-- \n"
+                                     "Hanako\n"
+                                     "\n"
+                                     ">From: Taro <taro@example.com>\n"
+                                     ">Subject: Hello\n"
+                                     ">Message-Id: <1@example.com>\n"
+                                     ">\n"
+                                     ">Body\n"));
+}
+
+TEST_F(OutgoingTest, ReplyWithoutInReplyToOrExtras) {
+  struct Case {
+    const char* label;
+    std::string article;
+    int in_reply_to;
+    std::string head;  // the lines before "\n\n\n\n" and the quotation
+  };
+  const Case cases[] = {
+      {"SHIFT+R", kArticle, 0, "To: taro@example.com\nSubject: Re:Hello\n"},
+      {"no Message-Id", "From: taro@example.com\nSubject: Re: Hello\n\nBody\n", 1,
+       "To: taro@example.com\nSubject: Re:Re: Hello\n"},
+      {"no From and no Subject", "X-Other: 1\n\nBody\n", 1, "To: \nSubject: \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string quoted;
+    for (size_t at = 0, next; at < c.article.size(); at = next + 1) {
+      next = c.article.find('\n', at);
+      quoted += ">" + c.article.substr(at, next - at) + "\n";
+    }
+    EXPECT_EQ(reply(c.article, c.in_reply_to), crlf(c.head + "\n\n\n\n" + quoted));
+  }
+}
+
+TEST_F(OutgoingTest, NewMailHasToAndSubjectOnly) {
+  for (const std::string to : {"", "someone@example.com"}) {
+    SCOPED_TRACE(to);
+    os::TextWriter out;
+    ASSERT_EQ(write_outgoing(session.ctx, out, 1, to, ReplyInfo{}, false), 0);
+    ASSERT_EQ(close_outgoing(session.ctx, out), 0);
+    EXPECT_EQ(read_file(session.paths.temp_path), crlf("To: " + to + "\nSubject: \n\n\n\n\n"));
+  }
+}
+
+TEST_F(OutgoingTest, TemporaryFileIsOwnerOnlyAndNotFollowedThroughALink) {
+  os::TextWriter out;
+  ASSERT_EQ(write_outgoing(session.ctx, out, 0, "", ReplyInfo{}, false), 0);
+  ASSERT_EQ(close_outgoing(session.ctx, out), 0);
+  struct stat st;
+  ASSERT_EQ(stat(session.paths.temp_path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const std::string victim = session.dir.file("victim");
+  write_file(victim, "keep");
+  unlink(session.paths.temp_path.c_str());
+  ASSERT_EQ(symlink(victim.c_str(), session.paths.temp_path.c_str()), 0);
+  session.keys.type(kKeyRet);  // the error message's any-key prompt
+  EXPECT_EQ(write_outgoing(session.ctx, out, 0, "", ReplyInfo{}, false), -1);
+  EXPECT_EQ(read_file(victim), "keep");
+  EXPECT_EQ(session.con.row_text(kMessageRow).find(u8"テンポラリファイル作成に失敗しました！"), 2u);
+}
+
+TEST(RunCommand, QuotesTheArgumentForTheShell) {
+  test::TempDir dir;
+  const std::string arg = dir.file("_RIKKAN_.$$$ 'x'");
+  const std::string out = dir.file("out");
+  run_command("printf '%s' >" + out, arg);
+  EXPECT_EQ(read_file(out), arg);
+}
+
+TEST(MakeNumberedName, WidthRuleGapsAndExhaustion) {
+  struct Case {
+    const char* label;
+    std::string pattern;                // relative to the scratch directory
+    std::vector<std::string> existing;  // in OUT/
+    std::string name;                   // empty: fails
+    std::string message;                // on the standard output when it fails
+  };
+  std::vector<std::string> all_nine;
+  for (int i = 1; i <= 9; ++i) all_nine.push_back("SENDMAI" + std::to_string(i) + ".TXT");
+  const Case cases[] = {
+      {"width 4", "OUT/SEND*.TXT", {}, "OUT/SEND0001.TXT", ""},
+      {"next free", "OUT/SEND*.TXT", {"SEND0001.TXT", "SEND0002.TXT"}, "OUT/SEND0003.TXT", ""},
+      {"gap filled first", "OUT/SEND*.TXT", {"SEND0002.TXT"}, "OUT/SEND0001.TXT", ""},
+      {"width 7 becomes 3", "OUT/MAIL.*", {"MAIL.001"}, "OUT/MAIL.002", ""},
+      {"width 5 becomes 3", "OUT/OUT*.TXT", {}, "OUT/OUT001.TXT", ""},
+      {"width 1", "OUT/SENDMAI*.TXT", {"SENDMAI1.TXT"}, "OUT/SENDMAI2.TXT", ""},
+      {"all numbers used", "OUT/SENDMAI*.TXT", all_nine, "", u8"送信ファイル名が作成できません\n"},
+      {"width 0", "OUT/SENDMAIL*.TXT", {}, "", u8"送信ファイル名のパスが無効です\n"},
+      {"star in the directory", "OUT*/SEND.TXT", {}, "", u8"送信ファイル名のパスが無効です\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Session s;
+    ASSERT_EQ(mkdir(s.dir.file("OUT").c_str(), 0700), 0);
+    for (const std::string& f : c.existing) write_file(s.dir.file("OUT/" + f), "");
+    std::string name;
+    const int result = make_numbered_name(s.con, s.dir.file(c.pattern), &name);
+    if (c.name.empty()) {
+      EXPECT_EQ(result, -1);
+      EXPECT_EQ(s.keys.stream_output(1), c.message);
+    } else {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(name, s.dir.file(c.name));
+    }
+  }
+}
+
+TEST(MakeNumberedName, AFailedExistenceCheckIsReportedWithTheSystemsText) {
+  Session s;
+  const std::string dir = s.dir.file(std::string(300, 'd'));  // ENAMETOOLONG, not a missing file
+  std::string name;
+  EXPECT_EQ(make_numbered_name(s.con, dir + "/SEND*.TXT", &name), -1);
+  EXPECT_EQ(s.keys.stream_output(2).rfind(dir + "/SEND0001.TXT: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace rikkan

@@ -1,0 +1,164 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include "compose/compose.h"
+#include "support/support.h"
+
+namespace rikkan {
+namespace {
+
+using test::crlf;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+// "ァ" is 0x83 0x40: its trail byte is the at sign.
+TEST(ExtractAddress, AddressAndNameRules) {
+  struct Case {
+    const char* label;
+    const char* line;
+    size_t name_len;
+    const char* address;
+    const char* name;  // nullptr: no name for this header
+  };
+  const Case cases[] = {
+      {"angle brackets", "From: Display Name <a@example.com>", 5, "a@example.com", "Display Name "},
+      {"parenthesised name", "From: a@example.com (Display Name)", 5, "a@example.com",
+       "Display Name"},
+      {"bare address", "From: a@example.com", 5, "a@example.com", "a"},
+      {"address in brackets only", "From: <a@example.com>", 5, "a@example.com", "a"},
+      {"at sign after the last paren", "From: Name (Sales) <a@example.com>", 5, "a@example.com",
+       "Name (Sales) "},
+      {"empty parens", "From: a@example.com ()", 5, "a@example.com", ""},
+      {"name only", "From: (Name)", 5, "(Name)", "Name"},
+      {"paren not closed", "From: a@example.com (Name", 5, "a@example.com", "Name"},
+      {"paren is the last byte", "From: a@example.com (", 5, "a@example.com", "a"},
+      {"nothing after the name", "From:", 5, "", ""},
+      {"only spaces", "From:   ", 5, "", ""},
+      {"quoted name kept", "From: \"Name\" <a@example.com>", 5, "a@example.com", "\"Name\" "},
+      {"last '>' of the line", "From: <a@example.com> <b@example.com>", 5,
+       "a@example.com> <b@example.com", "a"},
+      {"'<' without '>'", "From: Name <a@example.com", 5, "a@example.com", "Name "},
+      {"tab before the address", "From:\ta@example.com\tx", 5, "a@example.com", "a"},
+      {"trail byte is no at sign", "From: a@example.com (ァ)", 5, "a@example.com", "ァ"},
+      {"double-byte name in brackets form", "From: 山田 <yamada@example.jp>", 5,
+       "yamada@example.jp", "山田 "},
+      {"reply-to with a comment", "Reply-To: list@example.com (Mailing list)", 9,
+       "list@example.com", nullptr},
+      {"line still ending in its newline", "Reply-To: list@example.com\n", 9, "list@example.com",
+       nullptr},
+      {"newline after brackets", "From: <a@example.com>\n", 5, "a@example.com", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(extract_address(c.line, c.name_len), c.address);
+    if (c.name) EXPECT_EQ(from_name(c.line), c.name);
+  }
+}
+
+class MailboxTest : public ::testing::Test {
+ protected:
+  // Opens the article bytes (Unix text, stored as DOS text) as the mailbox.
+  void open(const std::string& text) {
+    write_file(dir.file("MAIL.TXT"), crlf(text));
+    ASSERT_TRUE(mailbox.open(dir.file("MAIL.TXT")));
+  }
+  // The quotation of the article at offset, as stored on disk.
+  std::string quote(int64_t offset = 0) {
+    os::TextWriter out;
+    EXPECT_TRUE(os::create_text_file(out, dir.file("QUOTE")));
+    append_quote(mailbox, offset, dlmt, out);
+    EXPECT_TRUE(out.close());
+    return read_file(dir.file("QUOTE"));
+  }
+  TempDir dir;
+  os::TextReader mailbox;
+  DelimiterLine dlmt;
+};
+
+TEST_F(MailboxTest, ReadsTheReplyValuesFromTheHeader) {
+  open(
+      "Received: from x\n"
+      "FROM: First <first@example.com>\n"
+      "subject: Hello  \n"
+      " folded part\n"
+      "message-id: <1@example.com>\n"
+      "Date: Mon, 1 Jan 2024\n"
+      "Subject:   \n"
+      "Reply-To: list@example.com\n"
+      "From: second@example.com (Second)\n"
+      "\n"
+      "From: body@example.com\n"
+      "\x18\n"
+      "From: next@example.com\n");
+  ReplyAddresses addresses;
+  ReplyInfo info;
+  read_reply_headers(mailbox, 0, dlmt, addresses, info);
+  EXPECT_EQ(addresses.slot[1], "list@example.com");
+  EXPECT_EQ(addresses.slot[2], "second@example.com");
+  EXPECT_EQ(info.address, "second@example.com");
+  EXPECT_EQ(info.name, "Second");
+  EXPECT_EQ(info.subject, "Hello  ");  // trailing spaces kept, the empty one ignored
+  EXPECT_EQ(info.message_id, "<1@example.com>");
+  EXPECT_EQ(info.date, "Mon, 1 Jan 2024");
+}
+
+TEST_F(MailboxTest, HeaderWithoutEmptyLineEndsAtTheDelimiterAndMissingFieldsStayAbsent) {
+  open("Subject:\nX-Other: y\n\x18\nFrom: next@example.com\nSubject: next\n");
+  ReplyAddresses addresses;
+  ReplyInfo info;
+  read_reply_headers(mailbox, 0, dlmt, addresses, info);
+  EXPECT_EQ(addresses.slot[1], "");
+  EXPECT_EQ(addresses.slot[2], "");
+  EXPECT_FALSE(info.subject || info.message_id || info.date || info.name || info.address);
+}
+
+TEST_F(MailboxTest, ReadsTheArticleAtItsOffset) {
+  const std::string first = "From: one@example.com\n\nbody\n\x18\n";
+  open(first + "From: two@example.com\nSubject: Two\n\nbody\n");
+  ReplyAddresses addresses;
+  ReplyInfo info;
+  read_reply_headers(mailbox, static_cast<int64_t>(crlf(first).size()), dlmt, addresses, info);
+  EXPECT_EQ(addresses.slot[2], "two@example.com");
+  EXPECT_EQ(info.subject, "Two");
+}
+
+TEST(ReplyInfo, ClearAndFreeLeaveEveryFieldAbsent) {
+  ReplyInfo info{"m", "s", "d", "n", "a"};
+  reply_info_free(info);
+  EXPECT_FALSE(info.subject || info.message_id || info.date || info.name || info.address);
+  info.subject = "s";
+  reply_info_clear(info);
+  EXPECT_FALSE(info.subject);
+}
+
+TEST_F(MailboxTest, QuotesInPiecesOf75BytesKeepingDoubleByteCharactersWhole) {
+  const std::string a75(75, 'a');
+  const std::string kanji = "漢";  // two bytes
+  struct Case {
+    const char* label;
+    std::string article;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"header, empty line and body", "From: a@example.com\n\nbody\n",
+       ">From: a@example.com\n>\n>body\n"},
+      {"200-byte line", std::string(200, 'x') + "\n",
+       ">" + std::string(75, 'x') + "\n>" + std::string(75, 'x') + "\n>" + std::string(50, 'x') +
+           "\n"},
+      {"exactly 75 bytes", a75 + "\nnext\n", ">" + a75 + "\n>\n>next\n"},
+      {"lead byte at byte 75", std::string(74, 'b') + kanji + "cd\n",
+       ">" + std::string(74, 'b') + "\n>" + kanji + "cd\n"},
+      {"stops at the delimiter line", "one\n\x18\nnext article\n", ">one\n"},
+      {"last line without newline", "one\ntwo", ">one\n>two\n"},
+      {"lone lead byte at the end", "one\n\x88", ">one\n>\x88\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    open(c.article);
+    EXPECT_EQ(quote(), crlf(c.quoted));
+  }
+}
+
+}  // namespace
+}  // namespace rikkan
