@@ -1,0 +1,218 @@
+// Files written with care: the private scratch file, whole-file replacement
+// by rename, and appends that are undone when they fail part way.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "os/os.h"
+#include "text/text.h"
+
+namespace rikkan::os {
+
+namespace {
+
+// Keeps errno across clean-up calls that may change it.
+class ErrnoKeeper {
+ public:
+  ErrnoKeeper() : saved_(errno) {}
+  ~ErrnoKeeper() { errno = saved_; }
+
+ private:
+  int saved_;
+};
+
+mode_t current_umask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+std::string directory_of(const std::string& path) {
+  const char* slash = sjis_strrchr(path.c_str(), '/');
+  if (slash == nullptr) return ".";
+  if (slash == path.c_str()) return "/";
+  return path.substr(0, slash - path.c_str());
+}
+
+// A rename reaches the disk with its directory.
+void sync_directory(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+bool create_private_file(TextWriter& out, const std::string& path) {
+  // O_NONBLOCK: a FIFO planted under the name must not hang the open.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    ErrnoKeeper keep;
+    ::close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    ::close(fd);
+    errno = EPERM;
+    return false;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || fchmod(fd, 0600) != 0 ||
+      ftruncate(fd, 0) != 0) {
+    ErrnoKeeper keep;
+    ::close(fd);
+    return false;
+  }
+  out.attach(fd, true);
+  return true;
+}
+
+FileReplacement::~FileReplacement() {
+  abort();
+}
+
+bool FileReplacement::begin(const std::string& path, bool text_mode) {
+  abort();
+  path_ = path;
+  // Through a symbolic link the file it points to is replaced, not the link.
+  struct stat st;
+  bool exists = false;
+  if (lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      char resolved[PATH_MAX];
+      if (realpath(path.c_str(), resolved) != nullptr) path_ = resolved;
+    }
+    exists = stat(path_.c_str(), &st) == 0;
+  }
+  mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~current_umask());
+
+  std::string name = path_ + ".XXXXXX";
+  int fd = mkstemp(name.data());
+  if (fd < 0) return false;
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  if (fchmod(fd, mode) != 0) {
+    ErrnoKeeper keep;
+    ::close(fd);
+    unlink(name.c_str());
+    return false;
+  }
+  temp_ = name;
+  out_.attach(fd, text_mode);
+  active_ = true;
+  return true;
+}
+
+bool FileReplacement::commit() {
+  if (!active_) {
+    errno = EINVAL;
+    return false;
+  }
+  bool ok = out_.sync();
+  ok = out_.close() && ok;
+  if (ok && rename(temp_.c_str(), path_.c_str()) != 0) ok = false;
+  if (!ok) {
+    ErrnoKeeper keep;
+    unlink(temp_.c_str());
+    active_ = false;
+    return false;
+  }
+  active_ = false;
+  sync_directory(directory_of(path_));
+  return true;
+}
+
+void FileReplacement::abort() {
+  if (!active_) return;
+  ErrnoKeeper keep;
+  out_.discard();
+  out_.close();
+  unlink(temp_.c_str());
+  active_ = false;
+}
+
+FileAppend::~FileAppend() {
+  abort();
+}
+
+bool FileAppend::begin(const std::string& path, bool text_mode) {
+  abort();
+  path_ = path;
+  int fd = -1;
+  // O_EXCL first tells a file this append creates from one that was there.
+  for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
+    fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      existed_ = false;
+      break;
+    }
+    if (errno != EEXIST) return false;
+    fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd >= 0) {
+      existed_ = true;
+    } else if (errno != ENOENT) {
+      return false;
+    }
+  }
+  if (fd < 0) return false;
+
+  // A file system without locks still gets the append.
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    ErrnoKeeper keep;
+    if (!existed_) unlink(path.c_str());
+    ::close(fd);
+    return false;
+  }
+  old_size_ = st.st_size;
+  lacks_newline_ = false;
+  if (old_size_ > 0) {
+    char last = '\n';
+    if (pread(fd, &last, 1, old_size_ - 1) == 1) lacks_newline_ = last != '\n';
+  }
+  out_.attach(fd, text_mode);
+  active_ = true;
+  return true;
+}
+
+bool FileAppend::commit() {
+  if (!active_) {
+    errno = EINVAL;
+    return false;
+  }
+  if (!out_.sync()) {
+    abort();
+    return false;
+  }
+  active_ = false;
+  return out_.close();
+}
+
+// Cuts the file back while the lock is still held, so that a reader never
+// sees the half-written mail.
+void FileAppend::abort() {
+  if (!active_) return;
+  ErrnoKeeper keep;
+  out_.discard();
+  if (existed_) {
+    while (ftruncate(out_.fd(), old_size_) != 0 && errno == EINTR) {
+    }
+  } else {
+    unlink(path_.c_str());
+  }
+  out_.close();
+  active_ = false;
+}
+
+}  // namespace rikkan::os

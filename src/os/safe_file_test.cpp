@@ -1,0 +1,221 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "os/os.h"
+#include "support/support.h"
+
+namespace rikkan::os {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+mode_t mode_of(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+int files_in(const std::string& dir) {
+  return static_cast<int>(find_files(dir + "/*").size());
+}
+
+TEST(CreatePrivateFile, OwnerOnlyAndTruncated) {
+  TempDir dir;
+  std::string path = dir.file("_RIKKAN_.$$$");
+  write_file(path, "old contents that are longer");
+  chmod(path.c_str(), 0644);
+  TextWriter out;
+  ASSERT_TRUE(create_private_file(out, path));
+  out.puts("new\n");
+  ASSERT_TRUE(out.close());
+  EXPECT_EQ(read_file(path), "new\r\n");
+  EXPECT_EQ(mode_of(path), 0600u);
+}
+
+TEST(CreatePrivateFile, RefusesPlantedSymlinkAndOtherKinds) {
+  TempDir dir;
+  std::string victim = dir.file("victim");
+  write_file(victim, "precious");
+  std::string path = dir.file("_RIKKAN_.$$$");
+  ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+  TextWriter out;
+  EXPECT_FALSE(create_private_file(out, path));
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(read_file(victim), "precious");
+
+  std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(create_private_file(out, fifo)) << "and it did not hang";
+  EXPECT_FALSE(create_private_file(out, dir.path()));
+  EXPECT_FALSE(out.is_open());
+}
+
+TEST(FileReplacement, CommitKeepsModeAndLeavesNoTempFile) {
+  TempDir dir;
+  std::string path = dir.file("RIKKAN.DAT");
+  write_file(path, "old\r\n");
+  chmod(path.c_str(), 0640);
+  FileReplacement r;
+  ASSERT_TRUE(r.begin(path));
+  r.out().puts("new\n");
+  EXPECT_EQ(read_file(path), "old\r\n") << "the old file stands until commit";
+  ASSERT_TRUE(r.commit());
+  EXPECT_EQ(read_file(path), "new\r\n");
+  EXPECT_EQ(mode_of(path), 0640u);
+  EXPECT_EQ(files_in(dir.path()), 1);
+
+  // A new file gets the usual mode.
+  mode_t mask = umask(022);
+  std::string fresh = dir.file("ADDRESS.DAT");
+  ASSERT_TRUE(r.begin(fresh, false));
+  r.out().puts("x\n");
+  ASSERT_TRUE(r.commit());
+  umask(mask);
+  EXPECT_EQ(read_file(fresh), "x\n");
+  EXPECT_EQ(mode_of(fresh), 0644u);
+}
+
+TEST(FileReplacement, FailureAndAbortLeaveTheOldFile) {
+  TempDir dir;
+  std::string path = dir.file("RIKKAN.DAT");
+  write_file(path, "old\r\n");
+  {
+    FileReplacement r;
+    ASSERT_TRUE(r.begin(path));
+    r.out().puts("half");
+  }  // destroyed without commit
+  EXPECT_EQ(read_file(path), "old\r\n");
+  EXPECT_EQ(files_in(dir.path()), 1);
+
+  FileReplacement r;
+  ASSERT_TRUE(r.begin(path));
+  r.out().puts("new\n");
+  r.abort();
+  EXPECT_EQ(read_file(path), "old\r\n");
+  EXPECT_EQ(files_in(dir.path()), 1);
+
+  // A write that fails (the descriptor is swapped for /dev/full).
+  ASSERT_TRUE(r.begin(path));
+  int full = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  dup2(full, r.out().fd());
+  ::close(full);
+  r.out().puts("new\n");
+  EXPECT_FALSE(r.commit());
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(read_file(path), "old\r\n");
+  EXPECT_EQ(files_in(dir.path()), 1);
+
+  // A directory that cannot be written: begin fails, nothing changes.
+  EXPECT_FALSE(r.begin(dir.file("no/such/dir/file")));
+}
+
+TEST(FileReplacement, ReplacesTheTargetOfASymlink) {
+  TempDir dir;
+  std::string target = dir.file("real.dat");
+  write_file(target, "old");
+  std::string link = dir.file("RIKKAN.DAT");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  FileReplacement r;
+  ASSERT_TRUE(r.begin(link));
+  r.out().puts("new");
+  ASSERT_TRUE(r.commit());
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_file(target), "new");
+}
+
+TEST(FileAppend, CommitAppendsAndReportsTheOldEnd) {
+  TempDir dir;
+  std::string path = dir.file("clip");
+  FileAppend a;
+  ASSERT_TRUE(a.begin(path));
+  EXPECT_FALSE(a.existed());
+  EXPECT_EQ(a.old_size(), 0);
+  EXPECT_FALSE(a.lacks_final_newline());
+  a.out().puts("one\n");
+  ASSERT_TRUE(a.commit());
+  EXPECT_EQ(read_file(path), "one\r\n");
+
+  write_file(path, "no newline");
+  ASSERT_TRUE(a.begin(path));
+  EXPECT_TRUE(a.existed());
+  EXPECT_EQ(a.old_size(), 10);
+  EXPECT_TRUE(a.lacks_final_newline());
+  if (a.lacks_final_newline()) a.out().putc('\n');
+  a.out().puts("two\n");
+  ASSERT_TRUE(a.commit());
+  EXPECT_EQ(read_file(path), "no newline\r\ntwo\r\n");
+
+  ASSERT_TRUE(a.begin(path));
+  EXPECT_FALSE(a.lacks_final_newline());
+  a.out().puts("dropped\n");
+  a.abort();
+  EXPECT_EQ(read_file(path), "no newline\r\ntwo\r\n");
+}
+
+TEST(FileAppend, LocksTheFileWhileWriting) {
+  TempDir dir;
+  std::string path = dir.file("send");
+  FileAppend a;
+  ASSERT_TRUE(a.begin(path));
+  int other = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+  ASSERT_TRUE(a.commit());
+  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  ::close(other);
+}
+
+// A full disk, in a child whose file size limit stops the append part way.
+// Returns the child's exit status: 0 when begin succeeded and commit failed.
+int append_past_limit(const std::string& path, rlim_t limit, const std::string& text) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl = {limit, limit};
+    setrlimit(RLIMIT_FSIZE, &rl);
+    FileAppend a;
+    if (!a.begin(path)) _exit(2);
+    a.out().write(text);
+    _exit(a.commit() ? 1 : (errno == EFBIG ? 0 : 3));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(FileAppend, FailedAppendIsUndone) {
+  TempDir dir;
+  std::string path = dir.file("clip");
+  write_file(path, "kept\r\n");
+  std::string big(200000, 'x');
+  EXPECT_EQ(append_past_limit(path, 100000, big), 0);
+  EXPECT_EQ(read_file(path), "kept\r\n");
+
+  // The file the append created is removed again.
+  std::string fresh = dir.file("new");
+  EXPECT_EQ(append_past_limit(fresh, 100000, big), 0);
+  EXPECT_FALSE(test::file_exists(fresh));
+
+  // Destroyed before commit.
+  {
+    FileAppend a;
+    ASSERT_TRUE(a.begin(path));
+    a.out().write(big);
+  }
+  EXPECT_EQ(read_file(path), "kept\r\n");
+}
+
+}  // namespace
+}  // namespace rikkan::os
