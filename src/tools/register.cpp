@@ -87,7 +87,11 @@ enum class RewriteResult { kOk, kCopyFailed, kTempOpenFailed, kBookFailed };
 // it was.
 RewriteResult rewrite_entries(const Paths& paths, const std::string& name,
                               const std::string& address) {
-  if (os::file_copy(paths.address_book_path, paths.temp_path) != 0) {
+  // The copy goes into a file that is the user's alone, not through a link
+  // someone else left at its name.
+  os::TextWriter scratch;
+  if (!os::create_private_file(scratch, paths.temp_path) || !scratch.close() ||
+      os::file_copy(paths.address_book_path, paths.temp_path) != 0) {
     return RewriteResult::kCopyFailed;
   }
   os::TextReader copy;
