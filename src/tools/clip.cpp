@@ -13,7 +13,9 @@ namespace {
 constexpr int kNumberedNameMax = 999;
 constexpr int kClipNameColumn = 3;
 
-bool is_complete(const char* piece, size_t n) { return n > 0 && piece[n - 1] == '\n'; }
+bool is_complete(const char* piece, size_t n) {
+  return n > 0 && piece[n - 1] == '\n';
+}
 
 bool is_numbered_name(const std::string& name) {
   return name.size() >= 2 && name.compare(name.size() - 2, 2, ".*") == 0;

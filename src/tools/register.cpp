@@ -22,8 +22,7 @@ constexpr size_t kFromLength = 5;     // "From:"
 constexpr size_t kReplyToLength = 9;  // "Reply-To:"
 
 // The Reply-To (slot 1) and From (slot 2) addresses of the article's header.
-ReplyAddresses read_header_addresses(const Context& ctx, os::TextReader& mailbox,
-                                     int64_t offset) {
+ReplyAddresses read_header_addresses(const Context& ctx, os::TextReader& mailbox, int64_t offset) {
   ReplyAddresses addresses;
   char line[kLineBufferSize];
   mailbox.seek(offset);

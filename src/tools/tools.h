@@ -22,7 +22,8 @@ constexpr size_t kRegisteredNameMax = 60;  // bytes of a name in the address boo
 
 void register_address_command(Context& ctx, os::TextReader& mailbox, int64_t offset);
 // 0 when the article was clipped, -1 otherwise (after a message).
-int clip_command(Context& ctx, os::TextReader& mailbox, int64_t offset, const std::string& clip_file);
+int clip_command(Context& ctx, os::TextReader& mailbox, int64_t offset,
+                 const std::string& clip_file);
 void decode_command(Context& ctx, os::TextReader& mailbox, int64_t offset);
 
 // The name of the first entry of address in the address book (at most 60

@@ -95,8 +95,8 @@ TEST(CopyHeaderField, TakesTheContinuationLinesAndStopsAtTheNextField) {
        crlf(long_line + " more\n"), " more\n", "Subject: s\n"},
       {"the empty line after it", crlf("Received: a\n\nbody\n"), crlf("Received: a\n"),
        "Received: a\n", "\n"},
-      {"field at the end of the file", crlf("Received: a\n b\n"), crlf("Received: a\n b\n"),
-       " b\n", ""},
+      {"field at the end of the file", crlf("Received: a\n b\n"), crlf("Received: a\n b\n"), " b\n",
+       ""},
       {"file ending inside the field", "Received: a", "Received: a", "", ""},
   };
   for (const Case& c : cases) {

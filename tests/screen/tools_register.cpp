@@ -1,0 +1,228 @@
+// A: registering the sender in the address book, on the headless console.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "support/session.h"
+#include "tools/tools.h"
+
+namespace rikkan {
+namespace {
+
+using test::crlf;
+using test::read_file;
+using test::write_file;
+
+const std::string kFromOnly = crlf(
+    "From: Taro Yamada <taro@example.jp>\n"
+    "Subject: hello\n"
+    "\n"
+    "From: body@example.jp is not a header\n");
+
+const std::string kWithReplyTo = crlf(
+    "FROM: Taro Yamada <taro@example.jp>\n"
+    "Subject: list mail\n"
+    "reply-to: list@example.jp (The list)\n"
+    "\n"
+    "body\n");
+
+struct RegisterTest : ::testing::Test {
+  test::Session s;
+  std::string book() const { return s.paths.address_book_path; }
+  void open(const std::string& mail) { ASSERT_TRUE(s.open_mailbox(mail)); }
+  void run() { register_address_command(s.ctx, s.mailbox, s.index[0]); }
+  // Runs until the script runs out: the screen as it stood at that wait.
+  void run_until_keys_end() { EXPECT_THROW(run(), std::runtime_error); }
+  void type_name(const char* utf8) {
+    s.keys.type_text(utf8);
+    s.keys.type(kKeyRet);
+  }
+  void type_digit(char c) { s.keys.type({key_code_for_char(c), kKeyRet}); }
+};
+
+TEST_F(RegisterTest, NewBookHoldsOneEntryOfTheFromAddress) {
+  open(kFromOnly);
+  type_name("Taro");
+  s.keys.type(kKeySpace);  // the any-key prompt
+  run();
+  EXPECT_EQ(read_file(book()), "Taro\ttaro@example.jp\r\n");
+  EXPECT_EQ(s.keys.keys_left(), 0u);
+}
+
+TEST_F(RegisterTest, DialogShowsTheAddressAndTheNamePrompt) {
+  open(kFromOnly);
+  run_until_keys_end();  // waiting in the name field
+  // Texts at column 4, inside the box.
+  EXPECT_NE(s.con.row_text(8).find(u8"アドレスブックへの登録名を入力して下さい"),
+            std::string::npos);
+  EXPECT_EQ(s.con.screen().at(4, 8).kind, 1);
+  EXPECT_EQ(s.con.screen().at(4, 9).byte, 'm');
+  EXPECT_NE(s.con.row_text(9).find(u8"max:60 bytes. [RET]確定 [ESC]中止"), std::string::npos);
+  EXPECT_NE(s.con.row_text(11).find(u8"登録アドレス: taro@example.jp"), std::string::npos);
+  EXPECT_EQ(s.con.screen().at(4, 11).kind, 1);
+  EXPECT_EQ(s.con.attr_at(2, 7) & 7, kColorCyan);
+  EXPECT_FALSE(test::file_exists(book()));
+}
+
+TEST_F(RegisterTest, ReportsTheRegistrationAndWaitsForAKey) {
+  open(kFromOnly);
+  type_name("Taro");
+  run_until_keys_end();  // waiting at the any-key prompt
+  EXPECT_NE(s.con.row_text(8).find(u8"アドレスブックに登録しました"), std::string::npos);
+  EXPECT_NE(s.con.row_text(9).find(u8"Hit Any Key!"), std::string::npos);
+  EXPECT_EQ(s.con.row_text(11).find(u8"登録アドレス"), std::string::npos);
+}
+
+TEST_F(RegisterTest, ChoiceBetweenReplyToAndFrom) {
+  struct Case {
+    const char* label;
+    char digit;
+    const char* book;  // nullptr: no book written
+  };
+  const Case cases[] = {
+      {"1 takes Reply-To", '1', "List\tlist@example.jp\r\n"},
+      {"2 takes From", '2', "List\ttaro@example.jp\r\n"},
+      {"9 cancels", '9', nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::Session t;
+    ASSERT_TRUE(t.open_mailbox(kWithReplyTo));
+    t.keys.type({key_code_for_char(c.digit), kKeyRet});
+    if (c.book) {
+      t.keys.type_text("List");
+      t.keys.type({kKeyRet, kKeySpace});
+    }
+    t.con.scr_locate(5, 5);
+    t.con.scr_printf("viewer");
+    register_address_command(t.ctx, t.mailbox, t.index[0]);
+    EXPECT_EQ(t.keys.keys_left(), 0u);
+    if (c.book) {
+      EXPECT_EQ(read_file(t.paths.address_book_path), c.book);
+    } else {
+      EXPECT_FALSE(test::file_exists(t.paths.address_book_path));
+      EXPECT_EQ(t.con.row_text(5), "");  // the screen was cleared
+    }
+  }
+}
+
+TEST_F(RegisterTest, ChoiceBoxUsesTheRegistrationPrompt) {
+  open(kWithReplyTo);
+  run_until_keys_end();
+  EXPECT_NE(s.con.row_text(8).find(u8"登録するアドレスを番号で選んで下さい"), std::string::npos);
+}
+
+// A book in which taro@example.jp is registered twice, once with white space
+// after the TAB, among lines that only look like it.
+const std::string kBook = crlf(
+    "; friends, taro@example.jp among them\n"
+    "Taro\ttaro@example.jp\n"
+    "Jiro\tjiro@example.jp\n"
+    "Other\txtaro@example.jp\n"
+    "Taro again\t \ttaro@example.jp\n"
+    "Hanako\thanako@example.jp\n");
+
+TEST_F(RegisterTest, KnownAddressYesRenamesEveryEntryOfIt) {
+  for (uint16_t yes : {key_code_for_char('Y'), kKeyRet}) {
+    SCOPED_TRACE(yes);
+    test::Session t;
+    ASSERT_TRUE(t.open_mailbox(kFromOnly));
+    write_file(t.paths.address_book_path, kBook);
+    t.keys.type(yes);
+    t.keys.type_text("Taro Y.");
+    t.keys.type({kKeyRet, kKeySpace});
+    register_address_command(t.ctx, t.mailbox, t.index[0]);
+    EXPECT_EQ(read_file(t.paths.address_book_path), crlf("; friends, taro@example.jp among them\n"
+                                                         "Taro Y.\ttaro@example.jp\n"
+                                                         "Jiro\tjiro@example.jp\n"
+                                                         "Other\txtaro@example.jp\n"
+                                                         "Taro Y.\ttaro@example.jp\n"
+                                                         "Hanako\thanako@example.jp\n"));
+    // The temporary file keeps the old book.
+    EXPECT_EQ(read_file(t.paths.temp_path), kBook);
+  }
+}
+
+TEST_F(RegisterTest, KnownAddressShowsItsNameAndAsks) {
+  open(kFromOnly);
+  write_file(book(), kBook);
+  run_until_keys_end();  // at the question
+  EXPECT_NE(s.con.row_text(8).find(u8"右の名前で登録済みです: Taro"), std::string::npos);
+  EXPECT_NE(s.con.row_text(9).find(u8"登録名を書き換えますか？[Y/N] ([RET]=[Y],[ESC]=[N]):"),
+            std::string::npos);
+  EXPECT_EQ(s.con.cursor_x(), 52);
+  EXPECT_EQ(s.con.cursor_y(), 9);
+}
+
+TEST_F(RegisterTest, KnownAddressNoOrEscLeavesTheBookAsItWas) {
+  for (uint16_t no : {key_code_for_char('N'), kKeyEsc}) {
+    SCOPED_TRACE(no);
+    test::Session t;
+    ASSERT_TRUE(t.open_mailbox(kFromOnly));
+    write_file(t.paths.address_book_path, kBook);
+    t.keys.type(no);
+    register_address_command(t.ctx, t.mailbox, t.index[0]);
+    EXPECT_EQ(read_file(t.paths.address_book_path), kBook);
+    EXPECT_EQ(t.keys.keys_left(), 0u);
+  }
+}
+
+TEST_F(RegisterTest, AddressThatIsOnlyPartOfAnEntryIsAppended) {
+  open(kFromOnly);
+  const std::string old_book = crlf(
+      "; taro@example.jp\n"
+      "Other\txtaro@example.jp\n");
+  write_file(book(), old_book);
+  type_name("Taro");
+  s.keys.type(kKeySpace);
+  run();
+  EXPECT_EQ(read_file(book()), old_book + "Taro\ttaro@example.jp\r\n");
+}
+
+TEST_F(RegisterTest, BookWithoutFinalLineFeedGetsOneBeforeTheEntry) {
+  open(kFromOnly);
+  write_file(book(), "Jiro\tjiro@example.jp");
+  type_name("Taro");
+  s.keys.type(kKeySpace);
+  run();
+  EXPECT_EQ(read_file(book()), "Jiro\tjiro@example.jp\r\nTaro\ttaro@example.jp\r\n");
+}
+
+TEST_F(RegisterTest, EmptyNameIsAskedAgainAndEscCancels) {
+  open(kFromOnly);
+  s.keys.type({kKeyRet, kKeyRet});
+  type_name("Taro");
+  s.keys.type(kKeySpace);
+  run();
+  EXPECT_EQ(read_file(book()), "Taro\ttaro@example.jp\r\n");
+  EXPECT_EQ(s.keys.bells(), 2);
+
+  test::Session t;
+  ASSERT_TRUE(t.open_mailbox(kFromOnly));
+  t.keys.type_text("Taro");
+  t.keys.type(kKeyEsc);
+  register_address_command(t.ctx, t.mailbox, t.index[0]);
+  EXPECT_FALSE(test::file_exists(t.paths.address_book_path));
+}
+
+TEST_F(RegisterTest, JapaneseNameIsWrittenInShiftJisUpToSixtyBytes) {
+  open(kFromOnly);
+  // 31 characters of two bytes: the field takes 30 of them.
+  s.keys.type_text(u8"山田太郎山田太郎山田太郎山田太郎山田太郎山田太郎山田太郎山田太");
+  s.keys.type({kKeyRet, kKeySpace});
+  run();
+  EXPECT_EQ(read_file(book()),
+            std::string("山田太郎山田太郎山田太郎山田太郎山田太郎山田太郎山田太郎山田") +
+                "\ttaro@example.jp\r\n");
+}
+
+TEST_F(RegisterTest, ArticleWithoutSenderRegistersNothing) {
+  open(crlf("Subject: no sender\n\nbody\n"));
+  s.keys.type(kKeySpace);
+  run();
+  EXPECT_FALSE(test::file_exists(book()));
+  EXPECT_EQ(s.keys.bells(), 1);
+}
+
+}  // namespace
+}  // namespace rikkan
