@@ -43,6 +43,32 @@ struct Paths {
 Paths make_paths(const std::string& program_dir);
 // Appends '/' unless the path already ends in one.
 void add_backslash(std::string& dir);
+// The program directory, with its final '/': RIKKAN_HOME when set and not
+// empty, else the directory of the running executable; empty when neither is
+// known (the files are then looked for in the current directory).
+std::string find_program_dir();
+// The last element of argv[0] as typed, for the banner.
+std::string program_name_of(const char* argv0);
+
+// What the command line asks for. Only the first argument is an option.
+enum class RunMode {
+  kBannerOnly,  // no argument
+  kNewMail,     // "-n", "-mailto:"
+  kView,        // a mailbox, or "-x" and a mailbox
+  kNoMailbox,   // "-x" alone: nothing to do
+  kHelp,        // "--help"
+  kVersion,     // "--version"
+  kList,        // "--list MAILBOX"
+  kUsageError,  // "--list" without a mailbox
+};
+struct CommandLine {
+  RunMode mode = RunMode::kBannerOnly;
+  std::string mailbox;       // as typed
+  bool has_address = false;  // "-mailto:" given (the address may be empty)
+  std::string address;
+  bool resume_enabled = true;
+};
+CommandLine parse_command_line(int argc, const char* const* argv);
 
 // The delimiter line: the r_dlmt byte, a line feed, a terminator.
 struct DelimiterLine {
@@ -79,6 +105,17 @@ enum class IndexResult { kOk, kNoArticle, kInconsistent };
 // piece-by-piece definition.
 IndexResult build_article_index(os::TextReader& mailbox, const DelimiterLine& dlmt,
                                 ArticleIndex& index, Console& con);
+
+// The scan itself, without messages: reads fd from offset 0 in blocks of
+// block_size bytes (any size from 1 gives the same result).
+struct IndexScan {
+  int64_t last_index = 0;  // delimiter lines counted, less one for a trailing one
+  int64_t subjects = 0;    // "Subject:" lines in header parts
+  bool read_error = false;
+};
+constexpr size_t kIndexBlockSize = size_t{1} << 20;
+IndexScan scan_article_index(int fd, uint8_t dlmt, ArticleIndex& index,
+                             size_t block_size = kIndexBlockSize);
 
 // The context every command runs in; built by main, read-only for the rest.
 struct Context {

@@ -1,0 +1,274 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "startup/startup.h"
+#include "support/support.h"
+#include "text/text.h"
+
+namespace rikkan {
+namespace {
+
+using test::crlf;
+using test::TempDir;
+using test::write_file;
+
+struct Scan {
+  int64_t last = 0;
+  int64_t subjects = 0;
+  std::vector<int64_t> offsets;
+  bool operator==(const Scan& o) const {
+    return last == o.last && subjects == o.subjects && offsets == o.offsets;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const Scan& s) {
+  os << "last " << s.last << " subjects " << s.subjects << " offsets";
+  for (int64_t o : s.offsets) os << ' ' << o;
+  return os;
+}
+
+// The index as the piece-by-piece definition gives it, read through the text
+// file reader.
+Scan reference_scan(const std::string& path, uint8_t dlmt) {
+  os::TextReader in;
+  EXPECT_TRUE(in.open(path));
+  Scan s;
+  s.offsets.push_back(0);
+  bool header = true, complete = false, after_delimiter = false;
+  char piece[kLineBufferSize];
+  size_t n;
+  while ((n = in.read_piece(piece, kPieceMax)) > 0) {
+    if (header) {
+      if (piece[0] == '\n' && complete) {
+        header = false;
+      } else if (starts_with_nocase(piece, "Subject:")) {
+        ++s.subjects;
+      }
+    } else if (static_cast<uint8_t>(piece[0]) == dlmt && piece[1] == '\n') {
+      ++s.last;
+      s.offsets.push_back(in.tell());
+      after_delimiter = true;
+      header = true;
+    } else {
+      after_delimiter = false;
+    }
+    complete = piece[n - 1] == '\n';
+  }
+  if (after_delimiter) {
+    --s.last;
+    s.offsets.pop_back();
+  }
+  return s;
+}
+
+Scan block_scan(const std::string& path, uint8_t dlmt, size_t block_size) {
+  int fd = open(path.c_str(), O_RDONLY);
+  EXPECT_GE(fd, 0);
+  ArticleIndex index;
+  IndexScan r = scan_article_index(fd, dlmt, index, block_size);
+  close(fd);
+  EXPECT_FALSE(r.read_error);
+  Scan s;
+  s.last = r.last_index;
+  s.subjects = r.subjects;
+  for (int64_t i = 0; i < index.size(); ++i) s.offsets.push_back(index[i]);
+  return s;
+}
+
+const std::string kArticle = "From: a@b\nSubject: one\n\nbody\n";
+
+TEST(ArticleIndexTest, GrowsPastOneBlockAndClears) {
+  ArticleIndex index;
+  const int64_t n = 3 * 65536 + 5;
+  for (int64_t i = 0; i < n; ++i) index.push_back(i * 7);
+  ASSERT_EQ(index.size(), n);
+  EXPECT_EQ(index[0], 0);
+  EXPECT_EQ(index[65535], 65535 * 7);
+  EXPECT_EQ(index[65536], 65536 * 7);
+  EXPECT_EQ(index[n - 1], (n - 1) * 7);
+  index.pop_back();
+  EXPECT_EQ(index.size(), n - 1);
+  index.clear();
+  EXPECT_EQ(index.size(), 0);
+  index.push_back(42);
+  EXPECT_EQ(index[0], 42);
+}
+
+TEST(DelimiterLineTest, MatchesOnlyTheDelimiterByteAndLineFeed) {
+  DelimiterLine d = make_delimiter_line(0x18);
+  EXPECT_TRUE(is_delimiter_line("\x18\n", d));
+  EXPECT_FALSE(is_delimiter_line("\x18", d));
+  EXPECT_FALSE(is_delimiter_line("\x18\x18\n", d));
+  EXPECT_FALSE(is_delimiter_line("x\n", d));
+  DelimiterLine kana = make_delimiter_line(0x1B1);  // only the low byte counts
+  EXPECT_TRUE(is_delimiter_line("\xB1\n", kana));
+}
+
+struct IndexCase {
+  const char* label;
+  std::string bytes;
+  int dlmt;
+  int64_t last;
+  int64_t subjects;
+  std::vector<int64_t> offsets;  // checked when not empty
+};
+
+TEST(BuildArticleIndexTest, TableOfFiles) {
+  const std::string d = "\x18\n";
+  const std::string art = kArticle;  // 29 bytes
+  const std::string l255(255, 'h');
+  const std::vector<IndexCase> cases = {
+      {"three articles, each ended", art + d + art + d + art + d, 0x18, 2, 3, {0, 31, 62}},
+      {"three articles, last not ended", art + d + art + d + art, 0x18, 2, 3, {0, 31, 62}},
+      {"crlf file: raw offsets", crlf(art + d + art), 0x18, 1, 2, {0, 36}},
+      {"two subjects in one header", "Subject: a\nSUBJECT: b\n\nx\n", 0x18, 0, 2, {}},
+      {"lower-case subject counts", "subject: a\n\nx\n", 0x18, 0, 1, {0}},
+      {"subject in a body does not count", art + "Subject: b\n", 0x18, 0, 1, {0}},
+      {"no colon, no subject", "Subject a\n\nx\n", 0x18, 0, 0, {}},
+      {"empty file", "", 0x18, 0, 0, {}},
+      {"delimiter byte above 0x80", art + "\xB1\n" + art, 0xB1, 1, 2, {0, 31}},
+      {"delimiter inside a header is not one", "Subject: a\n" + d + "\nx\n", 0x18, 0, 1, {0}},
+      {"255-byte header line: its line feed does not end the header",
+       "Subject: a\n" + l255 + "\nSubject: b\n\nx\n" + d + art,
+       0x18,
+       1,
+       3,
+       {}},
+      {"255 body bytes then the delimiter on the same line",
+       art + std::string(255, 'b') + d + art,
+       0x18,
+       1,
+       2,
+       {0, 29 + 257}},
+      {"delimiter then one empty line", art + d + "\n", 0x18, 0, 1, {0}},
+      {"delimiter then two empty lines", art + d + "\n\n", 0x18, 1, 1, {}},
+      {"empty line at the very start does not end the header",
+       "\nSubject: a\n\nx\n",
+       0x18,
+       0,
+       1,
+       {0}},
+      {"0x1A ends the file", art + d + art + "\x1A" + d + art, 0x18, 1, 2, {0, 31}},
+      {"CRs inside lines are dropped",
+       "Sub\rject: a\r\n\r\r\nx\n\x18\r\r\n" + art,
+       0x18,
+       1,
+       2,
+       {0, 22}},
+      {"lone CR line is an empty line", "Subject: a\n\r\n" + d + art, 0x18, 1, 2, {0, 15}},
+      {"no final line feed", "Subject: a\n\nbody", 0x18, 0, 1, {0}},
+      {"delimiter without line feed at the end", art + "\x18", 0x18, 0, 1, {0}},
+      {"NUL bytes are ordinary",
+       std::string("Subject: \0\n\n\0\n", 14) + d + art,
+       0x18,
+       1,
+       2,
+       {0, 16}},
+      {"missing delimiter: the second header is body", art + art, 0x18, 0, 1, {0}},
+      {"missing delimiter after a header-only article", "Subject: a\n" + art, 0x18, 0, 2, {}},
+  };
+  TempDir dir;
+  for (const IndexCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = dir.file("MAIL.TXT");
+    write_file(path, c.bytes);
+    Scan want = reference_scan(path, static_cast<uint8_t>(c.dlmt));
+    EXPECT_EQ(want.last, c.last);
+    EXPECT_EQ(want.subjects, c.subjects);
+    if (!c.offsets.empty()) {
+      EXPECT_EQ(want.offsets, c.offsets);
+    }
+    for (size_t block :
+         {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{256}, kIndexBlockSize}) {
+      SCOPED_TRACE(block);
+      EXPECT_EQ(block_scan(path, static_cast<uint8_t>(c.dlmt), block), want);
+    }
+  }
+}
+
+// Random mixtures of the bytes that matter, in every block size that can cut
+// a line, a CR run or a piece.
+TEST(BuildArticleIndexTest, RandomFilesMatchThePieceDefinition) {
+  std::mt19937 rng(20261220);
+  const std::vector<std::string> atoms = {"\n",
+                                          "\r",
+                                          "\r\n",
+                                          "\x18",
+                                          "\x18\n",
+                                          "\x18\r\n",
+                                          "Subject:",
+                                          "sUbJeCt: x",
+                                          "\n\n",
+                                          "a",
+                                          "bcdefgh",
+                                          "\x1A",
+                                          std::string(1, '\0'),
+                                          "\x82\xA0",
+                                          std::string(200, 'L'),
+                                          std::string(253, 'M'),
+                                          std::string(254, 'N'),
+                                          std::string(255, 'O'),
+                                          std::string(600, 'P'),
+                                          "From: x\n",
+                                          "\r\r\r"};
+  TempDir dir;
+  const std::string path = dir.file("RANDOM.TXT");
+  for (int round = 0; round < 600; ++round) {
+    std::string bytes;
+    const int parts = static_cast<int>(rng() % 60);
+    for (int i = 0; i < parts; ++i) {
+      // 0x1A only now and then, so most files run to their end.
+      size_t a = rng() % atoms.size();
+      if (atoms[a] == "\x1A" && rng() % 4 != 0) a = 0;
+      bytes += atoms[a];
+    }
+    write_file(path, bytes);
+    const uint8_t dlmt = round % 5 == 4 ? 'a' : 0x18;
+    const Scan want = reference_scan(path, dlmt);
+    for (size_t block : {size_t{1}, size_t{5}, size_t{64}, size_t{257}, kIndexBlockSize}) {
+      ASSERT_EQ(block_scan(path, dlmt, block), want) << "round " << round << " block " << block;
+    }
+  }
+}
+
+TEST(BuildArticleIndexTest, MessagesAndResults) {
+  TempDir dir;
+  struct Row {
+    const char* label;
+    std::string bytes;
+    IndexResult result;
+    const char* row1;
+    const char* row2;
+    int bells;
+  } rows[] = {
+      {"consistent", kArticle, IndexResult::kOk, "", "", 0},
+      {"no subject", "x\n", IndexResult::kNoArticle, u8"Article Not Found!", "", 1},
+      {"two subjects", "Subject: a\nSubject: b\n\nx\n", IndexResult::kInconsistent,
+       u8"Article Read Error!", u8"R_DLMT:0 Subject:2", 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    HeadlessBackend keys;
+    Console con(keys);
+    write_file(dir.file("M"), r.bytes);
+    os::TextReader mailbox;
+    ASSERT_TRUE(mailbox.open(dir.file("M")));
+    ArticleIndex index;
+    EXPECT_EQ(build_article_index(mailbox, make_delimiter_line(0x18), index, con), r.result);
+    EXPECT_EQ(con.row_text(1), r.row1);
+    EXPECT_EQ(con.row_text(2), r.row2);
+    EXPECT_EQ(keys.bells(), r.bells);
+    if (r.result == IndexResult::kOk) {
+      EXPECT_EQ(index.size(), 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace rikkan

@@ -1,0 +1,80 @@
+// The paths of one run and the command line.
+#include <cstring>
+
+#include "startup/startup.h"
+#include "text/text.h"
+
+namespace rikkan {
+
+void add_backslash(std::string& dir) {
+  if (dir.empty() || dir.back() != '/') dir += '/';
+}
+
+std::string find_program_dir() {
+  const char* home = os::get_env("RIKKAN_HOME");
+  if (home && *home) {
+    std::string dir = home;
+    add_backslash(dir);
+    return dir;
+  }
+  std::string exe = os::executable_path();
+  const char* slash = sjis_strrchr(exe.c_str(), '/');
+  if (!slash) return std::string();
+  return exe.substr(0, slash - exe.c_str() + 1);
+}
+
+std::string program_name_of(const char* argv0) {
+  if (!argv0) return std::string();
+  const char* slash = sjis_strrchr(argv0, '/');
+  return slash ? slash + 1 : argv0;
+}
+
+Paths make_paths(const std::string& program_dir) {
+  Paths p;
+  p.program_dir = program_dir;
+  std::string temp_dir = program_dir;
+  for (const char* name : {"TEMP", "TMP", "TMPDIR"}) {
+    const char* v = os::get_env(name);
+    if (v && *v) {
+      temp_dir = v;
+      add_backslash(temp_dir);
+      break;
+    }
+  }
+  p.temp_path = temp_dir + kTempFileName;
+  p.address_book_path = program_dir + kAddressBookName;
+  p.resume_path = program_dir + kResumeFileName;
+  return p;
+}
+
+CommandLine parse_command_line(int argc, const char* const* argv) {
+  CommandLine cl;
+  if (argc < 2 || !argv[1]) return cl;
+  const char* a = argv[1];
+  const char* next = argc > 2 ? argv[2] : nullptr;
+  // The long options are spelled exactly, as terminal programs spell them.
+  if (std::strcmp(a, "--help") == 0) {
+    cl.mode = RunMode::kHelp;
+  } else if (std::strcmp(a, "--version") == 0) {
+    cl.mode = RunMode::kVersion;
+  } else if (std::strcmp(a, "--list") == 0) {
+    cl.mode = next ? RunMode::kList : RunMode::kUsageError;
+    if (next) cl.mailbox = next;
+  } else if (equals_nocase(a, "-n") || equals_nocase(a, "/n")) {
+    cl.mode = RunMode::kNewMail;
+  } else if (starts_with_nocase(a, "-mailto:") || starts_with_nocase(a, "/mailto:")) {
+    cl.mode = RunMode::kNewMail;
+    cl.has_address = true;
+    cl.address = next ? next : a + 8;
+  } else if (equals_nocase(a, "-x") || equals_nocase(a, "/x")) {
+    cl.resume_enabled = false;
+    cl.mode = next ? RunMode::kView : RunMode::kNoMailbox;
+    if (next) cl.mailbox = next;
+  } else {
+    cl.mode = RunMode::kView;
+    cl.mailbox = a;
+  }
+  return cl;
+}
+
+}  // namespace rikkan
