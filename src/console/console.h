@@ -88,8 +88,11 @@ constexpr int kCtrlBit = 0x10;
 constexpr int kInputStartEmpty = 0x10;
 
 // Key code of a printable ASCII character as the PC-9801 keyboard sends it
-// (scan code << 8 | character); 0 for a byte it has no key for.
+// (scan code << 8 | character); 0 for a byte it has no key for. Control
+// characters give the code of their key with CTRL (0x02: 0x2D02), except
+// BS 0x0E08, TAB 0x0F09, LF and CR 0x1C0D and ESC 0x001B.
 uint16_t key_code_for_char(uint8_t c);
+
 
 // One key event from a back end: the key code, and for a character typed in a
 // text field its Shift-JIS bytes (one or two; none for other keys). A typed
@@ -102,11 +105,39 @@ struct KeyEvent {
   bool unmappable = false;
 };
 
+// The shift state a key code implies (a terminal cannot report the keys
+// held): SHIFT for an upper-case letter and for the cursor and editing keys
+// whose code has the SHIFT bit, CTRL for a control character (but BS, TAB, RET
+// and ESC) and for those keys with the CTRL bit, GRPH likewise.
+int shift_state_for_key(uint16_t code);
+
+// The event of a key typed as a code alone; printable keys carry their
+// character so that they can be typed into a text field.
+KeyEvent key_event_for_code(uint16_t code);
+
+// Ruled-line segments of a cell: two bits a direction from the cell's centre
+// (up, down, left, right, lowest bits first), each kLineNone, kLineThin,
+// kLineHeavy or kLineArc (thin, drawn as a curved corner when the cell holds
+// just one vertical and one horizontal arc segment). A cell with segments shows
+// them instead of its byte.
+constexpr uint8_t kLineNone = 0;
+constexpr uint8_t kLineThin = 1;
+constexpr uint8_t kLineHeavy = 2;
+constexpr uint8_t kLineArc = 3;
+constexpr int kLineUp = 0;
+constexpr int kLineDown = 2;
+constexpr int kLineLeft = 4;
+constexpr int kLineRight = 6;
+
 struct Cell {
   uint8_t byte = ' ';            // one byte of Shift-JIS text
   uint8_t attr = kRestingColor;  // colour number
   uint8_t kind = 0;              // 0 single-byte, 1 lead, 2 trail
   uint8_t lines = 0;             // ruled-line segments through the cell
+  bool operator==(const Cell& o) const {
+    return byte == o.byte && attr == o.attr && kind == o.kind && lines == o.lines;
+  }
+  bool operator!=(const Cell& o) const { return !(*this == o); }
 };
 
 struct Screen {
@@ -133,7 +164,8 @@ class Backend {
   virtual void stream_text(int fd, const char* sjis) = 0;
   // Drops keys typed ahead.
   virtual void discard_typeahead() = 0;
-  // Waits for one key.
+  // Waits for one key. Throws std::runtime_error when no key can come any
+  // more (the script or the input ended, the terminal hung up).
   virtual KeyEvent read_key() = 0;
   virtual void bell() = 0;
 };
@@ -173,6 +205,9 @@ class Console {
   // Text a part writes to the standard output or error stream: at the cursor
   // while the program owns the screen, on the real stream otherwise.
   void put_stream(int fd, const char* text);
+  // Brings the display up to date now (it is also brought up to date whenever
+  // the program waits for a key and when the state changes).
+  void refresh();
 
   // Inspection, for the terminal back end and for tests.
   const Screen& screen() const { return screen_; }
@@ -196,6 +231,20 @@ class Console {
   bool cursor_on_ = true;
   bool fkey_line_ = true;
   int shift_state_ = 0;
+  // Column 80 of row 25 was written: the next character scrolls first.
+  bool wrap_pending_ = false;
+
+  KeyEvent read_key();
+  void output(const std::string& bytes, bool to_backend);
+  void put_cell(uint8_t byte, uint8_t kind);
+  void put_char(const uint8_t* bytes, int n);
+  void advance();
+  void new_line();
+  void break_pair(int x, int y);
+  void blank_cell(int x, int y, int attr);
+  void repair_row(int y);
+  void add_line(int x1, int y1, int x2, int y2, uint8_t weight);
+  void draw_field(int x, int y, int width, const std::string& text);
 };
 
 // Back end without a terminal: keys come from a script and are "typed" only

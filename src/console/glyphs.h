@@ -1,0 +1,67 @@
+// What the cells of the virtual screen show: Shift-JIS characters converted
+// through iconv (code page 932), placeholders for bytes that must not reach a
+// terminal, and ruled-line segments as box-drawing characters.
+#ifndef RIKKAN_CONSOLE_GLYPHS_H
+#define RIKKAN_CONSOLE_GLYPHS_H
+
+#include <iconv.h>
+
+#include <cstdint>
+#include <string>
+
+#include "console/console.h"
+
+namespace rikkan {
+
+// Shown for a control byte or a byte that forms no character (one cell).
+constexpr const char* kPlaceholder = "?";
+// Shown for a double-byte code the conversion has no character for, such as
+// JIS rows 9 to 12 and the user-defined area (two cells).
+constexpr const char* kWidePlaceholder = u8"\u3013";
+
+// One iconv conversion, reset before each use.
+class Converter {
+ public:
+  Converter(const char* to, const char* from);
+  ~Converter();
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  // Converts all of in; false (out unspecified) when some byte has no form.
+  bool convert(const char* in, size_t n, std::string& out);
+
+ private:
+  iconv_t cd_;
+};
+
+// Shift-JIS character (one or two bytes) to UTF-8; empty when it has none or
+// its character must not be shown as it is (private use).
+std::string sjis_char_to_utf8(Converter& to_utf8, const uint8_t* bytes, int n);
+
+// The box-drawing character for a cell's segments (0 for none).
+uint32_t box_char(uint8_t lines);
+// A narrow substitute for a rule where box glyphs would take two columns,
+// in the DEC line-drawing set (acs) and in plain ASCII.
+char box_acs_char(uint8_t lines);
+char box_ascii_char(uint8_t lines);
+
+std::string utf8_encode(uint32_t cp);
+// First code point of a UTF-8 string (0 when empty or malformed).
+uint32_t utf8_first(const std::string& s);
+
+// East Asian ambiguous width: one or two columns depending on the terminal.
+// Covers the characters code page 932 converts to.
+bool is_ambiguous_width(uint32_t cp);
+
+// What one cell (or double-byte pair starting at it) shows.
+struct CellGlyph {
+  std::string utf8;
+  int cells = 1;      // 1, or 2 for a double-byte character
+  bool rule = false;  // ruled-line segments
+  bool ambiguous = false;
+};
+CellGlyph cell_glyph(const Screen& screen, int x, int y, Converter& to_utf8);
+
+}  // namespace rikkan
+
+#endif
