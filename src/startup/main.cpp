@@ -1,2 +1,266 @@
-// Placeholder until start-up is written.
-int main() { return 0; }
+// The entry point: the banner, the settings, the paths, then the mode the
+// first argument chooses. Every exit status of the program is decided here.
+#include <errno.h>
+#include <iconv.h>
+#include <langinfo.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "compose/compose.h"
+#include "console/console.h"
+#include "startup/startup.h"
+#include "tools/tools.h"
+#include "viewer/viewer.h"
+
+namespace rikkan {
+namespace {
+
+constexpr const char* kVersionText = "1.07b(98)";
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+
+std::string banner_line(const std::string& program_name) {
+  return program_name + " (full-screen reader for the mailboxes of an offline mail system) v" +
+         kVersionText;
+}
+
+bool is_ascii(const std::string& s) {
+  for (unsigned char c : s) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+bool locale_is_utf8() {
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset && (strcmp(codeset, "UTF-8") == 0 || strcmp(codeset, "utf8") == 0);
+}
+
+// Text typed on the command line (in the locale's character set) as the
+// Shift-JIS the program shows and writes.
+std::string from_locale(const std::string& text) {
+  if (is_ascii(text) || !locale_is_utf8()) return text;
+  return utf8_to_sjis(text);
+}
+
+// UTF-8 into the locale's character set; what it cannot show becomes '?'.
+std::string utf8_to_locale(const std::string& utf8) {
+  if (locale_is_utf8() || is_ascii(utf8)) return utf8;
+  std::string target = std::string(nl_langinfo(CODESET)) + "//TRANSLIT";
+  iconv_t cd = iconv_open(target.c_str(), "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return utf8;
+  std::string out;
+  char* in = const_cast<char*>(utf8.data());
+  size_t in_left = utf8.size();
+  char chunk[256];
+  while (in_left > 0) {
+    char* o = chunk;
+    size_t o_left = sizeof chunk;
+    size_t r = iconv(cd, &in, &in_left, &o, &o_left);
+    out.append(chunk, o - chunk);
+    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+      // Skip one UTF-8 character that has no form here.
+      out += '?';
+      do {
+        ++in;
+        --in_left;
+      } while (in_left > 0 && (static_cast<unsigned char>(*in) & 0xC0) == 0x80);
+    }
+  }
+  iconv_close(cd);
+  return out;
+}
+
+void print_usage(FILE* out, const std::string& name, const std::string& program_dir) {
+  const char* n = name.c_str();
+  fprintf(out,
+          "Usage: %s MAILBOX          view a mailbox file\n"
+          "       %s -x MAILBOX       view it without reading or writing RIKKAN.DAT\n"
+          "       %s -n               write a new mail, the recipient from the address book\n"
+          "       %s -mailto:ADDRESS  write a new mail to ADDRESS (also: -mailto: ADDRESS)\n"
+          "       %s --list MAILBOX   print one line an article: number, '*' when new,\n"
+          "                             date, sender and subject\n"
+          "       %s --help | --version\n"
+          "Only the first argument is an option; letter case is ignored and '/' may\n"
+          "stand for '-' (not for --list, --help and --version).\n"
+          "With no argument the program shows its banner and ends.\n"
+          "\n"
+          "Files:\n"
+          "  RIKKAN.DEF    settings: in the current directory, else the program directory\n"
+          "  RIKKAN.DAT    article count and time stamp of the mailbox last viewed, so that\n"
+          "                mails that arrived since are marked (program directory)\n"
+          "  ADDRESS.DAT   the address book (program directory)\n"
+          "  _RIKKAN_.$$$  scratch file for a mail being written and for the decoder\n"
+          "                (temporary directory)\n"
+          "  The mailbox is only read. Mails written go to UPFILE, clipped articles to\n"
+          "  CLIPFILE1 and CLIPFILE2, as RIKKAN.DEF names them.\n"
+          "  Program directory now: %s\n"
+          "\n"
+          "Environment:\n"
+          "  RIKKAN_HOME       the program directory (default: the executable's directory)\n"
+          "  TEMP, TMP, TMPDIR the temporary directory, the first one set (default: the\n"
+          "                    program directory)\n"
+          "  COMSPEC           the command interpreter for EDITOR and DECODER (default\n"
+          "                    /bin/sh)\n"
+          "  RIKKAN_AMBIWIDTH  1 or 2: the width the terminal gives East Asian ambiguous\n"
+          "                    characters (default: measured at start-up)\n"
+          "\n"
+          "Exit status:\n"
+          "  0  normal end, also when the mailbox cannot be opened or holds no article\n"
+          "  1  unusable RIKKAN.DEF, an inconsistent mailbox, no memory, a usage error,\n"
+          "     or a list that could not be written\n",
+          n, n, n, n, n, n,
+          program_dir.empty() ? "(unknown: the current directory)" : program_dir.c_str());
+}
+
+ViewerCommands make_viewer_commands(Context& ctx) {
+  ViewerCommands c;
+  c.reply = [&ctx](os::TextReader& mailbox, int64_t offset, int in_reply_to) {
+    reply_command(ctx, mailbox, offset, in_reply_to);
+  };
+  c.decode = [&ctx](os::TextReader& mailbox, int64_t offset) {
+    decode_command(ctx, mailbox, offset);
+  };
+  c.register_address = [&ctx](os::TextReader& mailbox, int64_t offset) {
+    register_address_command(ctx, mailbox, offset);
+  };
+  c.clip = [&ctx](os::TextReader& mailbox, int64_t offset, const std::string& clip_file) {
+    clip_command(ctx, mailbox, offset, clip_file);
+  };
+  c.new_mail = [&ctx] { new_mail_command(ctx, nullptr); };
+  return c;
+}
+
+// Opens and indexes the mailbox and reads the resume state. Returns -1 when
+// the caller may go on, else the exit status (the messages are shown).
+int open_mailbox(Context& ctx, const CommandLine& cl, os::TextReader& mailbox, ArticleIndex& index,
+                 int* last_read, os::DosStamp* remembered) {
+  if (!mailbox.open(cl.mailbox)) {
+    ctx.con.scr_printf("File Open Error!: %s\n", from_locale(cl.mailbox).c_str());
+    return kExitOk;
+  }
+  switch (build_article_index(mailbox, ctx.delimiter, index, ctx.con)) {
+    case IndexResult::kNoArticle:
+      return kExitOk;
+    case IndexResult::kInconsistent:
+      return kExitFailure;
+    case IndexResult::kOk:
+      break;
+  }
+  *last_read = 0;
+  *remembered = os::DosStamp{};
+  if (cl.resume_enabled)
+    read_resume_state(ctx.paths.resume_path, cl.mailbox, last_read, remembered);
+  if (*last_read < 1) *last_read = kNoResumeCount;
+  return -1;
+}
+
+int view_mailbox(Context& ctx, const CommandLine& cl) {
+  os::TextReader mailbox;
+  ArticleIndex index;
+  int last_read = 0;
+  os::DosStamp remembered;
+  int status = open_mailbox(ctx, cl, mailbox, index, &last_read, &remembered);
+  if (status >= 0) return status;
+
+  const ViewerCommands commands = make_viewer_commands(ctx);
+  viewer_loop(ctx, mailbox, index, index.size() - 1, &last_read, commands);
+
+  if (cl.resume_enabled && is_tracked_mailbox(cl.mailbox, ctx.settings.dat_update_file)) {
+    os::DosStamp now;
+    if (os::dos_stamp_of_fd(mailbox.fd(), &now) && dos_stamp_later(now, remembered)) {
+      write_resume_state(ctx.paths.resume_path, cl.mailbox, last_read, now);
+    }
+  }
+  return kExitOk;
+}
+
+int list_mailbox(Context& ctx, const CommandLine& cl) {
+  os::TextReader mailbox;
+  ArticleIndex index;
+  int last_read = 0;
+  os::DosStamp remembered;
+  int status = open_mailbox(ctx, cl, mailbox, index, &last_read, &remembered);
+  if (status >= 0) return status;
+
+  for (int64_t i = 0; i < index.size(); ++i) {
+    const std::string title = make_title_row(mailbox, index[i], ctx.delimiter);
+    const std::string text = utf8_to_locale(sjis_to_utf8(title));
+    const bool is_new = i + 1 > last_read;
+    fprintf(stdout, "%03ld%c %s\n", static_cast<long>(i + 1), is_new ? '*' : ' ', text.c_str());
+  }
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    fprintf(stderr, "%s\n", strerror(errno));
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+int run(int argc, char** argv) {
+  setlocale(LC_ALL, "");
+  const CommandLine cl = parse_command_line(argc, argv);
+  const std::string name = program_name_of(argc > 0 ? argv[0] : nullptr);
+  const std::string program_dir = find_program_dir();
+
+  // The long options answer on the plain streams, before any terminal set-up.
+  switch (cl.mode) {
+    case RunMode::kHelp:
+      print_usage(stdout, name, program_dir);
+      return fflush(stdout) == 0 ? kExitOk : kExitFailure;
+    case RunMode::kVersion:
+      printf("%s\n", banner_line(name).c_str());
+      return fflush(stdout) == 0 ? kExitOk : kExitFailure;
+    case RunMode::kUsageError:
+      fprintf(stderr, "%s: --list needs a mailbox file\nTry '%s --help'.\n", name.c_str(),
+              name.c_str());
+      return kExitFailure;
+    default:
+      break;
+  }
+
+  std::unique_ptr<Backend> backend = make_terminal_backend();
+  Console con(*backend);
+  if (cl.mode != RunMode::kList) con.scr_printf("%s\n", from_locale(banner_line(name)).c_str());
+  if (cl.mode == RunMode::kBannerOnly) return kExitOk;
+
+  Settings settings;
+  if (load_config(settings, program_dir, con) != 0) return kExitFailure;
+  const DelimiterLine delimiter = make_delimiter_line(settings.r_dlmt);
+  std::unique_ptr<uint8_t[]> text_buffer(new (std::nothrow) uint8_t[kScreenSaveBytes]);
+  if (!text_buffer) {
+    con.scr_printf("Memory Allocate Error! for TextBuffer\n");
+    return kExitFailure;
+  }
+  const Paths paths = make_paths(program_dir);
+  Context ctx{settings, paths, con, delimiter, text_buffer.get()};
+
+  if (cl.mode == RunMode::kList) return list_mailbox(ctx, cl);
+  con.scr_clear();
+  switch (cl.mode) {
+    case RunMode::kNewMail: {
+      const std::string address = from_locale(cl.address);
+      con.scr_cursor(0);
+      con.scr_fkey_line(0);
+      new_mail_command(ctx, cl.has_address ? address.c_str() : nullptr);
+      con.scr_cursor(1);
+      con.scr_fkey_line(1);
+      return kExitOk;
+    }
+    case RunMode::kView:
+      return view_mailbox(ctx, cl);
+    default:  // "-x" without a mailbox
+      return kExitOk;
+  }
+}
+
+}  // namespace
+}  // namespace rikkan
+
+int main(int argc, char** argv) {
+  return rikkan::run(argc, argv);
+}
