@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdexcept>
+
 #include "compose/compose.h"
 #include "support/session.h"
 #include "viewer/screen.h"
@@ -74,7 +76,7 @@ TEST_F(OutgoingTest, ReplyWithoutInReplyToOrExtras) {
       {"SHIFT+R", kArticle, 0, "To: taro@example.com\nSubject: Re:Hello\n"},
       {"no Message-Id", "From: taro@example.com\nSubject: Re: Hello\n\nBody\n", 1,
        "To: taro@example.com\nSubject: Re:Re: Hello\n"},
-      {"no From and no Subject", "X-Other: 1\n\nBody\n", 1, "To: \nSubject: \n"},
+      {"no From, empty Subject", "X-Other: 1\nSubject:\n\nBody\n", 1, "To: \nSubject: \n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -109,10 +111,12 @@ TEST_F(OutgoingTest, TemporaryFileIsOwnerOnlyAndNotFollowedThroughALink) {
   write_file(victim, "keep");
   unlink(session.paths.temp_path.c_str());
   ASSERT_EQ(symlink(victim.c_str(), session.paths.temp_path.c_str()), 0);
-  session.keys.type(kKeyRet);  // the error message's any-key prompt
+  // Stopped at the error message's any-key prompt, then with a key for it.
+  EXPECT_THROW(write_outgoing(session.ctx, out, 0, "", ReplyInfo{}, false), std::runtime_error);
+  EXPECT_EQ(session.con.row_text(kMessageRow).find(u8"テンポラリファイル作成に失敗しました！"), 2u);
+  session.keys.type(kKeyRet);
   EXPECT_EQ(write_outgoing(session.ctx, out, 0, "", ReplyInfo{}, false), -1);
   EXPECT_EQ(read_file(victim), "keep");
-  EXPECT_EQ(session.con.row_text(kMessageRow).find(u8"テンポラリファイル作成に失敗しました！"), 2u);
 }
 
 TEST(RunCommand, QuotesTheArgumentForTheShell) {

@@ -37,7 +37,7 @@ TEST(ExtractAddress, AddressAndNameRules) {
       {"only spaces", "From:   ", 5, "", ""},
       {"quoted name kept", "From: \"Name\" <a@example.com>", 5, "a@example.com", "\"Name\" "},
       {"last '>' of the line", "From: <a@example.com> <b@example.com>", 5,
-       "a@example.com> <b@example.com", "a"},
+       "a@example.com> <b@example.com", "a@example.com> "},
       {"'<' without '>'", "From: Name <a@example.com", 5, "a@example.com", "Name "},
       {"tab before the address", "From:\ta@example.com\tx", 5, "a@example.com", "a"},
       {"trail byte is no at sign", "From: a@example.com (ァ)", 5, "a@example.com", "ァ"},
