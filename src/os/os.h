@@ -44,7 +44,8 @@ class TextReader {
   // Next byte, or -1 at the end of the file.
   int get_byte();
   // Pushes back the last byte delivered by get_byte or read_piece, so that the
-  // next read starts at it (before any CRs that were dropped after it).
+  // next read starts at it (before any CRs that were dropped after it). Does
+  // nothing after a read that met the end of the file, as ungetc(EOF).
   void unget_byte();
   // Raw position of the next byte to read.
   int64_t tell() const;

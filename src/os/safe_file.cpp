@@ -92,6 +92,8 @@ bool FileReplacement::begin(const std::string& path, bool text_mode) {
       if (realpath(path.c_str(), resolved) != nullptr) path_ = resolved;
     }
     exists = stat(path_.c_str(), &st) == 0;
+    // A file its owner made read-only is not replaced behind their back.
+    if (exists && access(path_.c_str(), W_OK) != 0) return false;
   }
   mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~current_umask());
 

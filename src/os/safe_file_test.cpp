@@ -57,6 +57,16 @@ TEST(CreatePrivateFile, RefusesPlantedSymlinkAndOtherKinds) {
   EXPECT_FALSE(create_private_file(out, fifo)) << "and it did not hang";
   EXPECT_FALSE(create_private_file(out, dir.path()));
   EXPECT_FALSE(out.is_open());
+
+  // Another user's file of that name (only root can plant one to test with).
+  if (geteuid() == 0) {
+    std::string theirs = dir.file("theirs");
+    write_file(theirs, "theirs");
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(create_private_file(out, theirs));
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_EQ(read_file(theirs), "theirs");
+  }
 }
 
 TEST(FileReplacement, CommitKeepsModeAndLeavesNoTempFile) {
@@ -115,8 +125,16 @@ TEST(FileReplacement, FailureAndAbortLeaveTheOldFile) {
   EXPECT_EQ(read_file(path), "old\r\n");
   EXPECT_EQ(files_in(dir.path()), 1);
 
-  // A directory that cannot be written: begin fails, nothing changes.
+  // A directory that is not there: begin fails, nothing changes.
   EXPECT_FALSE(r.begin(dir.file("no/such/dir/file")));
+
+  // A read-only file is refused like a file that cannot be opened for writing.
+  if (geteuid() != 0) {
+    chmod(path.c_str(), 0444);
+    EXPECT_FALSE(r.begin(path));
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(files_in(dir.path()), 1);
+  }
 }
 
 TEST(FileReplacement, ReplacesTheTargetOfASymlink) {
