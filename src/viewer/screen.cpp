@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "text/text.h"
 
 namespace rikkan {
 
@@ -47,7 +51,14 @@ void show_message(Console& con, const char* text, int color) {
   con.scr_clear_box(1, kMessageRow, kScreenCols, kMessageRow);
   con.scr_locate(kMessageColumn, kMessageRow);
   con.scr_color(color);
-  con.scr_printf("%s", text);
+  // What would run past the end of the row is cut: the message must not
+  // write over the status line or scroll the screen.
+  std::string shown(text, strnlen(text, kScreenCols - kMessageColumn + 1));
+  if (!shown.empty() &&
+      sjis_char_kind(shown.c_str(), static_cast<long>(shown.size() - 1)) == kSjisLead) {
+    shown.back() = ' ';
+  }
+  con.scr_printf("%s", shown.c_str());
   con.scr_color(kRestingColor);
   wait_any_key(con, kPromptColumn, kMessageRow);
   con.scr_clear_box(1, kMessageRow, kScreenCols, kMessageRow);

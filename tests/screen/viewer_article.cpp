@@ -76,31 +76,68 @@ struct BodyCase {
 TEST(ArticleView, BodyScreens) {
   const std::string a = u8"あ";
   const BodyCase cases[] = {
-      {"a body that fills the area exactly", article("Subject: S\n", lines(1, 10)) + numbered_mailbox(1),
-       {}, {"Line 1", "Line 2", "Line 3", "Line 4", "Line 5", "Line 6", "Line 7", "Line 8", "Line 9",
-            "Line 10"}, u8"▼"},
+      {"a body that fills the area exactly",
+       article("Subject: S\n", lines(1, 10)) + numbered_mailbox(1),
+       {},
+       {"Line 1", "Line 2", "Line 3", "Line 4", "Line 5", "Line 6", "Line 7", "Line 8", "Line 9",
+        "Line 10"},
+       u8"▼"},
       {"... SPACE then shows only the end mark",
-       article("Subject: S\n", lines(1, 10)) + numbered_mailbox(1), {kKeySpace}, {"[EOF]"}, ""},
-      {"a long body, second screen", article("Subject: S\n", lines(1, 25)), {kKeySpace},
-       {"Line 11", "Line 12", "Line 13", "Line 14", "Line 15", "Line 16", "Line 17", "Line 18", "Line 19",
-        "Line 20"}, u8"▼"},
-      {"a long body, last screen", article("Subject: S\n", lines(1, 25)), {kKeySpace, kKeySpace},
-       {"Line 21", "Line 22", "Line 23", "Line 24", "Line 25", "[EOF]"}, ""},
-      {"a line of 100 double-byte characters", article("Subject: S\n", repeat("あ", 100) + "\nend\n"), {},
-       {repeat(a, 39), repeat(a, 39), repeat(a, 22), "end", "[EOF]"}, ""},
-      {"a 79-byte line takes a row and an empty row", article("Subject: S\n", std::string(79, 'x') + "\nend\n"),
-       {}, {std::string(79, 'x'), "", "end", "[EOF]"}, ""},
-      {"an 80-byte line", article("Subject: S\n", std::string(80, 'x') + "\n"), {},
-       {std::string(79, 'x'), "x", "[EOF]"}, ""},
+       article("Subject: S\n", lines(1, 10)) + numbered_mailbox(1),
+       {kKeySpace},
+       {"[EOF]"},
+       ""},
+      {"a long body, second screen",
+       article("Subject: S\n", lines(1, 25)),
+       {kKeySpace},
+       {"Line 11", "Line 12", "Line 13", "Line 14", "Line 15", "Line 16", "Line 17", "Line 18",
+        "Line 19", "Line 20"},
+       u8"▼"},
+      {"a long body, last screen",
+       article("Subject: S\n", lines(1, 25)),
+       {kKeySpace, kKeySpace},
+       {"Line 21", "Line 22", "Line 23", "Line 24", "Line 25", "[EOF]"},
+       ""},
+      {"a line of 100 double-byte characters",
+       article("Subject: S\n", repeat("あ", 100) + "\nend\n"),
+       {},
+       {repeat(a, 39), repeat(a, 39), repeat(a, 22), "end", "[EOF]"},
+       ""},
+      {"a 79-byte line takes a row and an empty row",
+       article("Subject: S\n", std::string(79, 'x') + "\nend\n"),
+       {},
+       {std::string(79, 'x'), "", "end", "[EOF]"},
+       ""},
+      {"an 80-byte line",
+       article("Subject: S\n", std::string(80, 'x') + "\n"),
+       {},
+       {std::string(79, 'x'), "x", "[EOF]"},
+       ""},
       {"a character at bytes 79 and 80 moves to the next row",
-       article("Subject: S\n", std::string(78, 'x') + "あ\n"), {}, {std::string(78, 'x'), a, "[EOF]"}, ""},
-      {"empty lines after the header are skipped", article("Subject: S\n", "\n\n\nfirst\n\nsecond\n"), {},
-       {"first", "", "second", "[EOF]"}, ""},
-      {"nothing but the delimiter after the header", article("Subject: S\n", ""), {}, {"[EOF]"}, ""},
-      {"the last article ends at the end of the file", crlf("Subject: S\n\nonly\n"), {}, {"only", "[EOF]"},
+       article("Subject: S\n", std::string(78, 'x') + "あ\n"),
+       {},
+       {std::string(78, 'x'), a, "[EOF]"},
+       ""},
+      {"empty lines after the header are skipped",
+       article("Subject: S\n", "\n\n\nfirst\n\nsecond\n"),
+       {},
+       {"first", "", "second", "[EOF]"},
+       ""},
+      {"nothing but the delimiter after the header",
+       article("Subject: S\n", ""),
+       {},
+       {"[EOF]"},
+       ""},
+      {"the last article ends at the end of the file",
+       crlf("Subject: S\n\nonly\n"),
+       {},
+       {"only", "[EOF]"},
        ""},
       {"a header that ends at the end of the file", crlf("Subject: S\n"), {}, {"[EOF]"}, ""},
-      {"a lone first byte at the end of the file", crlf("Subject: S\n\nab") + "\x88", {}, {"ab", "", "[EOF]"},
+      {"a lone first byte at the end of the file",
+       crlf("Subject: S\n\nab") + "\x88",
+       {},
+       {"ab", "", "[EOF]"},
        ""},
   };
   for (const BodyCase& c : cases) {
@@ -110,7 +147,8 @@ TEST(ArticleView, BodyScreens) {
     v.run({});
     for (int y = kBodyTop; y <= 22; ++y) {
       const size_t i = static_cast<size_t>(y - kBodyTop);
-      EXPECT_EQ(v.row(y), i < c.rows.size() ? c.rows[i] : "") << c.label << ", row " << y << "\n" << v.dump();
+      EXPECT_EQ(v.row(y), i < c.rows.size() ? c.rows[i] : "") << c.label << ", row " << y << "\n"
+                                                              << v.dump();
     }
     EXPECT_EQ(v.row(23), "") << c.label;
     EXPECT_EQ(v.row(24), c.message_row) << c.label;
@@ -127,7 +165,8 @@ TEST(ArticleView, SpaceAfterTheEndGoesToTheNextArticle) {
 
 TEST(ArticleView, HeaderBand) {
   const std::string long_subject = "Subject: " + std::string(100, 's');
-  ViewerRun v(article("\nFrom: first@x\n" + long_subject + "\nFrom: second@x\nDate: d\n", "body\n"));
+  ViewerRun v(
+      article("\nFrom: first@x\n" + long_subject + "\nFrom: second@x\nDate: d\n", "body\n"));
   ASSERT_TRUE(v.ok);
   v.run({});
   // The empty first line does not end the header; the later From wins.

@@ -7,7 +7,9 @@
 namespace rikkan::test {
 namespace {
 
-std::vector<uint16_t> times(uint16_t k, int n) { return std::vector<uint16_t>(static_cast<size_t>(n), k); }
+std::vector<uint16_t> times(uint16_t k, int n) {
+  return std::vector<uint16_t>(static_cast<size_t>(n), k);
+}
 
 std::vector<uint16_t> keys_of(std::initializer_list<std::vector<uint16_t>> parts) {
   std::vector<uint16_t> out;
@@ -20,7 +22,9 @@ void type_all(ViewerRun& v, const std::vector<uint16_t>& keys) {
 }
 
 // The article number on the status line.
-int current_number(const ViewerRun& v) { return std::stoi(v.row(25).substr(27, v.row(25).find('/') - 27)); }
+int current_number(const ViewerRun& v) {
+  return std::stoi(v.row(25).substr(27, v.row(25).find('/') - 27));
+}
 
 struct ListCase {
   const char* label;
@@ -39,7 +43,8 @@ void check_list(const ListCase& c, int list_rows = kDefaultTitleLines) {
   EXPECT_EQ(v.number_at(1), c.first) << c.label << "\n" << v.dump();
   EXPECT_EQ(v.highlighted_row(list_rows), c.row) << c.label << "\n" << v.dump();
   EXPECT_EQ(current_number(v), c.current) << c.label;
-  EXPECT_EQ(v.number_at(c.row), c.current) << c.label << ": the highlight is on the current article";
+  EXPECT_EQ(v.number_at(c.row), c.current)
+      << c.label << ": the highlight is on the current article";
   EXPECT_EQ(v.row(list_rows + 2), "Subject: Article " + std::to_string(c.current)) << c.label;
   // Every row below the first shows the next article, or is blank past the last.
   for (int y = 2; y <= list_rows; ++y) {
@@ -55,11 +60,12 @@ TEST(ViewerKeys, TitlePages) {
       {"RIGHT: the last page ends at the last article", 20, {D, D, R, R}, 14, 1, 14},
       {"RIGHT: the last article is listed already", 20, {D, D, R, R, R}, 14, 7, 20},
       {"RIGHT: fewer articles than rows", 5, {R}, 1, 5, 5},
-      {"RIGHT: the highlight stays on its article", 20, keys_of({{kKeyCtrlB}, times(U, 9), times(D, 4), {R}}),
-       14, 2, 15},
+      {"RIGHT: the highlight stays on its article", 20,
+       keys_of({{kKeyCtrlB}, times(U, 9), times(D, 4), {R}}), 14, 2, 15},
       {"LEFT: a new top below N starts the list at the first article", 20, {R, R, L}, 1, 7, 7},
       {"LEFT: twenty-one articles", 21, {R, R, L}, 8, 7, 14},
-      {"LEFT: the current article is on the first page", 20, keys_of({times(D, 8), times(U, 4), {L}}), 1, 5, 5},
+      {"LEFT: the current article is on the first page", 20,
+       keys_of({times(D, 8), times(U, 4), {L}}), 1, 5, 5},
       {"LEFT: the list starts at the first article", 20, {D, D, D, L}, 1, 1, 1},
       {"LEFT: the page above the list", 30, {kKeyCtrlB, L}, 17, 7, 23},
       {"RET and back on the first article", 20, {kKeyRet, kKeyRet}, 1, 1, 1},
@@ -82,7 +88,9 @@ TEST(ViewerKeys, TitlePages) {
 }
 
 TEST(ViewerKeys, WideDisplay) {
-  check_list({"RET on index 5", 20, {kKeyDown, kKeyDown, kKeyDown, kKeyDown, kKeyDown, kKeyRet}, 6, 1, 6}, 1);
+  check_list(
+      {"RET on index 5", 20, {kKeyDown, kKeyDown, kKeyDown, kKeyDown, kKeyDown, kKeyRet}, 6, 1, 6},
+      1);
   check_list({"DOWN in the wide display", 20, {kKeyRet, kKeyDown, kKeyDown}, 3, 1, 3}, 1);
   // SHIFT+DOWN in the wide display: RET then remembers two rows.
   check_list({"RET after SHIFT+DOWN", 20, {kKeyRet, kKeyShiftDown, kKeyRet, kKeyRet}, 1, 1, 1}, 2);
@@ -128,7 +136,8 @@ TEST(ViewerKeys, KeysThatCannotActRingAndChangeNothing) {
     type_all(b, c.before);
     b.run({c.key});
     EXPECT_EQ(b.session.keys.bells(), a.session.keys.bells() + 1) << c.label;
-    EXPECT_EQ(screen_image(b.con()), screen_image(a.con())) << c.label << "\n" << a.dump() << b.dump();
+    EXPECT_EQ(screen_image(b.con()), screen_image(a.con())) << c.label << "\n"
+                                                            << a.dump() << b.dump();
   }
 }
 
@@ -178,8 +187,10 @@ TEST(ViewerKeys, HelpBox) {
   EXPECT_NE(v.con().screen().at(72, 19).lines, 0);
   EXPECT_EQ(v.con().attr_at(8, 2), kColorCyan);
   EXPECT_EQ(v.con().attr_at(40, 19), kColorCyan);
-  EXPECT_EQ(cells_text(v.con(), 3, 10, 71), u8"[DOWN],[N] :次のメールへ         [UP],[B] :前のメールへ");
-  EXPECT_EQ(cells_text(v.con(), 4, 10, 71), u8"[RIGHT]    :次のタイトル画面へ   [LEFT]   :前のタイトル画面へ");
+  EXPECT_EQ(cells_text(v.con(), 3, 10, 71),
+            u8"[DOWN],[N] :次のメールへ         [UP],[B] :前のメールへ");
+  EXPECT_EQ(cells_text(v.con(), 4, 10, 71),
+            u8"[RIGHT]    :次のタイトル画面へ   [LEFT]   :前のタイトル画面へ");
   EXPECT_EQ(cells_text(v.con(), 18, 10, 71), u8"[ESC],[Q]  :RIKKAN 終了");
   EXPECT_EQ(v.con().attr_at(10, 3), kColorWhite);
   EXPECT_EQ(v.con().screen().at(9, 3).byte, ' ');
@@ -199,15 +210,18 @@ TEST(ViewerKeys, HelpRestoresTheScreenCellForCell) {
       {"on a paged body", {kKeyCtrlB, kKeySpace}, kKeyHelp, kKeyDown},
   };
   for (const Case& c : cases) {
-    const std::string box = numbered_mailbox(4) + article("Subject: Long\n", std::string(40, 'z') + "\n" +
-                                                          std::string(20, '\n') + "more\n");
+    const std::string box =
+        numbered_mailbox(4) +
+        article("Subject: Long\n", std::string(40, 'z') + "\n" + std::string(20, '\n') + "more\n");
     ViewerRun a(box);
     type_all(a, c.before);
     a.run({});
     ViewerRun b(box);
     type_all(b, c.before);
-    EXPECT_FALSE(b.run({c.help_key, c.close_key})) << c.label << ": the closing key is not a command";
-    EXPECT_EQ(screen_image(b.con()), screen_image(a.con())) << c.label << "\n" << a.dump() << b.dump();
+    EXPECT_FALSE(b.run({c.help_key, c.close_key}))
+        << c.label << ": the closing key is not a command";
+    EXPECT_EQ(screen_image(b.con()), screen_image(a.con())) << c.label << "\n"
+                                                            << a.dump() << b.dump();
   }
 }
 
@@ -231,7 +245,9 @@ TEST(ViewerKeys, MailCommandsGetTheCurrentArticle) {
   v.commands.reply = [&](os::TextReader&, int64_t offset, int flag) {
     calls.push_back("reply " + std::to_string(offset) + " " + std::to_string(flag));
   };
-  v.commands.decode = [&](os::TextReader&, int64_t offset) { calls.push_back("decode " + std::to_string(offset)); };
+  v.commands.decode = [&](os::TextReader&, int64_t offset) {
+    calls.push_back("decode " + std::to_string(offset));
+  };
   v.commands.register_address = [&](os::TextReader&, int64_t offset) {
     calls.push_back("register " + std::to_string(offset));
   };
@@ -239,16 +255,22 @@ TEST(ViewerKeys, MailCommandsGetTheCurrentArticle) {
     calls.push_back("clip " + std::to_string(offset) + " " + file);
   };
   v.commands.new_mail = [&] {
-    calls.push_back(std::string("new mail, screen ") + (v.dump() == std::string(25, '\n') ? "clear" : "kept"));
+    calls.push_back(std::string("new mail, screen ") +
+                    (v.dump() == std::string(25, '\n') ? "clear" : "kept"));
   };
-  type_all(v, {kKeyDown, kKeyDown, key('r'), key('R'), key('u'), key('U'), key('a'), key('p'), key('P'),
-               key('e'), key('E')});
+  type_all(v, {kKeyDown, kKeyDown, key('r'), key('R'), key('u'), key('U'), key('a'), key('p'),
+               key('P'), key('e'), key('E')});
   v.run({});
   const std::string off = std::to_string(v.session.index[2]);
-  const std::vector<std::string> expected = {
-      "reply " + off + " 1", "reply " + off + " 0", "decode " + off,     "decode " + off,
-      "register " + off,     "clip " + off + " CLIP1.TXT",             "clip " + off + " CLIP2.TXT",
-      "new mail, screen clear", "new mail, screen clear"};
+  const std::vector<std::string> expected = {"reply " + off + " 1",
+                                             "reply " + off + " 0",
+                                             "decode " + off,
+                                             "decode " + off,
+                                             "register " + off,
+                                             "clip " + off + " CLIP1.TXT",
+                                             "clip " + off + " CLIP2.TXT",
+                                             "new mail, screen clear",
+                                             "new mail, screen clear"};
   EXPECT_EQ(calls, expected);
   EXPECT_EQ(v.highlighted_row(7), 3) << "the list stays where it was";
 }
@@ -270,7 +292,8 @@ TEST(ViewerKeys, KeysWithoutACommandDoNothing) {
   ViewerRun a(numbered_mailbox(4));
   a.run({kKeyDown});
   ViewerRun b(numbered_mailbox(4));
-  b.run({kKeyDown, key('r'), key('u'), key('a'), key('p'), key('e'), key('x'), kKeyNone, kKeyShiftRight});
+  b.run({kKeyDown, key('r'), key('u'), key('a'), key('p'), key('e'), key('x'), kKeyNone,
+         kKeyShiftRight});
   EXPECT_EQ(screen_image(b.con()), screen_image(a.con()));
   EXPECT_EQ(b.session.keys.bells(), 0);
 }
@@ -279,7 +302,8 @@ TEST(ViewerKeys, NumbersWiderThanThreeDigits) {
   std::string box;
   const std::string from = "From: " + std::string(18, 'f') + "\n";
   const std::string date = "Date: 15 May 1999 12:34:56\n";
-  for (int k = 1; k <= 1001; ++k) box += article(date + from + "Subject: " + std::string(40, 's') + "\n");
+  for (int k = 1; k <= 1001; ++k)
+    box += article(date + from + "Subject: " + std::string(40, 's') + "\n");
   ViewerRun v(box);
   ASSERT_TRUE(v.ok);
   v.run({kKeyCtrlB});

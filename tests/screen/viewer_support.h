@@ -27,7 +27,8 @@ inline std::string article(const std::string& headers, const std::string& body =
 inline std::string numbered_mailbox(int n) {
   std::string box;
   for (int k = 1; k <= n; ++k) {
-    box += article("Subject: Article " + std::to_string(k) + "\n", "Body " + std::to_string(k) + ".\n");
+    box += article("Subject: Article " + std::to_string(k) + "\n",
+                   "Body " + std::to_string(k) + ".\n");
   }
   return box;
 }
@@ -97,7 +98,9 @@ struct ViewerRun {
 };
 
 // Key codes of letters as the keyboard sends them.
-inline uint16_t key(char c) { return key_code_for_char(static_cast<uint8_t>(c)); }
+inline uint16_t key(char c) {
+  return key_code_for_char(static_cast<uint8_t>(c));
+}
 
 }  // namespace rikkan::test
 

@@ -14,7 +14,9 @@ std::string title_of(const std::string& file_bytes) {
   return make_title_row(mailbox, 0, make_delimiter_line(kDefaultDelimiter));
 }
 
-std::string spaces(size_t n) { return std::string(n, ' '); }
+std::string spaces(size_t n) {
+  return std::string(n, ' ');
+}
 
 TEST(TitleRow, FieldsOfTrickyHeaderLines) {
   struct Case {
@@ -29,11 +31,13 @@ TEST(TitleRow, FieldsOfTrickyHeaderLines) {
       {"name before the address", "From: Taro Yamada <taro@example.com>\nSubject: S\n",
        " Taro Yamada " + spaces(6) + "S"},
       {"bare address", "From: taro@example.com\nSubject: S\n", " taro" + spaces(14) + "S"},
-      {"address in brackets only", "From: < <taro@example.com>\nSubject: S\n", " taro" + spaces(14) + "S"},
+      {"address in brackets only", "From: < <taro@example.com>\nSubject: S\n",
+       " taro" + spaces(14) + "S"},
       {"only a comment", "From: (Hanako)\nSubject: S\n", " Hanako" + spaces(12) + "S"},
       {"at sign inside the parentheses selects the address form", "From: x (a@b)\nSubject: S\n",
        " x (a" + spaces(14) + "S"},
-      {"parenthesis at the end of the line", "From: Taro (\nSubject: S\n", " Taro (" + spaces(12) + "S"},
+      {"parenthesis at the end of the line", "From: Taro (\nSubject: S\n",
+       " Taro (" + spaces(12) + "S"},
       {"second byte 0x40 is no at sign", "From: \x83\x40\x83\x42 <a@b>\nSubject: S\n",
        " \x83\x40\x83\x42 " + spaces(13) + "S"},
       {"comment longer than 18 bytes", "From: a@b (ABCDEFGHIJKLMNOPQRSTUV)\nSubject: S\n",
@@ -44,9 +48,12 @@ TEST(TitleRow, FieldsOfTrickyHeaderLines) {
        " ABCDEFGHIJKLMNOPQ S"},
       {"one-digit day gets a zero", "Date: Tue, 5 May 1999 12:34:56 +0900\nSubject: S\n",
        "05 May 1999 12:34 S"},
-      {"two-digit day", "Date: Sat, 15 May 1999 12:34:56 +0900\nSubject: S\n", "15 May 1999 12:34 S"},
-      {"digit after the comma", "Date: Tue,5 May 1999 12:34:56\nSubject: S\n", "5 May 1999 12:34: S"},
-      {"digit right after the colon", "Date:5 May 1999 12:34:56\nSubject: S\n", "5 May 1999 12:34: S"},
+      {"two-digit day", "Date: Sat, 15 May 1999 12:34:56 +0900\nSubject: S\n",
+       "15 May 1999 12:34 S"},
+      {"digit after the comma", "Date: Tue,5 May 1999 12:34:56\nSubject: S\n",
+       "5 May 1999 12:34: S"},
+      {"digit right after the colon", "Date:5 May 1999 12:34:56\nSubject: S\n",
+       "5 May 1999 12:34: S"},
       {"short date", "Date: 1999\nSubject: S\n", "1999 S"},
       {"no digit", "Date: unknown\nSubject: S\n", " S"},
       {"no digit keeps an earlier date", "Date: 15 May 1999 12:34\nDate: soon\nSubject: S\n",
@@ -69,7 +76,8 @@ TEST(TitleRow, FieldsOfTrickyHeaderLines) {
 }
 
 TEST(TitleRow, HeaderScanEndsAtTheEmptyLineOrTheDelimiter) {
-  EXPECT_EQ(title_of(article("Subject: real\n", "Subject: from the body\nFrom: body@x\n")), " real");
+  EXPECT_EQ(title_of(article("Subject: real\n", "Subject: from the body\nFrom: body@x\n")),
+            " real");
   // No empty line: the delimiter ends the article, the next one is not read.
   EXPECT_EQ(title_of(crlf("Subject: one\n\x18\nSubject: two\n")), " one");
   // An empty first line does not end the header.
@@ -104,8 +112,10 @@ TEST(TitleRow, ColoursOfTheFourKinds) {
     s.con.scr_locate(1, 3);
     draw_title_row(s.con, 5, "15 May 1999 12:34 Taro", c.highlighted, c.is_new);
     EXPECT_EQ(s.con.row_text(3), u8"005 15 May 1999 12:34 Taro") << c.label;
-    for (int x = 1; x <= 3; ++x) EXPECT_EQ(s.con.attr_at(x, 3), c.number_attr) << c.label << " x=" << x;
-    for (int x = 4; x <= 26; ++x) EXPECT_EQ(s.con.attr_at(x, 3), c.text_attr) << c.label << " x=" << x;
+    for (int x = 1; x <= 3; ++x)
+      EXPECT_EQ(s.con.attr_at(x, 3), c.number_attr) << c.label << " x=" << x;
+    for (int x = 4; x <= 26; ++x)
+      EXPECT_EQ(s.con.attr_at(x, 3), c.text_attr) << c.label << " x=" << x;
     EXPECT_EQ(s.con.color(), kColorGreen) << c.label << ": the earlier colour is back";
   }
 }
