@@ -1,6 +1,7 @@
 #include "text/text.h"
 
 #include <cstring>
+#include <new>
 #include <string_view>
 
 namespace rikkan {
@@ -96,18 +97,22 @@ int str_replace_all(char* b, size_t cap, const char* pattern, const char* replac
   int64_t count = 0;
   const char* rest = b;
   const char* end = b + length;
-  while (rest < end) {
-    size_t at = std::string_view(rest, end - rest).find(std::string_view(pattern, p));
-    if (at == std::string_view::npos) break;
-    const char* hit = rest + at;
-    ++count;
-    if (length + count * d + 1 > room) return -1;
-    out.append(rest, hit - rest);
-    out.append(replacement, r);
-    rest = hit + p;
+  try {
+    while (rest < end) {
+      size_t at = std::string_view(rest, end - rest).find(std::string_view(pattern, p));
+      if (at == std::string_view::npos) break;
+      const char* hit = rest + at;
+      ++count;
+      if (length + count * d + 1 > room) return -1;
+      out.append(rest, hit - rest);
+      out.append(replacement, r);
+      rest = hit + p;
+    }
+    if (count == 0) return 0;
+    out.append(rest, end - rest);
+  } catch (const std::bad_alloc&) {
+    return -1;  // no working memory: b stays as it was
   }
-  if (count == 0) return 0;
-  out.append(rest, end - rest);
   std::memcpy(b, out.c_str(), out.size() + 1);
   return static_cast<int>(count);
 }
