@@ -4,6 +4,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -189,7 +190,9 @@ int list_mailbox(Context& ctx, const CommandLine& cl) {
   if (status >= 0) return status;
 
   for (int64_t i = 0; i < index.size(); ++i) {
-    const std::string title = make_title_row(mailbox, index[i], ctx.delimiter);
+    std::string title = make_title_row(mailbox, index[i], ctx.delimiter);
+    // As on the screen, where a tab takes one cell as a space.
+    std::replace(title.begin(), title.end(), '\t', ' ');
     const std::string text = utf8_to_locale(sjis_to_utf8(title));
     const bool is_new = i + 1 > last_read;
     fprintf(stdout, "%03ld%c %s\n", static_cast<long>(i + 1), is_new ? '*' : ' ', text.c_str());
