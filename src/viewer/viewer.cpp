@@ -300,6 +300,7 @@ constexpr Binding kKeyTable[] = {
 int viewer_loop(Context& ctx, os::TextReader& mailbox, const ArticleIndex& index, int64_t last,
                 int* last_read, const ViewerCommands& commands) {
   Console& con = ctx.con;
+  if (last < 0) return 0;  // start-up never enters the viewer without an article
   Viewer v{con, mailbox, index, ctx.delimiter, last, *last_read, ViewerState{}};
   ViewerState& s = v.state;
   s.list_rows = std::clamp(ctx.settings.tlines, 1, kMaxListRows);

@@ -40,7 +40,9 @@ TEST(ScreenMap, FrameRows) {
       const bool rule = y == n + 1 || y == n + 5;
       EXPECT_EQ(s.con.screen().at(1, y).lines != 0, rule) << "N=" << n << " row " << y;
       EXPECT_EQ(s.con.screen().at(80, y).lines != 0, rule) << "N=" << n << " row " << y;
-      if (rule) EXPECT_EQ(s.con.attr_at(30, y), kRuleColor);
+      if (rule) {
+        EXPECT_EQ(s.con.attr_at(30, y), kRuleColor);
+      }
     }
     EXPECT_EQ(s.con.row_text(n + 3), "") << "N=" << n;
   }
