@@ -26,8 +26,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 
 std::string banner_line(const std::string& program_name) {
-  return program_name + " (full-screen reader for the mailboxes of an offline mail system) v" +
-         kVersionText;
+  return program_name + " (full-screen mailbox reader for offline mail systems) v" + kVersionText;
 }
 
 bool is_ascii(const std::string& s) {

@@ -112,7 +112,7 @@ bool contains(const std::string& text, const std::string& part) {
 }
 
 const std::string kBanner =
-    "rikkan (full-screen reader for the mailboxes of an offline mail system) v1.07b(98)";
+    "rikkan (full-screen mailbox reader for offline mail systems) v1.07b(98)";
 
 std::string article(const std::string& from, const std::string& subject) {
   return crlf("From: " + from + "\nSubject: " + subject +
