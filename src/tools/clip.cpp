@@ -140,7 +140,7 @@ int clip_command(Context& ctx, os::TextReader& mailbox, int64_t offset,
   }
   if (!copy_article(ctx, mailbox, offset, clip.out()) || !clip.commit()) {
     clip.abort();
-    show_error(con, "クリップファイルへの書き込みに失敗しました！");
+    show_error(con, "クリップファイルに書き込めません！");
     return -1;
   }
 

@@ -26,9 +26,9 @@ struct DecodeTest : ::testing::Test {
   std::string got() const { return s.dir.file("got"); }
   void SetUp() override {
     ASSERT_TRUE(s.open_mailbox(kFirst + kDelimiter + kSecond + kDelimiter + kThird));
-    // A decoder that keeps what it was given and says so.
+    // A decoder that keeps what it was given.
     const std::string script = s.dir.file("decoder.sh");
-    write_file(script, "#!/bin/sh\ncp \"$1\" '" + got() + "'\necho decoded\n");
+    write_file(script, "#!/bin/sh\ncp \"$1\" '" + got() + "'\n");
     chmod(script.c_str(), 0700);
     s.settings.decoder = script;
   }

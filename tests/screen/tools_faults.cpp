@@ -91,7 +91,7 @@ TEST(ToolsOnAFullDisk, FailedAddressBookRewriteLeavesTheOldBook) {
         s.keys.type(kKeyRet);
         return fails_with(
             s, [&] { register_address_command(s.ctx, s.mailbox, s.index[0]); },
-            u8"アドレスブックのオープンに失敗しました！");
+            u8"アドレスブックのオープンに失敗しました");
       },
       old_book.size() + 4));
   EXPECT_EQ(read_file(s.paths.address_book_path), old_book);
@@ -119,7 +119,7 @@ TEST(ToolsOnAFullDisk, FailedAddressBookAppendIsUndone) {
           s.keys.type(kKeyRet);
           return fails_with(
               s, [&] { register_address_command(s.ctx, s.mailbox, s.index[0]); },
-              u8"アドレスブックのオープンに失敗しました！");
+              u8"アドレスブックのオープンに失敗しました");
         },
         old_size + 8));
     if (c.old_book) {
@@ -158,7 +158,7 @@ TEST(ToolsOnAFullDisk, FailedClipIsUndoneAndNeverReportedAsDone) {
                   throw std::logic_error("clipped");
                 }
               },
-              u8"クリップファイルへの書き込みに失敗しました！");
+              u8"クリップファイルに書き込めません！");
         },
         8192));
     if (c.old_clip) {
@@ -188,6 +188,8 @@ TEST(ToolsKilled, AddressBookRewriteKilledAtAnyMomentLeavesAWholeBook) {
   test::Session s;
   ASSERT_TRUE(s.open_mailbox(kMail));
   auto rewrite = [&] {
+    // A file offset shared with the parent would move under the reader.
+    if (!s.mailbox.open(s.mailbox_path)) return false;
     s.keys.type(key_code_for_char('Y'));
     s.keys.type_text("New name");
     s.keys.type({kKeyRet, kKeySpace});
@@ -207,8 +209,9 @@ TEST(ToolsKilled, AddressBookRewriteKilledAtAnyMomentLeavesAWholeBook) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<long long> moment(
       0, std::chrono::duration_cast<std::chrono::microseconds>(full_run).count());
-  int killed_with_old = 0, killed_with_new = 0;
-  for (int round = 0; round < 12; ++round) {
+  const auto before = files_in(s.dir.path());
+  int while_writing = 0, with_old = 0, with_new = 0;
+  for (int round = 0; round < 20; ++round) {
     write_file(s.paths.address_book_path, old_book);
     pid_t pid = start_child(rewrite, RLIM_INFINITY);
     std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
@@ -218,10 +221,18 @@ TEST(ToolsKilled, AddressBookRewriteKilledAtAnyMomentLeavesAWholeBook) {
     const std::string book = read_file(s.paths.address_book_path);
     ASSERT_TRUE(book == old_book || book == new_book)
         << "round " << round << ": " << book.size() << " bytes";
-    (book == old_book ? killed_with_old : killed_with_new)++;
+    (book == old_book ? with_old : with_new)++;
+    // What a kill leaves beside the book is the unfinished new one.
+    for (const std::string& name : files_in(s.dir.path())) {
+      if (before.count(name) == 0) {
+        ++while_writing;
+        std::filesystem::remove(s.dir.file(name));
+      }
+    }
   }
-  // Not asserted (timing decides), but worth seeing when the test is read.
-  std::printf("killed before the rename: %d, after: %d\n", killed_with_old, killed_with_new);
+  // Timing decides the counts, so they are shown, not asserted.
+  std::printf("killed: %d with the old book (%d of them while writing), %d with the new\n",
+              with_old, while_writing, with_new);
 }
 
 }  // namespace
