@@ -318,5 +318,16 @@ TEST(ViewerKeys, NumbersWiderThanThreeDigits) {
   EXPECT_EQ(w.row(25), u8"RIKKAN v1.07b(98)   DataNo:001/1001   HELP: [?], [HELP]");
 }
 
+TEST(ViewerKeys, KeysTypedDuringACommandAreDiscarded) {
+  ViewerRun v(numbered_mailbox(10));
+  v.commands.decode = [](os::TextReader&, int64_t) {};
+  v.session.keys.type({kKeyDown, key('u')});
+  v.session.keys.type_ahead({kKeyDown, kKeyDown, kKeyDown});
+  v.session.keys.type(kKeyDown);
+  v.run({});
+  EXPECT_EQ(v.highlighted_row(7), 3);
+  EXPECT_EQ(v.session.keys.keys_left(), 0u);
+}
+
 }  // namespace
 }  // namespace rikkan::test
