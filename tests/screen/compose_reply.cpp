@@ -117,13 +117,25 @@ TEST_F(ReplyTest, NoAndEscDiscardTheMail) {
 }
 
 TEST_F(ReplyTest, AnUnchangedMailEndsWithoutDialog) {
-  test::use_idle_editor(s);
-  open(kArticle);
-  reply();  // no key is needed
-  EXPECT_FALSE(test::file_exists(send_file()));
-  EXPECT_EQ(s.con.dump(), std::string(25, '\n'));
-  EXPECT_FALSE(s.con.cursor_visible());
-  EXPECT_TRUE(s.con.full_screen());
+  const std::string ref = s.dir.file("ref");
+  const std::string editors[] = {
+      test::make_script(s, "idle.sh", ":"),
+      // Changes a byte but keeps the size and puts the time stamp back.
+      test::make_script(s, "sneaky.sh",
+                        "cp -p \"$1\" '" + ref + "' && sed -i 's/Body/Bodx/' \"$1\" && touch -r '" +
+                            ref + "' \"$1\""),
+  };
+  for (const std::string& editor : editors) {
+    SCOPED_TRACE(editor);
+    s.settings.editor = editor;
+    open(kArticle);
+    reply();  // no key is needed
+    EXPECT_FALSE(test::file_exists(send_file()));
+    EXPECT_EQ(s.con.dump(), std::string(25, '\n'));
+    EXPECT_FALSE(s.con.cursor_visible());
+    EXPECT_TRUE(s.con.full_screen());
+  }
+  EXPECT_NE(temp().find(">Bodx"), std::string::npos);
 }
 
 TEST_F(ReplyTest, SendFileEndsWithoutNewlineOrIsEmpty) {
