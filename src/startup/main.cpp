@@ -180,7 +180,7 @@ int view_mailbox(Context& ctx, const CommandLine& cl) {
   return kExitOk;
 }
 
-int list_mailbox(Context& ctx, const CommandLine& cl) {
+int list_mailbox(Context& ctx, const CommandLine& cl, const std::string& program_name) {
   os::TextReader mailbox;
   ArticleIndex index;
   int last_read = 0;
@@ -197,7 +197,7 @@ int list_mailbox(Context& ctx, const CommandLine& cl) {
     fprintf(stdout, "%03ld%c %s\n", static_cast<long>(i + 1), is_new ? '*' : ' ', text.c_str());
   }
   if (fflush(stdout) != 0 || ferror(stdout)) {
-    fprintf(stderr, "%s\n", strerror(errno));
+    fprintf(stderr, "%s: standard output: %s\n", program_name.c_str(), strerror(errno));
     return kExitFailure;
   }
   return kExitOk;
@@ -241,7 +241,7 @@ int run(int argc, char** argv) {
   const Paths paths = make_paths(program_dir);
   Context ctx{settings, paths, con, delimiter, text_buffer.get()};
 
-  if (cl.mode == RunMode::kList) return list_mailbox(ctx, cl);
+  if (cl.mode == RunMode::kList) return list_mailbox(ctx, cl, name);
   con.scr_clear();
   switch (cl.mode) {
     case RunMode::kNewMail: {

@@ -6,6 +6,9 @@
 // end at the end of the file. The ArticleIndex holds the raw byte offset at
 // which each article begins (entry 0 is 0). RIKKAN.DAT holds one line,
 // "name/last_read/date/time", that tells which articles are new next time.
+//
+// Files: paths.cpp (paths, command line), mailbox.cpp (delimiter line, index),
+// resume.cpp (RIKKAN.DAT), main.cpp (the entry point and every exit status).
 #ifndef RIKKAN_STARTUP_STARTUP_H
 #define RIKKAN_STARTUP_STARTUP_H
 
