@@ -230,9 +230,10 @@ void Console::scr_clear_box(int x1, int y1, int x2, int y2) {
   }
 }
 
-// Adds a line from (x1, y1) to (x2, y2) (one row or one column), joining its
-// ends to perpendicular lines in the cells just beyond them.
-void Console::add_line(int x1, int y1, int x2, int y2, uint8_t weight) {
+// Adds a line from (x1, y1) to (x2, y2) (one row or one column). A single
+// line (join_ends) also joins its ends to perpendicular lines in the cells
+// just beyond them, as a rule inside a box meets its sides.
+void Console::add_line(int x1, int y1, int x2, int y2, uint8_t weight, bool join_ends) {
   const bool horizontal = y1 == y2;
   const int from = horizontal ? x1 : y1, to = horizontal ? x2 : y2;
   const int back = horizontal ? kLineLeft : kLineUp, fwd = horizontal ? kLineRight : kLineDown;
@@ -248,7 +249,7 @@ void Console::add_line(int x1, int y1, int x2, int y2, uint8_t weight) {
     if (from == to) lines = set_segment(set_segment(lines, back, weight), fwd, weight);
     c.lines = lines;
   }
-  // Ends that touch a perpendicular line join it.
+  if (!join_ends) return;
   if (from > 1) {
     Cell& beyond = cell(from - 1);
     if (segment(beyond.lines, across1) || segment(beyond.lines, across2)) {
@@ -290,13 +291,14 @@ void Console::scr_box(int x1, int y1, int x2, int y2, int color, int style) {
       prepare(x2, y);
     }
   }
+  const bool single = x1 == x2 || y1 == y2;
   if (x2 > x1) {
-    add_line(x1, y1, x2, y1, weight);
-    if (y2 != y1) add_line(x1, y2, x2, y2, weight);
+    add_line(x1, y1, x2, y1, weight, single);
+    if (y2 != y1) add_line(x1, y2, x2, y2, weight, single);
   }
   if (y2 > y1) {
-    add_line(x1, y1, x1, y2, weight);
-    if (x2 != x1) add_line(x2, y1, x2, y2, weight);
+    add_line(x1, y1, x1, y2, weight, single);
+    if (x2 != x1) add_line(x2, y1, x2, y2, weight, single);
   }
   if (style == kBoxRounded && x2 > x1 && y2 > y1) {
     // Corners that are only the box's own two lines are drawn curved.

@@ -93,7 +93,6 @@ constexpr int kInputStartEmpty = 0x10;
 // BS 0x0E08, TAB 0x0F09, LF and CR 0x1C0D and ESC 0x001B.
 uint16_t key_code_for_char(uint8_t c);
 
-
 // One key event from a back end: the key code, and for a character typed in a
 // text field its Shift-JIS bytes (one or two; none for other keys). A typed
 // character that has no Shift-JIS form arrives with unmappable set.
@@ -243,7 +242,7 @@ class Console {
   void break_pair(int x, int y);
   void blank_cell(int x, int y, int attr);
   void repair_row(int y);
-  void add_line(int x1, int y1, int x2, int y2, uint8_t weight);
+  void add_line(int x1, int y1, int x2, int y2, uint8_t weight, bool join_ends);
   void draw_field(int x, int y, int width, const std::string& text);
 };
 

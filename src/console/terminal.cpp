@@ -1,45 +1,552 @@
+// The terminal back end. The only file that speaks terminfo: term.h's
+// capability macros (lines, bell, ...) would clash with ordinary names, so
+// they are undefined right after it.
+#include "console/terminal.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <term.h>
+#include <termios.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <stdexcept>
 
-#include "console/console.h"
+#include "console/glyphs.h"
+#include "console/keys.h"
+#include "console/render.h"
+#include "text/text.h"
+#undef bell
+#undef lines
+#undef columns
+#undef clear_screen
+#undef cursor_address
 
 namespace rikkan {
 
 namespace {
 
-// Interim back end: the plain streams only, keys from standard input.
-class StreamBackend : public Backend {
- public:
-  void set_full_screen(bool) override {}
-  void set_cursor_visible(bool) override {}
-  void present(const Screen&, int, int) override {}
-  void plain_clear() override {}
-  void plain_locate(int, int) override {}
-  void plain_text(const char* sjis, size_t n) override {
-    std::string s = sjis_to_utf8(sjis, n);
-    std::fwrite(s.data(), 1, s.size(), stdout);
-    std::fflush(stdout);
-  }
-  void stream_text(int fd, const char* sjis) override {
-    std::string s = sjis_to_utf8(sjis);
-    std::fwrite(s.data(), 1, s.size(), fd == 2 ? stderr : stdout);
-    std::fflush(fd == 2 ? stderr : stdout);
-  }
-  void discard_typeahead() override {}
-  KeyEvent read_key() override {
-    char c;
-    if (::read(0, &c, 1) != 1) throw std::runtime_error("end of input");
-    return key_event_for_code(key_code_for_char(static_cast<uint8_t>(c)));
-  }
-  void bell() override {}
+constexpr int kProbeTimeoutMs = 150;
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+
+// What a signal handler or an exit needs to give the terminal back. Filled
+// in advance, read by the handlers with nothing but write and tcsetattr.
+struct RestoreData {
+  volatile sig_atomic_t state = 0;  // 0 nothing, 1 plain state, 2 full screen
+  int fd = -1;
+  struct termios saved;
+  char full[512];
+  size_t full_len = 0;
+  char plain[128];
+  size_t plain_len = 0;
+  int winch_fd = -1;
+  bool exit_hook = false;  // atexit takes the function once for the process
 };
+RestoreData g_restore;  // signal handler data
+
+void restore_now() {
+  const int state = g_restore.state;
+  if (state == 0) return;
+  g_restore.state = 0;
+  const char* s = state == 2 ? g_restore.full : g_restore.plain;
+  size_t n = state == 2 ? g_restore.full_len : g_restore.plain_len;
+  while (n > 0) {
+    ssize_t w = ::write(g_restore.fd, s, n);
+    if (w <= 0) {
+      if (w < 0 && errno == EINTR) continue;
+      break;
+    }
+    s += w;
+    n -= static_cast<size_t>(w);
+  }
+  tcsetattr(g_restore.fd, TCSANOW, &g_restore.saved);
+}
+
+void on_end_signal(int sig) {
+  const int saved_errno = errno;
+  restore_now();
+  signal(sig, SIG_DFL);
+  raise(sig);
+  errno = saved_errno;
+}
+
+void on_winch(int) {
+  const int saved_errno = errno;
+  if (g_restore.winch_fd >= 0) {
+    char c = 'w';
+    ssize_t r = ::write(g_restore.winch_fd, &c, 1);
+    (void)r;
+  }
+  errno = saved_errno;
+}
+
+void restore_at_exit() {
+  restore_now();
+}
+
+std::string strip_padding(const char* s) {
+  std::string out;
+  for (const char* p = s; *p; ++p) {
+    if (p[0] == '$' && p[1] == '<') {
+      const char* end = std::strchr(p, '>');
+      if (end) {
+        p = end;
+        continue;
+      }
+    }
+    out += *p;
+  }
+  return out;
+}
+
+// A terminfo string, or the fallback when the entry has none.
+std::string cap(bool have_entry, const char* name, const char* fallback) {
+  if (have_entry) {
+    const char* s = tigetstr(name);
+    if (s && s != reinterpret_cast<const char*>(-1)) return strip_padding(s);
+    return fallback ? fallback : "";
+  }
+  return fallback ? fallback : "";
+}
+
+bool write_all(int fd, const std::string& s) {
+  size_t done = 0;
+  while (done < s.size()) {
+    ssize_t w = ::write(fd, s.data() + done, s.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+std::string locale_charset() {
+  std::setlocale(LC_CTYPE, "");
+  const char* cs = nl_langinfo(CODESET);
+  if (!cs || !*cs || std::strcmp(cs, "ANSI_X3.4-1968") == 0 || std::strcmp(cs, "ASCII") == 0) {
+    return "UTF-8";
+  }
+  return cs;
+}
+
+class TerminalBackend : public Backend {
+ public:
+  explicit TerminalBackend(TerminalInfo& info);
+  ~TerminalBackend() override;
+
+  void set_full_screen(bool on) override;
+  void set_cursor_visible(bool on) override;
+  void present(const Screen& screen, int cursor_x, int cursor_y) override;
+  void plain_clear() override;
+  void plain_locate(int x, int y) override;
+  void plain_text(const char* sjis, size_t n) override;
+  void stream_text(int fd, const char* sjis) override;
+  void discard_typeahead() override;
+  KeyEvent read_key() override;
+  void bell() override;
+
+ private:
+  struct Strings {
+    std::string cup, clear, el, sgr0, setaf, rev, blink, smul, smacs, rmacs, acsc, civis, cnorm,
+        smcup, rmcup, smkx, rmkx, bel;
+  };
+  void load_terminfo();
+  void measure_ambiguous_width(TerminalInfo& info);
+  void set_raw(bool on);
+  void update_size();
+  void repaint();
+  std::string convert(const char* sjis, size_t n);
+  void out(const std::string& s) { write_all(1, s); }
+  KeyEvent next_key();
+
+  bool tty_ = false;
+  bool full_ = false;
+  bool raw_ = false;
+  bool cursor_visible_ = true;
+  struct termios cooked_ {};
+  std::string charset_;
+  Strings s_;
+  std::unique_ptr<Renderer> renderer_;
+  std::vector<KeySequence> keys_;
+  std::string pending_;
+  int winch_pipe_[2] = {-1, -1};
+  Screen screen_;
+  int cursor_x_ = 1, cursor_y_ = 1;
+  bool have_screen_ = false;
+  struct sigaction old_actions_[NSIG];
+};
+
+TerminalBackend::TerminalBackend(TerminalInfo& info) {
+  charset_ = locale_charset();
+  info.charset = charset_;
+  tty_ = isatty(0) && isatty(1) && tcgetattr(0, &cooked_) == 0;
+  info.tty = tty_;
+  load_terminfo();
+  if (!tty_) return;
+
+  g_restore.fd = 1;
+  g_restore.saved = cooked_;
+  auto fill = [](char* dst, size_t cap_size, size_t& len, const std::string& s) {
+    len = std::min(s.size(), cap_size);
+    std::memcpy(dst, s.data(), len);
+  };
+  fill(g_restore.full, sizeof g_restore.full, g_restore.full_len,
+       s_.sgr0 + s_.cnorm + s_.rmkx + s_.rmcup);
+  fill(g_restore.plain, sizeof g_restore.plain, g_restore.plain_len, s_.sgr0 + s_.cnorm);
+  g_restore.state = 1;
+
+  if (pipe(winch_pipe_) == 0) {
+    for (int fd : winch_pipe_) {
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    g_restore.winch_fd = winch_pipe_[1];
+  }
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = on_end_signal;
+  sa.sa_flags = SA_NODEFER;
+  for (int sig : kEndSignals) {
+    struct sigaction old {};
+    sigaction(sig, nullptr, &old);
+    old_actions_[sig] = old;
+    if (old.sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
+  }
+  for (int sig : kFatalSignals) {
+    sigaction(sig, &sa, &old_actions_[sig]);
+  }
+  struct sigaction winch {};
+  sigemptyset(&winch.sa_mask);
+  winch.sa_handler = on_winch;
+  winch.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &winch, &old_actions_[SIGWINCH]);
+  if (!g_restore.exit_hook) {
+    std::atexit(restore_at_exit);
+    g_restore.exit_hook = true;
+  }
+
+  measure_ambiguous_width(info);
+  renderer_->set_ambiguous_width(info.ambiguous_width);
+  update_size();
+}
+
+TerminalBackend::~TerminalBackend() {
+  if (!tty_) return;
+  if (full_) set_full_screen(false);
+  restore_now();
+  for (int sig : kEndSignals) sigaction(sig, &old_actions_[sig], nullptr);
+  for (int sig : kFatalSignals) sigaction(sig, &old_actions_[sig], nullptr);
+  sigaction(SIGWINCH, &old_actions_[SIGWINCH], nullptr);
+  g_restore.winch_fd = -1;
+  for (int fd : winch_pipe_) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+void TerminalBackend::load_terminfo() {
+  int err = 0;
+  const bool entry = tty_ && setupterm(nullptr, 1, &err) == 0;
+  s_.cup = cap(entry, "cup", "\033[%i%p1%d;%p2%dH");
+  s_.clear = cap(entry, "clear", "\033[H\033[2J");
+  s_.el = cap(entry, "el", "\033[K");
+  s_.sgr0 = cap(entry, "sgr0", "\033[m");
+  s_.setaf = cap(entry, "setaf", "\033[3%p1%dm");
+  s_.rev = cap(entry, "rev", "\033[7m");
+  s_.blink = cap(entry, "blink", "\033[5m");
+  s_.smul = cap(entry, "smul", "\033[4m");
+  s_.smacs = cap(entry, "smacs", nullptr);
+  s_.rmacs = cap(entry, "rmacs", nullptr);
+  s_.acsc = cap(entry, "acsc", nullptr);
+  s_.civis = cap(entry, "civis", "\033[?25l");
+  s_.cnorm = cap(entry, "cnorm", "\033[?25h");
+  s_.smcup = cap(entry, "smcup", "\033[?1049h");
+  s_.rmcup = cap(entry, "rmcup", "\033[?1049l");
+  s_.smkx = cap(entry, "smkx", "");
+  s_.rmkx = cap(entry, "rmkx", "");
+  s_.bel = cap(entry, "bel", "\a");
+  if (entry) {
+    for (size_t i = 0; i < kKeyCapabilityCount; ++i) {
+      const char* k = tigetstr(kKeyCapabilities[i].name);
+      if (k && k != reinterpret_cast<const char*>(-1) && *k) {
+        keys_.push_back({k, kKeyCapabilities[i].code});
+      }
+    }
+  }
+  const bool have_setaf_cap =
+      entry && tigetstr("setaf") && tigetstr("setaf") != reinterpret_cast<char*>(-1);
+  const std::string cup_string = s_.cup, setaf_string = s_.setaf;
+  TermCaps caps;
+  caps.move = [cup_string, entry](int row, int col) {
+    if (entry) return strip_padding(tiparm(cup_string.c_str(), row, col));
+    return "\033[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H";
+  };
+  caps.foreground = [setaf_string, have_setaf_cap](int ansi) {
+    if (have_setaf_cap) return strip_padding(tiparm(setaf_string.c_str(), ansi));
+    return "\033[3" + std::to_string(ansi) + "m";
+  };
+  caps.clear = s_.clear;
+  caps.attrs_off = s_.sgr0;
+  caps.reverse = s_.rev;
+  caps.blink = s_.blink;
+  caps.underline = s_.smul;
+  caps.acs_on = s_.smacs;
+  caps.acs_off = s_.rmacs;
+  caps.acs_map = s_.acsc;
+  caps.cursor_hidden = s_.civis;
+  caps.cursor_shown = s_.cnorm;
+  renderer_ = std::make_unique<Renderer>(caps, charset_);
+}
+
+// Writes one ambiguous character and asks where the cursor went.
+void TerminalBackend::measure_ambiguous_width(TerminalInfo& info) {
+  const char* env = std::getenv("RIKKAN_AMBIWIDTH");
+  if (env && (std::strcmp(env, "1") == 0 || std::strcmp(env, "2") == 0)) {
+    info.ambiguous_width = env[0] - '0';
+    info.ambiguous_source = "RIKKAN_AMBIWIDTH";
+    return;
+  }
+  info.ambiguous_width = 1;
+  info.ambiguous_source = "default";
+  if (strcasecmp(charset_.c_str(), "UTF-8") != 0) return;
+  set_raw(true);
+  out("\r\xE2\x96\xBC\033[6n");
+  std::string reply;
+  int column = 0;
+  for (;;) {
+    struct pollfd p = {0, POLLIN, 0};
+    if (poll(&p, 1, kProbeTimeoutMs) <= 0) break;
+    char buffer[64];
+    ssize_t n = ::read(0, buffer, sizeof buffer);
+    if (n <= 0) break;
+    reply.append(buffer, static_cast<size_t>(n));
+    size_t at = reply.find("\033[");
+    size_t end = at == std::string::npos ? std::string::npos : reply.find('R', at);
+    if (end != std::string::npos) {
+      size_t semi = reply.find(';', at);
+      if (semi != std::string::npos && semi < end) column = std::atoi(reply.c_str() + semi + 1);
+      // Keys typed meanwhile stay for the program.
+      pending_ += reply.substr(0, at) + reply.substr(end + 1);
+      break;
+    }
+  }
+  out("\r" + s_.el);
+  set_raw(false);
+  if (column == 2 || column == 3) {
+    info.ambiguous_width = column - 1;
+    info.ambiguous_source = "measured";
+  }
+}
+
+void TerminalBackend::set_raw(bool on) {
+  if (!tty_ || on == raw_) return;
+  if (on) {
+    struct termios raw = cooked_;
+    raw.c_iflag &=
+        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cflag |= CS8;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(0, TCSANOW, &raw);
+  } else {
+    tcsetattr(0, TCSANOW, &cooked_);
+  }
+  raw_ = on;
+}
+
+void TerminalBackend::update_size() {
+  struct winsize ws {};
+  if (ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+    renderer_->set_size(ws.ws_col, ws.ws_row);
+  }
+}
+
+void TerminalBackend::repaint() {
+  if (full_ && have_screen_) out(renderer_->frame(screen_, cursor_x_, cursor_y_, cursor_visible_));
+}
+
+void TerminalBackend::set_full_screen(bool on) {
+  if (!tty_ || on == full_) return;
+  if (on) {
+    set_raw(true);
+    full_ = true;
+    g_restore.state = 2;
+    out(s_.smcup + s_.smkx);
+    // The size may have changed while another program had the terminal.
+    update_size();
+    renderer_->invalidate();
+  } else {
+    out(s_.sgr0 + s_.rmkx + s_.rmcup + (cursor_visible_ ? s_.cnorm : s_.civis));
+    full_ = false;
+    g_restore.state = 1;
+    set_raw(false);
+  }
+}
+
+void TerminalBackend::set_cursor_visible(bool on) {
+  cursor_visible_ = on;
+  if (tty_ && !full_) out(on ? s_.cnorm : s_.civis);
+}
+
+void TerminalBackend::present(const Screen& screen, int cursor_x, int cursor_y) {
+  screen_ = screen;
+  cursor_x_ = cursor_x;
+  cursor_y_ = cursor_y;
+  have_screen_ = true;
+  repaint();
+}
+
+void TerminalBackend::plain_clear() {
+  if (tty_) out(s_.clear);
+}
+
+void TerminalBackend::plain_locate(int x, int y) {
+  if (tty_) out(renderer_ ? strip_padding(tiparm(s_.cup.c_str(), y - 1, x - 1)) : "");
+}
+
+// Shift-JIS to the terminal's character set, control bytes but line ends and
+// tabs as placeholders.
+std::string TerminalBackend::convert(const char* sjis, size_t n) {
+  std::string text;
+  size_t start = 0;
+  for (size_t i = 0; i <= n; ++i) {
+    if (i == n || sjis[i] == '\r') {
+      text += sjis_to_utf8(sjis + start, i - start);
+      if (i < n) text += '\r';
+      start = i + 1;
+    }
+  }
+  if (strcasecmp(charset_.c_str(), "UTF-8") == 0) return text;
+  Converter to_locale(charset_.c_str(), "UTF-8");
+  std::string converted;
+  std::string outp;
+  for (size_t i = 0; i < text.size();) {
+    const uint8_t c = static_cast<uint8_t>(text[i]);
+    size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (to_locale.convert(text.data() + i, std::min(len, text.size() - i), converted)) {
+      outp += converted;
+    } else {
+      outp += '?';
+    }
+    i += len;
+  }
+  return outp;
+}
+
+void TerminalBackend::plain_text(const char* sjis, size_t n) {
+  out(convert(sjis, n));
+}
+
+void TerminalBackend::stream_text(int fd, const char* sjis) {
+  write_all(fd == 2 ? 2 : 1, convert(sjis, std::strlen(sjis)));
+}
+
+void TerminalBackend::discard_typeahead() {
+  if (!tty_) return;
+  tcflush(0, TCIFLUSH);
+  pending_.clear();
+}
+
+void TerminalBackend::bell() {
+  if (tty_) out(s_.bel);
+}
+
+KeyEvent TerminalBackend::next_key() {
+  for (;;) {
+    KeyEvent ev;
+    if (!pending_.empty()) {
+      size_t n = decode_key(keys_, pending_, false, ev);
+      if (n) {
+        pending_.erase(0, n);
+        return ev;
+      }
+    }
+    struct pollfd fds[2] = {{0, POLLIN, 0}, {winch_pipe_[0], POLLIN, 0}};
+    const int nfds = winch_pipe_[0] >= 0 ? 2 : 1;
+    int r = poll(fds, nfds, pending_.empty() ? -1 : kEscapeTimeoutMs);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error(std::string("reading the keyboard: ") + std::strerror(errno));
+    }
+    if (r == 0) {
+      // Nothing followed in time: what is there is a key as it stands.
+      size_t n = decode_key(keys_, pending_, true, ev);
+      pending_.erase(0, n ? n : pending_.size());
+      return ev;
+    }
+    if (nfds == 2 && (fds[1].revents & POLLIN)) {
+      char drain[32];
+      while (::read(winch_pipe_[0], drain, sizeof drain) > 0) {
+      }
+      update_size();
+      renderer_->invalidate();
+      repaint();
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      char buffer[256];
+      ssize_t n = ::read(0, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw std::runtime_error("the keyboard input has ended");
+      pending_.append(buffer, static_cast<size_t>(n));
+    }
+  }
+}
+
+KeyEvent TerminalBackend::read_key() {
+  if (!tty_) {
+    // Keys from a pipe or file, one byte or sequence at a time.
+    for (;;) {
+      KeyEvent ev;
+      size_t n = pending_.empty() ? 0 : decode_key(keys_, pending_, false, ev);
+      if (n) {
+        pending_.erase(0, n);
+        return ev;
+      }
+      char buffer[256];
+      ssize_t r = ::read(0, buffer, sizeof buffer);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        if (pending_.empty()) throw std::runtime_error("the keyboard input has ended");
+        n = decode_key(keys_, pending_, true, ev);
+        pending_.erase(0, n ? n : pending_.size());
+        return ev;
+      }
+      pending_.append(buffer, static_cast<size_t>(r));
+    }
+  }
+  const bool was_raw = raw_;
+  set_raw(true);
+  KeyEvent ev;
+  try {
+    ev = next_key();
+  } catch (...) {
+    if (!was_raw) set_raw(false);
+    throw;
+  }
+  if (!was_raw) set_raw(false);
+  return ev;
+}
 
 }  // namespace
 
+std::unique_ptr<Backend> make_terminal_backend(TerminalInfo& info) {
+  return std::make_unique<TerminalBackend>(info);
+}
+
 std::unique_ptr<Backend> make_terminal_backend() {
-  return std::make_unique<StreamBackend>();
+  TerminalInfo info;
+  return make_terminal_backend(info);
 }
 
 }  // namespace rikkan

@@ -1,0 +1,185 @@
+#include "console/render.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace rikkan {
+
+namespace {
+
+// Columns of a cell's character in a frame: 2 for a complete pair.
+int width_at(const Screen& s, int x, int y) {
+  return s.at(x, y).kind == 1 && s.at(x, y).lines == 0 && x < kScreenCols &&
+                 s.at(x + 1, y).kind == 2 && s.at(x + 1, y).lines == 0
+             ? 2
+             : 1;
+}
+
+}  // namespace
+
+Renderer::Renderer(TermCaps caps, const std::string& charset) : caps_(std::move(caps)) {
+  utf8_ = charset.empty() || strcasecmp(charset.c_str(), "UTF-8") == 0 ||
+          strcasecmp(charset.c_str(), "UTF8") == 0 ||
+          strcasecmp(charset.c_str(), "ANSI_X3.4-1968") == 0;
+  if (!utf8_) to_charset_ = std::make_unique<Converter>(charset.c_str(), "UTF-8");
+}
+
+void Renderer::set_size(int cols, int rows) {
+  if (cols != cols_ || rows != rows_) valid_ = false;
+  cols_ = cols;
+  rows_ = rows;
+}
+
+std::string Renderer::to_charset(const std::string& utf8, bool& ok) {
+  ok = true;
+  if (utf8_) return utf8;
+  std::string out;
+  ok = to_charset_->ok() && to_charset_->convert(utf8.data(), utf8.size(), out) && !out.empty();
+  return out;
+}
+
+Renderer::Unit Renderer::unit_at(const Screen& screen, int x, int y) {
+  CellGlyph g = cell_glyph(screen, x, y, to_utf8_);
+  Unit u;
+  u.cells = g.cells;
+  if (g.rule) {
+    // A rule keeps to one column: box glyphs only where the terminal draws
+    // them narrow and can show them.
+    if (ambiguous_width_ == 1 && utf8_) {
+      u.text = g.utf8;
+      return u;
+    }
+    const uint8_t lines = screen.at(x, y).lines;
+    if (!caps_.acs_on.empty()) {
+      const char want = box_acs_char(lines);
+      for (size_t i = 0; i + 1 < caps_.acs_map.size(); i += 2) {
+        if (caps_.acs_map[i] == want) {
+          u.text = std::string(1, caps_.acs_map[i + 1]);
+          u.acs = true;
+          return u;
+        }
+      }
+    }
+    u.text = std::string(1, box_ascii_char(lines));
+    return u;
+  }
+  bool ok = true;
+  std::string text = to_charset(g.utf8, ok);
+  if (!ok) {
+    u.text = std::string(g.cells, '?');
+    return u;
+  }
+  if (g.cells == 2) {
+    bool narrow;
+    if (utf8_) {
+      narrow = g.ambiguous && ambiguous_width_ == 1;
+      // Where the terminal's width is a guess, the next cell is placed
+      // explicitly, so a wrong guess cannot shift the rest of the row.
+      u.exact = !g.ambiguous;
+    } else {
+      // Legacy CJK character sets draw their double-byte characters wide.
+      narrow = text.size() < 2;
+    }
+    if (narrow) text += ' ';
+  }
+  u.text = text;
+  return u;
+}
+
+void Renderer::set_acs(std::string& out, bool on) {
+  if (on == acs_) return;
+  out += on ? caps_.acs_on : caps_.acs_off;
+  acs_ = on;
+}
+
+void Renderer::set_attr(std::string& out, int attr) {
+  if (attr == attr_) return;
+  out += caps_.attrs_off;
+  acs_ = false;  // the attribute reset may end the line-drawing set too
+  if (caps_.foreground) out += caps_.foreground(kPcToAnsiColor[attr & 7]);
+  if (attr & kAttrReverse) out += caps_.reverse;
+  if (attr & kAttrBlink) out += caps_.blink;
+  if (attr & kAttrUnderline) out += caps_.underline;
+  attr_ = attr;
+}
+
+std::string Renderer::frame(const Screen& screen, int cursor_x, int cursor_y, bool cursor_visible) {
+  std::string out;
+  if (cols_ < kScreenCols || rows_ < kScreenRows) {
+    if (!notice_shown_) {
+      out += caps_.attrs_off + caps_.clear;
+      char notice[96];
+      std::snprintf(notice, sizeof notice, "Terminal too small: 80x25 needed, now %dx%d.", cols_,
+                    rows_);
+      out += notice;
+      attr_ = -1;
+      acs_ = false;
+      notice_shown_ = true;
+    }
+    valid_ = false;
+    return out;
+  }
+  notice_shown_ = false;
+  if (!valid_) {
+    out += caps_.attrs_off + caps_.clear;
+    attr_ = -1;
+    acs_ = false;
+    // Everything differs from this frame: all of it is drawn.
+    for (int y = 1; y <= kScreenRows; ++y) {
+      for (int x = 1; x <= kScreenCols; ++x) {
+        Cell& c = last_.at(x, y);
+        c = screen.at(x, y);
+        c.byte ^= 0xFF;
+        c.lines ^= 0xFF;
+      }
+    }
+    valid_ = true;
+  }
+  int at_x = -1, at_y = -1;  // where the terminal's cursor is; -1 unknown
+  for (int y = 1; y <= kScreenRows; ++y) {
+    bool dirty[kScreenCols + 2] = {};
+    for (int x = 1; x <= kScreenCols; ++x) dirty[x] = screen.at(x, y) != last_.at(x, y);
+    // A wide glyph drawn before, or to be drawn now, is redrawn whole.
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (int x = 1; x < kScreenCols; ++x) {
+        bool pair = width_at(last_, x, y) == 2 || width_at(screen, x, y) == 2;
+        if (pair && dirty[x] != dirty[x + 1]) {
+          dirty[x] = dirty[x + 1] = true;
+          changed = true;
+        }
+      }
+    }
+    for (int x = 1; x <= kScreenCols;) {
+      const int w = width_at(screen, x, y);
+      if (!dirty[x] && (w == 1 || !dirty[x + 1])) {
+        x += w;
+        continue;
+      }
+      Unit u = unit_at(screen, x, y);
+      if (at_x != x || at_y != y) out += caps_.move(y - 1, x - 1);
+      set_attr(out, screen.at(x, y).attr);
+      set_acs(out, u.acs);
+      out += u.text;
+      x += u.cells;
+      at_x = u.exact && x <= kScreenCols ? x : -1;
+      at_y = y;
+    }
+    std::memcpy(&last_.at(1, y), &screen.at(1, y), sizeof(Cell) * kScreenCols);
+  }
+  set_acs(out, false);
+  if (cursor_visible) {
+    const int x = cursor_x < 1 ? 1 : cursor_x > kScreenCols ? kScreenCols : cursor_x;
+    const int y = cursor_y < 1 ? 1 : cursor_y > kScreenRows ? kScreenRows : cursor_y;
+    if (at_x != x || at_y != y) out += caps_.move(y - 1, x - 1);
+  }
+  if (cursor_shown_ != static_cast<int>(cursor_visible)) {
+    out += cursor_visible ? caps_.cursor_shown : caps_.cursor_hidden;
+    cursor_shown_ = cursor_visible;
+  }
+  return out;
+}
+
+}  // namespace rikkan

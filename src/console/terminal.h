@@ -1,0 +1,24 @@
+// The terminal back end's findings, for the program's diagnostics and tests.
+#ifndef RIKKAN_CONSOLE_TERMINAL_H
+#define RIKKAN_CONSOLE_TERMINAL_H
+
+#include <memory>
+#include <string>
+
+#include "console/console.h"
+
+namespace rikkan {
+
+struct TerminalInfo {
+  bool tty = false;         // standard input and output are a terminal
+  std::string charset;      // what the terminal gets ("UTF-8" for a plain C locale)
+  int ambiguous_width = 1;  // columns of an East Asian ambiguous character
+  // How the width was found: "RIKKAN_AMBIWIDTH", "measured", "default".
+  std::string ambiguous_source;
+};
+
+std::unique_ptr<Backend> make_terminal_backend(TerminalInfo& info);
+
+}  // namespace rikkan
+
+#endif
