@@ -14,7 +14,7 @@ namespace {
 
 const std::string kMailbox = crlf(
     "From: Taro <taro@example.com>\n"
-    "Subject: Hello\n"
+    "Subject: こんにちは\n"
     "Message-Id: <1@example.com>\n"
     "\n"
     "Body\n");
@@ -23,10 +23,10 @@ const std::string kMailbox = crlf(
 std::string saved_reply(bool in_reply_to) {
   return crlf(std::string("To: taro@example.com\n") +
               (in_reply_to ? "In-Reply-To: <1@example.com>\n" : "") +
-              "Subject: Re:Hello\n"
+              "Subject: Re:こんにちは\n"
               "\n\n\n\n"
               ">From: Taro <taro@example.com>\n"
-              ">Subject: Hello\n"
+              ">Subject: こんにちは\n"
               ">Message-Id: <1@example.com>\n"
               ">\n"
               ">Body\n"
@@ -87,6 +87,7 @@ TEST_F(ComposeE2E, ReplyIsSavedIntoTheSendFile) {
   answer("y", u8"送信メールを保存しました");
   // The preview shows the start of the edited mail above the dialog.
   EXPECT_EQ(t.row(1), "To: taro@example.com");
+  EXPECT_EQ(t.row(3), u8"Subject: Re:こんにちは");
   EXPECT_NE(t.row(22).find(u8"保存しますか"), std::string::npos);
   back_to_viewer_and_quit();
   EXPECT_EQ(read_file(send_file()), saved_reply(true));
@@ -148,6 +149,16 @@ TEST_F(ComposeE2E, MailtoWritesAMailWithoutAMailbox) {
   t.send_keys("Space");
   EXPECT_EQ(t.wait_exit(), 0);
   EXPECT_EQ(read_file(send_file()), crlf("To: someone@example.com\nSubject: \n\n\n\n\nAdded\n"));
+}
+
+TEST_F(ComposeE2E, NewMailModeOffersTheBookAndQEndsIt) {
+  write_file(dir.file("ADDRESS.DAT"), crlf("One\tone@example.com\n"));
+  start("-n");
+  ASSERT_TRUE(t.wait_for("DataNo:001/001 Line:1"));
+  t.send_text("q");
+  EXPECT_EQ(t.wait_exit(), 0);
+  EXPECT_FALSE(file_exists(dir.file("_RIKKAN_.$$$")));
+  EXPECT_FALSE(file_exists(send_file()));
 }
 
 // A real full-screen editor: the terminal goes to vi and comes back to us.
