@@ -8,7 +8,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <term.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,6 +22,10 @@
 #include "console/keys.h"
 #include "console/render.h"
 #include "text/text.h"
+
+// clang-format off
+#include <term.h>
+// clang-format on
 #undef bell
 #undef lines
 #undef columns
