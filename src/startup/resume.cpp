@@ -1,6 +1,5 @@
 // RIKKAN.DAT: "name/last_read/date/time", the mailbox's count of articles
 // and its time stamp when the viewer was last left.
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -26,16 +25,13 @@ bool scan_number(const char*& p, bool hex, long long* value) {
   while (is_white(static_cast<uint8_t>(*s))) ++s;
   bool negative = false;
   if (*s == '+' || *s == '-') negative = *s++ == '-';
-  if (hex && s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && isxdigit(static_cast<uint8_t>(s[2]))) {
-    s += 2;
-  }
-  const int base = hex ? 16 : 10;
-  auto digit = [base](char c) -> int {
+  auto digit = [hex](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
-    if (base == 16 && c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (base == 16 && c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (hex && c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (hex && c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
   };
+  if (hex && s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && digit(s[2]) >= 0) s += 2;
   if (digit(*s) < 0) return false;
   unsigned long long v = 0;
   const unsigned long long cap = 1ULL << 40;
