@@ -1,0 +1,146 @@
+// The program as a user installs it: `cmake --install` of the build tree
+// into a fresh prefix, the installed binary run, the manual page formatted.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "support/support.h"
+
+namespace rikkan::test {
+namespace {
+
+struct ShellRun {
+  int status = -1;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+std::string shell_quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      q += "'\\''";
+    } else {
+      q += c;
+    }
+  }
+  return q + "'";
+}
+
+// Runs a shell command line; its standard error goes to a file of the
+// scratch directory so that it can be told from the output.
+ShellRun run_shell(const std::string& command, const TempDir& scratch) {
+  const std::string err_path = scratch.file("stderr");
+  ShellRun r;
+  FILE* p = popen(("{ " + command + "; } 2>" + shell_quoted(err_path)).c_str(), "r");
+  if (p == nullptr) {
+    ADD_FAILURE() << "cannot run: " << command;
+    return r;
+  }
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.err = read_file(err_path);
+  return r;
+}
+
+std::string build_dir() {
+  const std::string binary = rikkan_binary();
+  return binary.substr(0, binary.rfind('/'));
+}
+
+class InstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    prefix_ = prefix_dir_.path() + "/usr";
+    ShellRun r = run_shell("cmake --install " + shell_quoted(build_dir()) + " --prefix " +
+                               shell_quoted(prefix_) + " >/dev/null",
+                           scratch_);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  TempDir prefix_dir_;
+  TempDir scratch_;
+  std::string prefix_;
+};
+
+TEST_F(InstallTest, PutsProgramManualPageAndExamplesInPlace) {
+  for (const char* path : {"/bin/rikkan", "/share/man/man1/rikkan.1",
+                           "/share/doc/rikkan/RIKKAN.DEF", "/share/doc/rikkan/ADDRESS.DAT"}) {
+    EXPECT_TRUE(file_exists(prefix_ + path)) << path;
+  }
+  EXPECT_EQ(read_file(prefix_ + "/share/man/man1/rikkan.1"),
+            read_file(source_dir() + "/docs/rikkan.1"));
+}
+
+TEST_F(InstallTest, InstalledProgramAnswersVersion) {
+  ShellRun r = run_shell(
+      "env -u RIKKAN_HOME " + shell_quoted(prefix_ + "/bin/rikkan") + " --version", scratch_);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("rikkan ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find(" v1.07b(98)\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+// An installed program keeps its files where RIKKAN_HOME says: the example
+// settings from the doc directory read the sample mailbox as they stand, and
+// the resume record there decides the new marks.
+TEST_F(InstallTest, InstalledProgramUsesExamplesUnderRikkanHome) {
+  TempDir home;
+  TempDir cwd;
+  for (const char* name : {"RIKKAN.DEF", "ADDRESS.DAT"}) {
+    write_file(home.file(name), read_file(prefix_ + "/share/doc/rikkan/" + name));
+  }
+  const std::string record = read_file(source_dir() + "/sample/RIKKAN.DAT");
+  write_file(home.file("RIKKAN.DAT"), record);
+  const size_t slash = record.find('/');
+  ASSERT_NE(slash, std::string::npos) << record;
+  const int last_read = std::stoi(record.substr(slash + 1));
+
+  ShellRun r = run_shell("cd " + shell_quoted(cwd.path()) +
+                             " && env RIKKAN_HOME=" + shell_quoted(home.path()) +
+                             " LC_ALL=C.UTF-8 " + shell_quoted(prefix_ + "/bin/rikkan") +
+                             " --list " + shell_quoted(source_dir() + "/sample/MAIL.TXT"),
+                         scratch_);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  int number = 0;
+  size_t start = 0;
+  while (start < r.out.size()) {
+    const size_t end = r.out.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = r.out.substr(start, end - start);
+    ++number;
+    ASSERT_GE(line.size(), 5u) << line;
+    EXPECT_EQ(std::stoi(line.substr(0, 3)), number) << line;
+    EXPECT_EQ(line[3], number > last_read ? '*' : ' ') << line;
+    start = end + 1;
+  }
+  EXPECT_GT(number, last_read);
+  EXPECT_EQ(read_file(home.file("RIKKAN.DAT")), record);
+}
+
+// The page is plain ASCII roff, so it formats without a warning whatever the
+// reader's locale.
+TEST_F(InstallTest, ManualPageFormatsWithoutWarnings) {
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    ShellRun r = run_shell(std::string("env LC_ALL=") + locale +
+                               " MANWIDTH=80 MANPAGER=cat PAGER=cat man --warnings -l " +
+                               shell_quoted(prefix_ + "/share/man/man1/rikkan.1"),
+                           scratch_);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("RIKKAN(1)"), std::string::npos);
+    for (const char* section : {"SYNOPSIS", "OPTIONS", "KEYS", "CONFIGURATION", "FILES",
+                                "ENVIRONMENT", "EXIT STATUS", "TERMINALS"}) {
+      EXPECT_NE(r.out.find(std::string("\n") + section + "\n"), std::string::npos) << section;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace rikkan::test
