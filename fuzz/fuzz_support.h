@@ -1,0 +1,91 @@
+// Helpers shared by the fuzz targets: a scratch directory for targets that
+// read files, a plain in-memory model of the DOS text reader to check the
+// program's readers against, a whole run's state on the headless console, and
+// checks that abort (so that libFuzzer keeps the input) when a property fails.
+#ifndef RIKKAN_FUZZ_FUZZ_SUPPORT_H
+#define RIKKAN_FUZZ_FUZZ_SUPPORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "startup/startup.h"
+
+namespace rikkan::fuzz {
+
+// Prints what failed and aborts.
+[[noreturn]] void fail(const char* file, int line, const std::string& what);
+#define FUZZ_CHECK(cond, what)                                  \
+  do {                                                          \
+    if (!(cond)) ::rikkan::fuzz::fail(__FILE__, __LINE__, what); \
+  } while (0)
+
+// One directory for this process, made on first use and reused by every run;
+// removed when the process exits normally.
+const std::string& scratch_dir();
+// scratch_dir() + "/" + name
+std::string scratch_file(const std::string& name);
+void put_file(const std::string& path, const std::string& bytes);
+std::string get_file(const std::string& path);
+// Bytes shown as C escapes, for failure messages.
+std::string escaped(const std::string& bytes, size_t max = 200);
+
+// The DOS text reader as a few plain lines over bytes in memory: CRs dropped
+// (only while the piece still has room), 0x1A or the end of the bytes ending
+// the file, a piece stopping after a line feed or at max bytes.
+class DosModel {
+ public:
+  explicit DosModel(const std::string& bytes) : bytes_(bytes) {}
+  // The piece as read_piece gives it; empty at the end.
+  std::string read_piece(size_t max);
+  int get_byte();
+  void unget_byte();
+  void seek(int64_t raw) {
+    pos_ = raw;
+    last_ = -1;
+    eof_ = false;
+  }
+  int64_t tell() const { return pos_; }
+
+ private:
+  const std::string& bytes_;
+  int64_t pos_ = 0;
+  int64_t last_ = -1;
+  bool eof_ = false;
+};
+
+// The text a DOS reader sees in raw bytes from offset on: CRs dropped, up to
+// the first 0x1A.
+std::string dos_text(const std::string& raw, size_t from = 0);
+
+// Every kind-1 (lead) cell is followed on its row by a kind-2 (trail) cell and
+// every trail cell follows a lead cell: a character is never shown in half.
+void check_screen_pairs(const Console& con);
+// Row y of the screen as the bytes of its cells (trailing spaces kept).
+std::string row_bytes(const Console& con, int y);
+
+// A whole run's state: default settings, the paths in the scratch directory,
+// a headless console. Settings may be changed before use; call refresh()
+// after changing r_dlmt.
+struct Run {
+  Run();
+  void refresh() { ctx.delimiter = make_delimiter_line(settings.r_dlmt); }
+  Settings settings;
+  Paths paths;
+  HeadlessBackend keys;
+  Console con{keys};
+  std::vector<uint8_t> text_buffer = std::vector<uint8_t>(kScreenSaveBytes);
+  Context ctx;
+};
+
+// The input cut into at most max_parts parts at each kPartSeparator (three
+// 0xFE bytes: no Shift-JIS text holds 0xFE); the last part keeps the rest.
+// Missing parts are empty.
+constexpr const char* kPartSeparator = "\xFE\xFE\xFE";
+std::vector<std::string> split_parts(const uint8_t* data, size_t size, size_t max_parts);
+
+}  // namespace rikkan::fuzz
+
+#endif
