@@ -48,7 +48,9 @@ TextReader& TextReader::operator=(TextReader&& other) noexcept {
 
 bool TextReader::open(const std::string& path) {
   close();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK only for the open itself: a FIFO without a writer must not
+  // hang the program; reading it then meets the end at once.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -56,6 +58,8 @@ bool TextReader::open(const std::string& path) {
     errno = EISDIR;
     return false;
   }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   fd_ = fd;
   buf_.resize(kReadBlock);
   buf_start_ = 0;

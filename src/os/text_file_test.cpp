@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <random>
@@ -205,6 +206,9 @@ TEST(TextReader, OpenFailuresAndReadErrors) {
   EXPECT_EQ(errno, ENOENT);
   EXPECT_FALSE(in.open(dir.path()));
   EXPECT_EQ(errno, EISDIR);
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  ASSERT_TRUE(in.open(dir.file("fifo"))) << "and it did not hang";
+  EXPECT_EQ(in.get_byte(), -1);
 
   // A descriptor that cannot be read: the reader reports an error, not an end.
   write_file(dir.file("f"), "abc");
