@@ -21,7 +21,6 @@
 namespace rikkan {
 namespace {
 
-constexpr const char* kVersionText = "1.07b(98)";
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 
