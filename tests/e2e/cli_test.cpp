@@ -230,6 +230,13 @@ TEST_F(CliTest, ViewerRecordsTheResumeStateInRikkanHome) {
   EXPECT_EQ(x.status, 0) << x.out;
   EXPECT_FALSE(file_exists(home.file("RIKKAN.DAT")));
 
+  // A record for another mailbox with a later stamp stays.
+  write_file(home.file("RIKKAN.DAT"), "OTHER.TXT/3/ffff/0\r\n");
+  ProgramRun other = run_program(dir.path(), {"MAIL.TXT"}, env, "q");
+  EXPECT_EQ(other.status, 0) << other.out;
+  EXPECT_EQ(read_file(home.file("RIKKAN.DAT")), "OTHER.TXT/3/ffff/0\r\n");
+
+  write_file(home.file("RIKKAN.DAT"), "OTHER.TXT/3/1/0\r\n");
   ProgramRun r = run_program(dir.path(), {"MAIL.TXT"}, env, "q");
   EXPECT_EQ(r.status, 0) << r.out;
   ASSERT_TRUE(file_exists(home.file("RIKKAN.DAT")));
