@@ -303,7 +303,15 @@ int Tmux::wait_exit(int timeout_ms) {
     if (f[0] == "1") {
       if (f.size() > 1 && !f[1].empty()) return std::atoi(f[1].c_str());
       if (f.size() > 2 && !f[2].empty()) return 128 + std::atoi(f[2].c_str());
-      return -1;
+      // The pane can be dead (its terminal closed) before tmux has the
+      // status; tmux 3.3 has no pane_dead_signal but says so on the pane.
+      const std::string s = screen();
+      const size_t at = s.find("Pane is dead (signal ");
+      if (at != std::string::npos) return 128 + std::atoi(s.c_str() + at + 21);
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ADD_FAILURE() << "the program ended without a status; the screen:\n" << s;
+        return -1;
+      }
     }
     if (r.empty() || std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
