@@ -214,6 +214,13 @@ TEST(RunShell, ParentIgnoresInterruptWhileWaitingAndRestoresIt) {
   sigaction(SIGINT, nullptr, &before);
   // An interrupt (Ctrl+C reaches the parent too) must not end the program.
   EXPECT_EQ(run_shell("kill -INT $PPID; kill -QUIT $PPID; exit 4"), 4);
+  // The child itself starts with default handling, even of what the parent ignores.
+  EXPECT_EQ(run_shell("kill -INT $$"), 128 + SIGINT);
+  struct sigaction ignore = {}, old_term;
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGTERM, &ignore, &old_term);
+  EXPECT_EQ(run_shell("kill -TERM $$"), 128 + SIGTERM);
+  sigaction(SIGTERM, &old_term, nullptr);
   struct sigaction after;
   sigaction(SIGINT, nullptr, &after);
   EXPECT_EQ(after.sa_handler, before.sa_handler);
