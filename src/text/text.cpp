@@ -90,8 +90,8 @@ int str_replace_all(char* b, size_t cap, const char* pattern, const char* replac
   const size_t r = std::strlen(replacement);
   const int64_t d = static_cast<int64_t>(r) - static_cast<int64_t>(p);
   const int64_t room = static_cast<int64_t>(cap);
+  if (p == 0) return 0;  // nothing to find, so nothing can lack room
   if (length + d + 1 > room) return -1;
-  if (p == 0) return 0;
 
   std::string out;
   int64_t count = 0;

@@ -160,6 +160,7 @@ TEST(StrReplaceAll, AllOrNothing) {
       {"replacement completes a new occurrence", "$$NN", 16, "$N", "$", 1, "$$N"},
       {"byte comparison, case kept", "$n$N", 16, "$N", "x", 1, "$nx"},
       {"empty pattern", "abc", 64, "", "x", 0, "abc"},
+      {"empty pattern, no room for the replacement", "abc", 4, "", "xyz", 0, "abc"},
       {"empty buffer", "", 1, "$N", "x", 0, ""},
       {"growth over a missing pattern", "", 1, "$N", "xyz", -1, ""},
   };
