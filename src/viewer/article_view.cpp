@@ -10,7 +10,6 @@ namespace rikkan {
 namespace {
 
 constexpr int kHeaderBandRows = 5;  // rule, Subject, From, Date, rule
-constexpr int kMaxBandRows = kScreenRows - 8;
 constexpr const char* kEofMark = "[EOF]";
 constexpr const char* kMoreMark = "▼";
 
@@ -137,7 +136,7 @@ void show_article(Viewer& v, int64_t offset, bool resume) {
 void move_header_down(Viewer& v) {
   Console& con = v.con;
   ViewerState& s = v.state;
-  if (s.list_rows + 1 >= kMaxBandRows) {
+  if (s.list_rows >= kMaxListRows) {
     con.snd_beep(2);
     return;
   }

@@ -317,7 +317,7 @@ int viewer_loop(Context& ctx, os::TextReader& mailbox, const ArticleIndex& index
 
   Loop loop{ctx, commands, v};
   while (!loop.done) {
-    draw_status_line(con, last, s.current, kStatusLineColor);
+    draw_status_line(con, last, s.current, kStatusColor);
     KeyPress key;
     key.code = con.key_get();
     key.shift = (con.key_shift_state() & kShiftBit) != 0;

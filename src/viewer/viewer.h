@@ -39,8 +39,6 @@ constexpr size_t kSubjectFieldMax = 40;
 constexpr size_t kBodyPieceMax = 79;  // bytes of a body row
 constexpr size_t kHeaderRowMax = 80;  // bytes of a header line shown
 constexpr int kTitleSlots = 20;       // slot r holds list row r (1..16)
-constexpr int kFirstListRow = 1;
-constexpr int kStatusLineColor = kColorCyan;
 
 // The first min(len, max) bytes of s; a last byte that would be the lone
 // first byte of a double-byte character becomes a space, so the field keeps
