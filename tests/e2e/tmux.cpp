@@ -131,6 +131,7 @@ Tmux::Tmux() {
   socket_ = "rikkan-e2e-" + std::to_string(getpid()) + "-" + std::to_string(rd() % 1000000);
   const char* base = std::getenv("TMPDIR");
   config_ = std::string(base && *base ? base : "/tmp") + "/" + socket_ + ".conf";
+  status_file_ = std::string(base && *base ? base : "/tmp") + "/" + socket_ + ".status";
   std::ofstream conf(config_);
   conf << "set -g status off\n"
           "set -g remain-on-exit on\n"
@@ -142,6 +143,7 @@ Tmux::Tmux() {
 Tmux::~Tmux() {
   kill();
   std::remove(config_.c_str());
+  std::remove(status_file_.c_str());
 }
 
 std::string Tmux::tmux(const std::vector<std::string>& args) {
@@ -164,7 +166,10 @@ void Tmux::start(const std::string& command_line, const std::vector<std::string>
     args.push_back("-e");
     args.push_back(e);
   }
-  args.push_back(command_line);
+  // The exit status goes to a file: tmux can report a pane dead before it
+  // has reaped the process, and then has no status for it for a while.
+  std::remove(status_file_.c_str());
+  args.push_back("{ " + command_line + "\n}; echo \"$?\" >'" + status_file_ + "'");
   tmux(args);
   running_ = true;
 }
@@ -289,31 +294,10 @@ bool Tmux::wait_for(const std::string& text, int timeout_ms) {
 int Tmux::wait_exit(int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    std::string r = tmux({"display-message", "-p", "-t", "main",
-                          "#{pane_dead} #{pane_dead_status} #{pane_dead_signal}"});
-    // "dead status signal": the status is empty when a signal ended it.
-    std::vector<std::string> f(1);
-    for (char c : r) {
-      if (c == ' ') {
-        f.emplace_back();
-      } else if (c != '\n') {
-        f.back() += c;
-      }
-    }
-    if (f[0] == "1") {
-      if (f.size() > 1 && !f[1].empty()) return std::atoi(f[1].c_str());
-      if (f.size() > 2 && !f[2].empty()) return 128 + std::atoi(f[2].c_str());
-      // The pane can be dead (its terminal closed) before tmux has the
-      // status; tmux 3.3 has no pane_dead_signal but says so on the pane.
-      const std::string s = screen();
-      const size_t at = s.find("Pane is dead (signal ");
-      if (at != std::string::npos) return 128 + std::atoi(s.c_str() + at + 21);
-      if (std::chrono::steady_clock::now() >= deadline) {
-        ADD_FAILURE() << "the program ended without a status; the screen:\n" << s;
-        return -1;
-      }
-    }
-    if (r.empty() || std::chrono::steady_clock::now() >= deadline) break;
+    std::ifstream in(status_file_);
+    std::string line;
+    if (in && std::getline(in, line) && !line.empty()) return std::atoi(line.c_str());
+    if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
   }
   ADD_FAILURE() << "the program did not end within " << timeout_ms << " ms; the screen:\n"
@@ -322,7 +306,13 @@ int Tmux::wait_exit(int timeout_ms) {
 }
 
 int Tmux::pid() {
-  return std::atoi(tmux({"display-message", "-p", "-t", "main", "#{pane_pid}"}).c_str());
+  // The pane runs a shell that runs the command line: its child is the program.
+  const std::string shell = std::to_string(
+      std::atoi(tmux({"display-message", "-p", "-t", "main", "#{pane_pid}"}).c_str()));
+  std::ifstream children("/proc/" + shell + "/task/" + shell + "/children");
+  int child = 0;
+  if (children >> child) return child;
+  return std::atoi(shell.c_str());
 }
 
 void Tmux::kill() {

@@ -74,9 +74,10 @@ class Tmux {
   std::vector<std::vector<PaneCell>> screen_with_attributes();
 
   // Waits for the program to end; its exit status (128 + n for signal n),
-  // -1 on time-out (the test fails).
+  // -1 on time-out (the test fails). The pane stays, so the screen can still
+  // be read.
   int wait_exit(int timeout_ms = 5000);
-  // The process id of the program (the pane's first process).
+  // The process id of the program (the command line runs under a shell).
   int pid();
   // Ends the session and the server now.
   void kill();
@@ -87,6 +88,7 @@ class Tmux {
  private:
   std::string socket_;
   std::string config_;
+  std::string status_file_;
   int cols_ = 80, rows_ = 25;
   bool running_ = false;
 };
