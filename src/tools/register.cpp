@@ -15,7 +15,7 @@ namespace {
 constexpr int kBoxLeft = 2, kBoxTop = 7, kBoxRight = 78, kBoxBottom = 12;
 constexpr int kTextColumn = 4;
 constexpr int kYesNoColumn = 52;
-// An editing field that starts empty.
+// The name field's option word; its 0x10 bit starts the field empty.
 constexpr int kNameInputOptions = 0x210;
 
 constexpr size_t kFromLength = 5;     // "From:"
