@@ -182,6 +182,11 @@ TEST(ScrBox, JoinsRulesAlreadyOnTheScreen) {
   EXPECT_EQ(f.con.row_text(7), joined);
   EXPECT_EQ(f.con.row_text(8), sides);
   EXPECT_EQ(f.con.row_text(9), bottom);
+  // A box just below a rule touches it without joining it.
+  f.con.scr_box(1, 11, 80, 11, 6, kBoxHeavy);
+  f.con.scr_box(2, 12, 6, 14, 5, kBoxRounded);
+  EXPECT_EQ(f.con.row_text(12), top);
+  EXPECT_EQ(f.con.row_text(11).substr(0, 3 * 3), u8"━━━");
   // Text written over a rule replaces it.
   f.con.scr_locate(3, 8);
   f.con.scr_printf("x");

@@ -159,6 +159,15 @@ std::string Renderer::frame(const Screen& screen, int cursor_x, int cursor_y, bo
         continue;
       }
       Unit u = unit_at(screen, x, y);
+      if (!u.exact && u.cells == 2 && x + 1 == kScreenCols && u.text.back() == ' ') {
+        // The filler would wrap if the terminal drew the glyph wide after
+        // all: blank the last column first and write the glyph alone.
+        out += caps_.move(y - 1, x);
+        set_attr(out, screen.at(x + 1, y).attr);
+        out += ' ';
+        u.text.pop_back();
+        at_x = -1;
+      }
       if (at_x != x || at_y != y) out += caps_.move(y - 1, x - 1);
       set_attr(out, screen.at(x, y).attr);
       set_acs(out, u.acs);

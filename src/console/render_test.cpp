@@ -1,0 +1,230 @@
+#include "console/render.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/glyphs.h"
+
+namespace rikkan {
+namespace {
+
+TermCaps test_caps() {
+  TermCaps caps;
+  caps.move = [](int row, int col) {
+    return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H";
+  };
+  caps.foreground = [](int ansi) { return "\x1b[3" + std::to_string(ansi) + "m"; };
+  caps.clear = "\x1b[H\x1b[2J";
+  caps.attrs_off = "\x1b[m";
+  caps.reverse = "\x1b[7m";
+  caps.blink = "\x1b[5m";
+  caps.underline = "\x1b[4m";
+  caps.acs_on = "\x1b(0";
+  caps.acs_off = "\x1b(B";
+  caps.acs_map = "jjkkllmmnnqqttuuvvwwxx";
+  caps.cursor_hidden = "\x1b[?25l";
+  caps.cursor_shown = "\x1b[?25h";
+  return caps;
+}
+
+// A terminal of the test's own: draws East Asian ambiguous characters one or
+// two columns wide, wide characters two, and notes any write past column 80.
+class TerminalModel {
+ public:
+  explicit TerminalModel(int ambiguous) : ambiguous_(ambiguous) { clear(); }
+
+  void feed(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+      if (s[i] == '\x1b') {
+        i = escape(s, i);
+        continue;
+      }
+      const uint8_t c = static_cast<uint8_t>(s[i]);
+      size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      std::string ch = s.substr(i, len);
+      i += len;
+      if (c < 0x20) {
+        errors.push_back("control byte");
+        continue;
+      }
+      const uint32_t cp = utf8_first(ch);
+      const bool wide = cp >= 0x3000 && !(cp >= 0xFF61 && cp <= 0xFF9F);
+      int width = wide ? 2 : is_ambiguous_width(cp) ? ambiguous_ : 1;
+      if (acs_) {
+        ch = "acs:" + ch;
+        width = 1;
+      }
+      put(ch, width);
+    }
+  }
+  // What starts at column x of row y ("" for the right half of a wide one).
+  const std::string& at(int x, int y) const { return cells_[y - 1][x - 1]; }
+
+  std::vector<std::string> errors;
+
+ private:
+  void clear() {
+    for (auto& row : cells_) row.assign(kScreenCols, " ");
+  }
+  size_t escape(const std::string& s, size_t i) {
+    if (s.compare(i, 3, "\x1b(0") == 0) {
+      acs_ = true;
+      return i + 3;
+    }
+    if (s.compare(i, 3, "\x1b(B") == 0) {
+      acs_ = false;
+      return i + 3;
+    }
+    size_t end = i + 2;
+    while (end < s.size() && !(s[end] >= 0x40 && s[end] <= 0x7E)) ++end;
+    const std::string params = s.substr(i + 2, end - i - 2);
+    const char final = s[end];
+    if (final == 'H') {
+      int r = 1, c = 1;
+      std::sscanf(params.c_str(), "%d;%d", &r, &c);
+      row_ = r;
+      col_ = c;
+    } else if (final == 'J') {
+      clear();
+    } else if (final == 'm') {
+      acs_ = false;  // as sgr0 does on many terminals
+    }
+    return end + 1;
+  }
+  void put(const std::string& ch, int width) {
+    if (col_ > kScreenCols || col_ + width - 1 > kScreenCols) {
+      errors.push_back("row " + std::to_string(row_) + " runs past column 80");
+      return;
+    }
+    auto& row = cells_[row_ - 1];
+    // Writing over half of a wide character blanks its other half.
+    for (int x = col_; x < col_ + width; ++x) {
+      if (row[x - 1].empty() && x > 1) row[x - 2] = " ";
+      if (x < kScreenCols && row[x].empty()) row[x] = " ";
+    }
+    row[col_ - 1] = ch;
+    if (width == 2) row[col_] = "";
+    col_ += width;
+  }
+
+  int ambiguous_;
+  bool acs_ = false;
+  int row_ = 1, col_ = 1;
+  std::vector<std::string> cells_[kScreenRows];
+};
+
+// A frame full of ambiguous characters and rules.
+void draw_test_frame(Console& con) {
+  con.scr_locate(1, 1);
+  for (int i = 0; i < 40; ++i) con.scr_printf("%s", i % 2 ? "①" : "α");
+  con.scr_box(1, 2, 80, 2, kColorYellow, kBoxHeavy);
+  con.scr_box(2, 3, 40, 8, kColorCyan, kBoxRounded);
+  con.scr_box(3, 5, 39, 5, kColorCyan, kBoxThin);
+  con.scr_locate(3, 4);
+  con.scr_printf("\xFF\xAD▼ΩЖ§×÷ 漢字ｱ┌─┐ ok");
+  con.scr_locate(1, 10);
+  for (int i = 0; i < 26; ++i) con.scr_printf("─│x");
+  con.scr_locate(1, 12);
+  con.scr_printf("\x87\x40\x85\x40\x1b[2J\x07 end");
+}
+
+// Every cell the virtual screen starts a character in holds that character
+// at the same column on the terminal.
+void expect_rows_keep_their_columns(const Console& con, const TerminalModel& term, int ambiguous) {
+  Converter to_utf8("UTF-8", "CP932");
+  for (int y = 1; y <= kScreenRows; ++y) {
+    for (int x = 1; x <= kScreenCols;) {
+      CellGlyph g = cell_glyph(con.screen(), x, y, to_utf8);
+      std::string want = g.utf8;
+      if (g.rule && ambiguous == 2)
+        want = std::string("acs:") + box_acs_char(con.screen().at(x, y).lines);
+      ASSERT_EQ(term.at(x, y), want)
+          << "column " << x << " row " << y << " ambiguous " << ambiguous;
+      if (g.cells == 2) {
+        const bool drawn_wide = !g.ambiguous || ambiguous == 2;
+        EXPECT_EQ(term.at(x + 1, y), drawn_wide ? "" : " ") << "column " << x + 1 << " row " << y;
+      }
+      x += g.cells;
+    }
+  }
+}
+
+TEST(Renderer, RowsKeepTheir80ColumnsWhetherAmbiguousIsNarrowOrWide) {
+  for (int ambiguous : {1, 2}) {
+    HeadlessBackend keys;
+    Console con(keys);
+    draw_test_frame(con);
+    Renderer renderer(test_caps(), "UTF-8");
+    renderer.set_ambiguous_width(ambiguous);
+    TerminalModel term(ambiguous);
+    term.feed(renderer.frame(con.screen(), 1, 1, false));
+    EXPECT_EQ(term.errors, std::vector<std::string>()) << "ambiguous " << ambiguous;
+    expect_rows_keep_their_columns(con, term, ambiguous);
+
+    // Changes only: halves of wide characters replaced by narrow ones and back.
+    con.scr_locate(2, 1);
+    con.scr_printf("ab");
+    con.scr_locate(5, 4);
+    con.scr_printf("漢x");
+    con.scr_clear_box(30, 10, 31, 10);
+    const std::string diff = renderer.frame(con.screen(), 1, 1, false);
+    term.feed(diff);
+    EXPECT_EQ(term.errors, std::vector<std::string>()) << "ambiguous " << ambiguous;
+    expect_rows_keep_their_columns(con, term, ambiguous);
+    EXPECT_LT(diff.size(), 200u) << "only what changed is sent";
+    EXPECT_EQ(renderer.frame(con.screen(), 1, 1, false), "") << "nothing changed";
+  }
+}
+
+TEST(Renderer, DoubleByteCharactersLandRightEvenWhenTheWidthGuessIsWrong) {
+  HeadlessBackend keys;
+  Console con(keys);
+  con.scr_locate(1, 1);
+  for (int i = 0; i < 40; ++i) con.scr_printf("%s", i % 2 ? "①" : "α");
+  con.scr_locate(1, 2);
+  con.scr_printf("▼ΩЖ end");
+  Renderer renderer(test_caps(), "UTF-8");
+  renderer.set_ambiguous_width(1);
+  TerminalModel term(2);  // draws them wide after all
+  term.feed(renderer.frame(con.screen(), 1, 1, false));
+  EXPECT_EQ(term.errors, std::vector<std::string>());
+  for (int x = 1; x <= 79; x += 2) EXPECT_EQ(term.at(x, 1), x % 4 == 1 ? u8"α" : u8"①") << x;
+  EXPECT_EQ(term.at(8, 2), "e");
+}
+
+TEST(Renderer, ColoursAndNoticeWhenTooSmall) {
+  HeadlessBackend keys;
+  Console con(keys);
+  con.scr_printf(
+      "\xFF\xA2r\xFF\xCD"
+      "c");
+  Renderer renderer(test_caps(), "UTF-8");
+  const std::string out = renderer.frame(con.screen(), 1, 1, true);
+  EXPECT_NE(out.find("\x1b[m\x1b[31mr"), std::string::npos);
+  EXPECT_NE(out.find("\x1b[m\x1b[36m\x1b[7m\x1b[4mc"), std::string::npos);
+  renderer.set_size(79, 25);
+  EXPECT_NE(
+      renderer.frame(con.screen(), 1, 1, true).find("Terminal too small: 80x25 needed, now 79x25."),
+      std::string::npos);
+  renderer.set_size(80, 25);
+  TerminalModel term(1);
+  term.feed(renderer.frame(con.screen(), 1, 1, true));
+  EXPECT_EQ(term.at(1, 1), "r");
+  EXPECT_EQ(term.at(2, 1), "c");
+}
+
+TEST(Renderer, LegacyCharsetGetsConvertedTextAndAsciiOrLineDrawingRules) {
+  HeadlessBackend keys;
+  Console con(keys);
+  con.scr_printf("漢");
+  con.scr_box(1, 2, 3, 2, kColorWhite, kBoxThin);
+  Renderer renderer(test_caps(), "EUC-JP");
+  const std::string out = renderer.frame(con.screen(), 1, 1, false);
+  EXPECT_NE(out.find("\xB4\xC1"), std::string::npos);  // 漢 in EUC-JP
+  EXPECT_NE(out.find("\x1b(0qqq"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace rikkan
