@@ -1,0 +1,92 @@
+// The article view: the header band and every body screen of each article.
+// A body row holds at most 79 bytes and never half a character; each screen
+// goes on from where the one before stopped (so paging ends); nothing outside
+// the band, the body area and the message row changes; the last screen ends
+// with the end mark, every other one with the more mark.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include "fuzz_support.h"
+#include "text/text.h"
+#include "viewer/viewer.h"
+
+using namespace rikkan;
+
+namespace {
+
+void fill_marks(Console& con) {
+  con.scr_clear();
+  for (int y = 1; y <= kScreenRows; ++y) {
+    con.scr_locate(1, y);
+    con.scr_printf("%s", std::string(y == kScreenRows ? 79 : 80, '#').c_str());
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider fdp(data, size);
+  const int list_rows = fdp.ConsumeIntegralInRange<int>(kMinTitleLines, kMaxTitleLines);
+  const std::string bytes = fdp.ConsumeRemainingBytesAsString();
+
+  const std::string path = fuzz::scratch_file("MAIL.TXT");
+  fuzz::put_file(path, bytes);
+  os::TextReader mailbox;
+  FUZZ_CHECK(mailbox.open(path), "open");
+  const DelimiterLine dlmt = make_delimiter_line(kDefaultDelimiter);
+  ArticleIndex index;
+  scan_article_index(mailbox.fd(), kDefaultDelimiter, index, 65536);
+
+  HeadlessBackend keys;
+  Console con(keys);
+  con.scr_fkey_line(0);
+  Viewer v{con, mailbox, index, dlmt, index.size() - 1, 0, ViewerState{}};
+  v.state.list_rows = list_rows;
+  const int first_body_row = list_rows + 6;
+
+  const int64_t count = std::min<int64_t>(index.size(), 16);
+  for (int64_t k = 0; k < count; ++k) {
+    int64_t last_pos = -1;
+    bool resume = false;
+    for (int screen = 0;; ++screen) {
+      const std::string what = "article " + std::to_string(k) + " screen " + std::to_string(screen);
+      fill_marks(con);
+      const Screen before = con.screen();
+      show_article(v, index[k], resume);
+      fuzz::check_screen_pairs(con);
+      FUZZ_CHECK(con.color() == kRestingColor, what + ": colour not restored");
+      // Rows the view does not own keep their marks.
+      for (int y = 1; y <= kScreenRows; ++y) {
+        const bool owned = (y >= list_rows + 2 && y <= list_rows + 4) ||
+                           (y >= first_body_row && y <= kMessageRow);
+        for (int x = 1; !owned && x <= kScreenCols; ++x) {
+          FUZZ_CHECK(con.screen().at(x, y) == before.at(x, y),
+                     what + ": row " + std::to_string(y) + " changed");
+        }
+      }
+      // Body rows: at most 79 bytes, so column 80 stays blank.
+      for (int y = first_body_row; y <= kBodyLastRow; ++y) {
+        FUZZ_CHECK(con.screen().at(kScreenCols, y).byte == ' ',
+                   what + ": body row " + std::to_string(y) + " reaches column 80");
+      }
+      const int64_t pos = v.state.body_resume_pos;
+      // Only the screen after one that was filled exactly stays put: it shows
+      // just the end mark.
+      FUZZ_CHECK(pos > last_pos || (pos == last_pos && !v.state.body_more),
+                 what + ": no progress (position " + std::to_string(pos) + ")");
+      FUZZ_CHECK(pos <= static_cast<int64_t>(bytes.size()), what + ": position past the end");
+      last_pos = pos;
+      if (!v.state.body_more) {
+        bool end_mark = false;
+        for (int y = first_body_row; y <= kBodyLastRow; ++y) {
+          end_mark = end_mark || fuzz::row_bytes(con, y).compare(0, 5, "[EOF]") == 0;
+        }
+        FUZZ_CHECK(end_mark, what + ": end mark missing");
+        break;
+      }
+      FUZZ_CHECK(con.screen().at(1, kMessageRow).byte != ' ', what + ": more mark missing");
+      FUZZ_CHECK(screen < static_cast<int>(bytes.size()) + 2, what + ": endless paging");
+      resume = true;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,69 @@
+// The title row of each article: at most 76 bytes (17 date, a space, 18
+// sender, 40 subject), never ending in half a character, the same whatever
+// the reader did before; drawn as a list row it stays on its row, within 80
+// columns, whatever the number's width.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "fuzz_support.h"
+#include "text/text.h"
+#include "viewer/viewer.h"
+
+using namespace rikkan;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider fdp(data, size);
+  static const int64_t kNumbers[] = {1, 42, 999, 1000, 65535, 1234567};
+  const int64_t number = kNumbers[fdp.ConsumeIntegralInRange<size_t>(0, 5)];
+  const bool highlighted = fdp.ConsumeBool();
+  const std::string bytes = fdp.ConsumeRemainingBytesAsString();
+
+  const std::string path = fuzz::scratch_file("MAIL.TXT");
+  fuzz::put_file(path, bytes);
+  os::TextReader mailbox;
+  FUZZ_CHECK(mailbox.open(path), "open");
+  const DelimiterLine dlmt = make_delimiter_line(kDefaultDelimiter);
+  ArticleIndex index;
+  scan_article_index(mailbox.fd(), kDefaultDelimiter, index, 65536);
+
+  HeadlessBackend keys;
+  Console con(keys);
+  con.scr_fkey_line(0);  // the viewer's state: the program owns the screen
+  const int64_t count = std::min<int64_t>(index.size(), 32);
+  for (int64_t k = 0; k < count; ++k) {
+    const std::string row = make_title_row(mailbox, index[k], dlmt);
+    const std::string what = "article " + std::to_string(k) + " row \"" + fuzz::escaped(row) + "\"";
+    FUZZ_CHECK(row.size() <= kDateFieldMax + 1 + kSenderFieldBytes + kSubjectFieldMax,
+               what + ": too long");
+    FUZZ_CHECK(row.find('\n') == std::string::npos, what + ": holds a line feed");
+    FUZZ_CHECK(sjis_char_kind(row.c_str(), static_cast<long>(row.size()) - 1) != kSjisLead,
+               what + ": ends in half a character");
+    // The reader's position before does not matter.
+    mailbox.seek(static_cast<int64_t>(bytes.size() / 2));
+    char scratch[8];
+    mailbox.read_piece(scratch, 1);
+    FUZZ_CHECK(make_title_row(mailbox, index[k], dlmt) == row, what + ": differs when read again");
+
+    // Drawn on row 5 of a screen full of marks: nothing else changes.
+    con.scr_clear();
+    for (int y = 1; y <= kScreenRows; ++y) {
+      con.scr_locate(1, y);
+      con.scr_printf("%s", std::string(y == kScreenRows ? 79 : 80, '#').c_str());
+    }
+    const Screen before = con.screen();
+    con.scr_clear_box(1, 5, kScreenCols, 5);
+    con.scr_locate(1, 5);
+    draw_title_row(con, number + k, row, highlighted, k % 2 == 0);
+    fuzz::check_screen_pairs(con);
+    for (int y = 1; y <= kScreenRows; ++y) {
+      for (int x = 1; y != 5 && x <= kScreenCols; ++x) {
+        FUZZ_CHECK(con.screen().at(x, y) == before.at(x, y),
+                   what + ": drawing it changed row " + std::to_string(y));
+      }
+    }
+    FUZZ_CHECK(con.color() == kRestingColor, what + ": colour not restored");
+  }
+  return 0;
+}
