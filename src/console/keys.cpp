@@ -138,7 +138,11 @@ size_t decode_ss3(const std::string& in, KeyEvent& out) {
   while (i < in.size() && in[i] >= '0' && in[i] <= '9') modifier = in[i++] - '0';
   if (i >= in.size()) return 0;
   const char c = in[i];
-  if (c >= 'a' && c <= 'd') {
+  // The numeric keypad in application mode: ESC O j .. y for * + , - . / 0..9.
+  static constexpr char kKeypad[] = "*+,-./0123456789";
+  if (c >= 'j' && c <= 'y') {
+    out = key_event_for_code(key_code_for_char(static_cast<uint8_t>(kKeypad[c - 'j'])));
+  } else if (c >= 'a' && c <= 'd') {
     out =
         event(with_modifiers(letter_key(static_cast<char>(c - 'a' + 'A')), 5));  // rxvt Ctrl+arrow
   } else {

@@ -42,6 +42,7 @@ TEST(KeyDecoder, TerminalInputBecomesKeyCodes) {
        {{0, "\x1b[3~\x7f\x08"}},
        {kKeyDelete, kKeyBackspace, kKeyBackspace}},
       {"Enter (CR, LF, keypad)", {{0, "\r\n\x1bOM"}}, {kKeyRet, kKeyRet, kKeyRet}},
+      {"keypad digits in application mode", {{0, "\x1bOq\x1bOp\x1bOy"}}, {0x0131, 0x0A30, 0x0939}},
       {"Ctrl+B, Ctrl+T, Space", {{0, "\x02\x14 "}}, {kKeyCtrlB, kKeyCtrlT, kKeySpace}},
       {"letters", {{0, "qQyn?"}}, {0x1071, 0x1051, 0x1579, 0x2E6E, 0x323F}},
       {"unknown sequences are one key that matches nothing",

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <stdexcept>
 
 #include "console/glyphs.h"
@@ -180,6 +181,7 @@ class TerminalBackend : public Backend {
   std::string charset_;
   Strings s_;
   std::unique_ptr<Renderer> renderer_;
+  std::function<std::string(int, int)> move_;
   std::vector<KeySequence> keys_;
   std::string pending_;
   int winch_pipe_[2] = {-1, -1};
@@ -297,6 +299,7 @@ void TerminalBackend::load_terminfo() {
     if (have_setaf_cap) return strip_padding(tiparm(setaf_string.c_str(), ansi));
     return "\033[3" + std::to_string(ansi) + "m";
   };
+  move_ = caps.move;
   caps.clear = s_.clear;
   caps.attrs_off = s_.sgr0;
   caps.reverse = s_.rev;
@@ -415,7 +418,7 @@ void TerminalBackend::plain_clear() {
 }
 
 void TerminalBackend::plain_locate(int x, int y) {
-  if (tty_) out(renderer_ ? strip_padding(tiparm(s_.cup.c_str(), y - 1, x - 1)) : "");
+  if (tty_) out(move_(y - 1, x - 1));
 }
 
 // Shift-JIS to the terminal's character set, control bytes but line ends and

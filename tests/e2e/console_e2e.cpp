@@ -115,7 +115,8 @@ TEST(ConsoleTerminal, EveryKeyOfTheKeyMapArrives) {
       {"n", "2E6E shift=00"},      {"R", "1352 shift=01"},      {"P", "1950 shift=01"},
       {"?", "323F shift=00"},      {"BSpace", "0E08 shift=00"}, {"DC", "3900 shift=00"},
   };
-  for (const char* term : {"tmux-256color", "xterm-256color", "screen-256color", "screen"}) {
+  for (const char* term : {"tmux-256color", "xterm-256color", "screen-256color", "screen", "xterm",
+                           "linux", "vt100"}) {
     SCOPED_TRACE(term);
     Tmux t;
     t.start(console_demo_binary() + " screen", env_with({std::string("TERM=") + term}));
