@@ -92,12 +92,17 @@ class TextWriter {
   void discard() { pending_.clear(); }
   bool failed() const { return failed_; }
   int error_number() const { return errno_; }
+  // Keeps every byte in memory until flush, which then hands them to the file
+  // in one write: an append that is killed half way leaves as little as the
+  // system allows.
+  void hold_until_flush(bool on) { hold_ = on; }
   // Bytes handed to the file so far (after LF -> CR LF), buffered ones included.
   int64_t bytes_written() const { return written_; }
 
  private:
   int fd_ = -1;
   bool text_ = true;
+  bool hold_ = false;
   bool failed_ = false;
   int errno_ = 0;
   int64_t written_ = 0;
@@ -139,7 +144,10 @@ class FileReplacement {
 // An append that is all or nothing: the file is locked (flock, exclusive)
 // while it is written; abort(), a failed commit() or a destroyed unfinished
 // append cuts the file back to its old length (and removes a file that the
-// append created).
+// append created). The appended bytes are held in memory and written by
+// commit() in one call. A DOS end-of-file byte (0x1A) that ends the file is
+// taken off first, as DOS text appends do, so that readers see the new text;
+// an undone append puts it back.
 class FileAppend {
  public:
   FileAppend() = default;
@@ -165,6 +173,7 @@ class FileAppend {
   int64_t old_size_ = 0;
   bool existed_ = false;
   bool lacks_newline_ = false;
+  bool dropped_eof_ = false;
   bool active_ = false;
 };
 

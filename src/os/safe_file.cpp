@@ -179,11 +179,23 @@ bool FileAppend::begin(const std::string& path, bool text_mode) {
   }
   old_size_ = st.st_size;
   lacks_newline_ = false;
-  if (old_size_ > 0) {
-    char last = '\n';
-    if (pread(fd, &last, 1, old_size_ - 1) == 1) lacks_newline_ = last != '\n';
+  dropped_eof_ = false;
+  int64_t end = old_size_;
+  char last = '\n';
+  if (end > 0 && pread(fd, &last, 1, end - 1) == 1 && static_cast<uint8_t>(last) == kDosEof) {
+    if (ftruncate(fd, end - 1) != 0) {
+      ErrnoKeeper keep;
+      ::close(fd);
+      return false;
+    }
+    dropped_eof_ = true;
+    --end;
+    last = '\n';
+    if (end > 0 && pread(fd, &last, 1, end - 1) != 1) last = '\n';
   }
+  lacks_newline_ = end > 0 && last != '\n';
   out_.attach(fd, text_mode);
+  out_.hold_until_flush(true);
   active_ = true;
   return true;
 }
@@ -208,7 +220,13 @@ void FileAppend::abort() {
   ErrnoKeeper keep;
   out_.discard();
   if (existed_) {
-    while (ftruncate(out_.fd(), old_size_) != 0 && errno == EINTR) {
+    int64_t kept = dropped_eof_ ? old_size_ - 1 : old_size_;
+    while (ftruncate(out_.fd(), kept) != 0 && errno == EINTR) {
+    }
+    if (dropped_eof_) {
+      const char eof = static_cast<char>(kDosEof);
+      while (::write(out_.fd(), &eof, 1) < 0 && errno == EINTR) {
+      }
     }
   } else {
     unlink(path_.c_str());

@@ -182,6 +182,23 @@ TEST(FileAppend, CommitAppendsAndReportsTheOldEnd) {
   EXPECT_EQ(read_file(path), "no newline\r\ntwo\r\n");
 }
 
+TEST(FileAppend, TakesOffAFinalDosEndOfFileAndPutsItBackWhenUndone) {
+  TempDir dir;
+  std::string path = dir.file("send");
+  write_file(path, "old\x1a");
+  FileAppend a;
+  ASSERT_TRUE(a.begin(path));
+  EXPECT_TRUE(a.lacks_final_newline());
+  a.out().puts("\nnew\n");
+  a.abort();
+  EXPECT_EQ(read_file(path), "old\x1a");
+
+  ASSERT_TRUE(a.begin(path));
+  a.out().puts("\nnew\n");
+  ASSERT_TRUE(a.commit());
+  EXPECT_EQ(read_file(path), "old\r\nnew\r\n");
+}
+
 TEST(FileAppend, LocksTheFileWhileWriting) {
   TempDir dir;
   std::string path = dir.file("send");

@@ -190,6 +190,7 @@ void TextWriter::attach(int fd, bool text_mode) {
   close();
   fd_ = fd;
   text_ = text_mode;
+  hold_ = false;
   failed_ = false;
   errno_ = 0;
   written_ = 0;
@@ -214,7 +215,7 @@ void TextWriter::write(const char* data, size_t n) {
       data = lf + 1;
     }
   }
-  if (pending_.size() >= kWriteBlock) flush();
+  if (!hold_ && pending_.size() >= kWriteBlock) flush();
 }
 
 void TextWriter::puts(const char* s) {
