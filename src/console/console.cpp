@@ -91,6 +91,25 @@ std::string format_string(const char* s, bool left, int width, bool have_precisi
   return text;
 }
 
+bool is_color_code(const std::string& s) {
+  return s.size() == 2 && static_cast<uint8_t>(s[0]) == kColorCodeByte &&
+         static_cast<uint8_t>(s[1]) >= kColorCodeBase &&
+         static_cast<uint8_t>(s[1]) <= kLastColorCodeByte;
+}
+
+// A %s argument selects a colour only when it is a colour code and nothing
+// else (as the callers pass them); mail text that happens to hold the byte
+// 0xFF is text, doubled here so that output() shows it as one byte.
+std::string escape_color_bytes(const std::string& s) {
+  if (s.find(static_cast<char>(kColorCodeByte)) == std::string::npos) return s;
+  std::string out;
+  for (char c : s) {
+    out += c;
+    if (static_cast<uint8_t>(c) == kColorCodeByte) out += c;
+  }
+  return out;
+}
+
 std::string vformat(const char* format, va_list args) {
   std::string out;
   va_list ap;
@@ -153,7 +172,8 @@ std::string vformat(const char* format, va_list args) {
       break;
     }
     if (conv == 's') {
-      out += format_string(va_arg(ap, const char*), left, width, have_precision, precision);
+      std::string text = format_string(va_arg(ap, const char*), left, width, have_precision, precision);
+      out += is_color_code(text) ? text : escape_color_bytes(text);
       continue;
     }
     if (!std::strchr("cdiuxXo", conv)) {
@@ -412,6 +432,12 @@ void Console::output(const std::string& bytes, bool to_backend) {
   const size_t n = bytes.size();
   std::string plain;
   for (size_t i = 0; i < n; ++i) {
+    if (b[i] == kColorCodeByte && i + 1 < n && b[i + 1] == kColorCodeByte) {
+      put_char(b + i, 1);
+      plain += static_cast<char>(kColorCodeByte);
+      ++i;
+      continue;
+    }
     if (b[i] == kColorCodeByte && i + 1 < n && b[i + 1] >= kColorCodeBase &&
         b[i + 1] <= kLastColorCodeByte) {
       color_ = b[i + 1] - kColorCodeBase;

@@ -103,9 +103,8 @@ TEST(ScrPrintf, ColourCodeHoldsForTheCallOnly) {
   f.con.scr_color(5);
   f.con.scr_printf(
       "a\xFF\xA2"
-      "b%s",
-      "\xFF\xCD"
-      "c");
+      "b%s%s",
+      "\xFF\xCD", "c");
   EXPECT_EQ(f.con.row_text(1), "abc");
   EXPECT_EQ(f.con.attr_at(1, 1), 5);
   EXPECT_EQ(f.con.attr_at(2, 1), 2);
@@ -113,6 +112,15 @@ TEST(ScrPrintf, ColourCodeHoldsForTheCallOnly) {
   EXPECT_EQ(f.con.color(), 5);
   f.con.scr_printf("d");
   EXPECT_EQ(f.con.attr_at(4, 1), 5);
+}
+
+TEST(ScrPrintf, ColourBytesInsideTextAreText) {
+  Fixture f;
+  // Mail text holding 0xFF 0xA2 must not recolour the row.
+  f.con.scr_printf("%s", "x\xFF\xA2y");
+  EXPECT_EQ(f.con.screen().at(2, 1).byte, 0xFF);
+  EXPECT_EQ(f.con.attr_at(4, 1), kRestingColor);
+  EXPECT_EQ(f.con.cursor_x(), 5);
 }
 
 TEST(ScrPrintf, WrapsAtColumn80AndNeverSplitsACharacter) {
