@@ -503,34 +503,18 @@ KeyEvent TerminalBackend::next_key() {
       char buffer[256];
       ssize_t n = ::read(0, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw std::runtime_error("the keyboard input has ended");
+      if (n <= 0) {
+        if (pending_.empty()) throw std::runtime_error("the keyboard input has ended");
+        size_t used = decode_key(keys_, pending_, true, ev);
+        pending_.erase(0, used ? used : pending_.size());
+        return ev;
+      }
       pending_.append(buffer, static_cast<size_t>(n));
     }
   }
 }
 
 KeyEvent TerminalBackend::read_key() {
-  if (!tty_) {
-    // Keys from a pipe or file, one byte or sequence at a time.
-    for (;;) {
-      KeyEvent ev;
-      size_t n = pending_.empty() ? 0 : decode_key(keys_, pending_, false, ev);
-      if (n) {
-        pending_.erase(0, n);
-        return ev;
-      }
-      char buffer[256];
-      ssize_t r = ::read(0, buffer, sizeof buffer);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) {
-        if (pending_.empty()) throw std::runtime_error("the keyboard input has ended");
-        n = decode_key(keys_, pending_, true, ev);
-        pending_.erase(0, n ? n : pending_.size());
-        return ev;
-      }
-      pending_.append(buffer, static_cast<size_t>(r));
-    }
-  }
   const bool was_raw = raw_;
   set_raw(true);
   KeyEvent ev;
