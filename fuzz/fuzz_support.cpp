@@ -139,6 +139,32 @@ std::string dos_text(const std::string& raw, size_t from) {
   return text;
 }
 
+int reference_replace(std::string& b, size_t cap, const std::string& pat, const std::string& rep) {
+  int64_t length = static_cast<int64_t>(b.size());
+  const int64_t d = static_cast<int64_t>(rep.size()) - static_cast<int64_t>(pat.size());
+  if (length + d + 1 > static_cast<int64_t>(cap)) return -1;
+  std::string work = b;
+  int count = 0;
+  size_t pos = 0;
+  while (pos < work.size()) {
+    const size_t at = work.find(pat, pos);
+    if (at == std::string::npos) break;
+    const std::string tail = work.substr(at + pat.size());
+    length += d;
+    if (length + 1 > static_cast<int64_t>(cap)) {
+      count = -1;
+      break;
+    }
+    work = work.substr(0, at) + rep;
+    ++count;
+    if (tail.empty()) break;
+    work += tail;
+    pos = at + rep.size();
+  }
+  if (count > 0) b = work;
+  return count;
+}
+
 void check_screen_pairs(const Console& con) {
   const Screen& s = con.screen();
   for (int y = 1; y <= kScreenRows; ++y) {

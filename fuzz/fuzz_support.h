@@ -60,6 +60,10 @@ class DosModel {
 // the first 0x1A.
 std::string dos_text(const std::string& raw, size_t from = 0);
 
+// str_replace_all as its definition walks it: a working copy, the tail saved
+// and appended after each replacement, the length checked at every step.
+int reference_replace(std::string& b, size_t cap, const std::string& pat, const std::string& rep);
+
 // Every kind-1 (lead) cell is followed on its row by a kind-2 (trail) cell and
 // every trail cell follows a lead cell: a character is never shown in half.
 void check_screen_pairs(const Console& con);

@@ -29,34 +29,6 @@ std::vector<int> reference_kinds(const std::string& s) {
   return kinds;
 }
 
-// The replacement as its definition walks it: a working copy, the tail saved
-// and appended after each replacement, the length checked at every step.
-int reference_replace(std::string& b, size_t cap, const std::string& pat, const std::string& rep) {
-  int64_t length = static_cast<int64_t>(b.size());
-  const int64_t d = static_cast<int64_t>(rep.size()) - static_cast<int64_t>(pat.size());
-  if (length + d + 1 > static_cast<int64_t>(cap)) return -1;
-  std::string work = b;
-  int count = 0;
-  size_t pos = 0;
-  while (pos < work.size()) {
-    const size_t at = work.find(pat, pos);
-    if (at == std::string::npos) break;
-    const std::string tail = work.substr(at + pat.size());
-    length += d;
-    if (length + 1 > static_cast<int64_t>(cap)) {
-      count = -1;
-      break;
-    }
-    work = work.substr(0, at) + rep;
-    ++count;
-    if (tail.empty()) break;
-    work += tail;
-    pos = at + rep.size();
-  }
-  if (count > 0) b = work;
-  return count;
-}
-
 bool reference_starts_nocase(const std::string& s, const std::string& prefix) {
   if (s.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
@@ -132,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(got <= 0 && text == buf.data(), "empty pattern changed the buffer");
   } else {
     std::string want = text;
-    const int want_count = reference_replace(want, cap, pattern, replacement);
+    const int want_count = fuzz::reference_replace(want, cap, pattern, replacement);
     FUZZ_CHECK(got == want_count, "replacement count " + std::to_string(got) + ", reference " +
                                       std::to_string(want_count));
     FUZZ_CHECK(want == buf.data(), "replacement result");
