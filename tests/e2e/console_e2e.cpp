@@ -193,32 +193,48 @@ TEST(ConsoleTerminal, SmallTerminalShowsANoticeAndAResizeRepaints) {
   EXPECT_EQ(t.wait_exit(), 0);
 }
 
-// The terminal is given back after a signal: normal screen, cooked mode.
-TEST(ConsoleTerminal, TerminalRestoredAfterSigtermAndACrash) {
-  for (const char* mode : {"term", "crash"}) {
-    SCOPED_TRACE(mode);
+// The terminal is given back on every way out: normal screen, cooked mode.
+TEST(ConsoleTerminal, TerminalRestoredAfterSignalsACrashAndAnExit) {
+  struct Way {
+    const char* label;
+    int signal;  // sent to the program; 0: it ends by itself after a key
+    const char* mode;
+    const char* status;
+  };
+  const Way ways[] = {
+      {"SIGTERM", SIGTERM, "screen", "status=143"}, {"SIGHUP", SIGHUP, "screen", "status=129"},
+      {"SIGINT", SIGINT, "screen", "status=130"},   {"crash", 0, "crash", "status=139"},
+      {"exit(3)", 0, "exit", "status=3"},
+  };
+  for (const Way& w : ways) {
+    SCOPED_TRACE(w.label);
     Tmux t;
     t.start("PS1='$ ' sh", kUtf8);
     ASSERT_TRUE(t.wait_for("$"));
-    const bool crash = std::string(mode) == "crash";
-    t.send_text(console_demo_binary() + (crash ? " crash" : " screen") +
-                "; echo \"status=$?\"; stty -a | tr ' ' '\\n' | grep -x -e '-*icanon' -e '-*echo'");
+    t.send_text(console_demo_binary() + " " + w.mode);
     t.send_keys("Enter");
-    ASSERT_TRUE(t.wait_for(crash ? "about to crash" : "|after the row of 80"));
-    if (crash) {
-      t.send_keys("Enter");
-    } else {
+    const char* shown = w.signal ? "|after the row of 80" : "about to end";
+    ASSERT_TRUE(t.wait_for(shown));
+    if (w.signal) {
       const std::string row1 = t.row(1);
       const int pid = std::atoi(row1.c_str() + 4);
       ASSERT_GT(pid, 0) << row1;
-      ::kill(pid, SIGTERM);
+      ::kill(pid, w.signal);
+    } else {
+      t.send_keys("Enter");
     }
-    ASSERT_TRUE(t.wait_for(crash ? "status=139" : "status=143"));
+    // Back on the normal screen: then the shell takes the next line.
+    ASSERT_TRUE(
+        t.wait_until([&](const std::string& s) { return s.find(shown) == std::string::npos; },
+                     "the normal screen"));
+    t.send_text("echo \"status=$?\"; stty -a | tr ' ' '\\n' | grep -x -e '-*icanon' -e '-*echo'");
+    t.send_keys("Enter");
+    ASSERT_TRUE(t.wait_for(w.status));
     ASSERT_TRUE(t.wait_for("echo\n"));
     const std::string s = t.screen();
     EXPECT_NE(s.find("icanon\necho\n"), std::string::npos) << s;
     EXPECT_EQ(s.find("|after the row of 80"), std::string::npos) << s;
-    EXPECT_EQ(s.find("about to crash"), std::string::npos) << s;
+    EXPECT_EQ(s.find("about to end"), std::string::npos) << s;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -105,13 +106,14 @@ int run_plain(Console& con) {
   return 0;
 }
 
-int run_crash(Console& con) {
+// Ends from the full screen without giving the terminal back itself.
+int run_crash(Console& con, bool crash) {
   con.scr_fkey_line(0);
   con.scr_locate(1, 1);
-  con.scr_printf("about to crash");
+  con.scr_printf("about to end");
   con.key_get();
-  std::raise(SIGSEGV);
-  return 0;
+  if (crash) std::raise(SIGSEGV);
+  std::exit(3);
 }
 
 }  // namespace
@@ -128,12 +130,12 @@ int main(int argc, char** argv) {
     if (mode == "mail" && argc > 2) return run_mail(con, argv[2]);
     if (mode == "input") return run_input(con);
     if (mode == "plain") return run_plain(con);
-    if (mode == "crash") return run_crash(con);
+    if (mode == "crash" || mode == "exit") return run_crash(con, mode == "crash");
   } catch (const std::exception& e) {
     con.scr_fkey_line(1);
     std::fprintf(stderr, "console_demo: %s\n", e.what());
     return 1;
   }
-  std::fprintf(stderr, "usage: console_demo screen|mail FILE|input|plain|crash\n");
+  std::fprintf(stderr, "usage: console_demo screen|mail FILE|input|plain|crash|exit\n");
   return 2;
 }
