@@ -130,7 +130,7 @@ int select_address(Context& ctx, std::string* address);
 // -1 when the book has no entry.
 int index_address_book(os::TextReader& book, AddressIndex& index);
 int draw_address_page(Console& con, os::TextReader& book, const AddressIndex& index, int first,
-                      int cursor_row, PageLines& lines);
+                      int cursor_row, PageLines& page_lines);
 // The 80-byte display text of the entry at offset; -1 after the format message.
 int format_address_entry(Console& con, os::TextReader& book, int64_t offset, std::string* text);
 // The whole rest of the entry's line after the TAB; *address untouched after

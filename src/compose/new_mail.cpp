@@ -50,8 +50,8 @@ void draw_selection_status(Console& con, int current, int count, int row) {
 }
 
 // The address book loop; the book is open and indexed, the first page drawn.
-int address_loop(Console& con, os::TextReader& book, const AddressIndex& index, PageLines& lines,
-                 std::string* address) {
+int address_loop(Console& con, os::TextReader& book, const AddressIndex& index,
+                 PageLines& page_lines, std::string* address) {
   int current = 0;
   int row = 1;
   const int last = index.count() - 1;
@@ -71,13 +71,13 @@ int address_loop(Console& con, os::TextReader& book, const AddressIndex& index, 
       } else if (row == kAddressPageRows) {
         ++current;
         row = 1;
-        if (draw_address_page(con, book, index, current, row, lines) != 0) return -1;
+        if (draw_address_page(con, book, index, current, row, page_lines) != 0) return -1;
       } else {
         con.scr_clear_box(1, row, kScreenCols, row + 1);
-        draw_row(con, row, lines[row], false);
+        draw_row(con, row, page_lines[row], false);
         ++row;
         ++current;
-        draw_row(con, row, lines[row], true);
+        draw_row(con, row, page_lines[row], true);
       }
     } else if (key == kKeyUp || ch == 'B' || ch == 'b') {
       if (current == 0) {
@@ -85,16 +85,16 @@ int address_loop(Console& con, os::TextReader& book, const AddressIndex& index, 
       } else if (row == 1) {
         --current;
         row = kAddressPageRows;
-        if (draw_address_page(con, book, index, current - (kAddressPageRows - 1), row, lines) !=
-            0) {
+        if (draw_address_page(con, book, index, current - (kAddressPageRows - 1), row,
+                              page_lines) != 0) {
           return -1;
         }
       } else {
         con.scr_clear_box(1, row - 1, kScreenCols, row);
-        draw_row(con, row, lines[row], false);
+        draw_row(con, row, page_lines[row], false);
         --row;
         --current;
-        draw_row(con, row, lines[row], true);
+        draw_row(con, row, page_lines[row], true);
       }
     } else {
       con.snd_beep(2);
@@ -148,13 +148,13 @@ void read_entry_address(Console& con, os::TextReader& book, int64_t offset, std:
 }
 
 int draw_address_page(Console& con, os::TextReader& book, const AddressIndex& index, int first,
-                      int cursor_row, PageLines& lines) {
+                      int cursor_row, PageLines& page_lines) {
   con.scr_clear_box(1, 1, kScreenCols, kAddressPageRows);
   for (int row = 1; row <= kAddressPageRows && first + row - 1 < index.count(); ++row) {
-    if (format_address_entry(con, book, index.offsets[first + row - 1], &lines[row]) != 0) {
+    if (format_address_entry(con, book, index.offsets[first + row - 1], &page_lines[row]) != 0) {
       return -1;
     }
-    draw_row(con, row, lines[row], row == cursor_row);
+    draw_row(con, row, page_lines[row], row == cursor_row);
   }
   return 0;
 }
@@ -176,9 +176,9 @@ int select_address(Context& ctx, std::string* address) {
   con.scr_printf("HELP: [RET]/選択確定  [UP],[DOWN]/カーソル移動");
   con.scr_locate(2, 24);
   con.scr_printf("      [ESC]/選択を中止して新規メール作成  [Q]/終了");
-  PageLines lines;
-  if (draw_address_page(con, book, index, 0, 1, lines) != 0) return -1;
-  const int result = address_loop(con, book, index, lines, address);
+  PageLines page_lines;
+  if (draw_address_page(con, book, index, 0, 1, page_lines) != 0) return -1;
+  const int result = address_loop(con, book, index, page_lines, address);
   con.scr_clear();
   return result;
 }
