@@ -12,8 +12,14 @@
 // terminal is a plain console where output stays after the program ends.
 // The virtual screen is kept up to date in both states.
 //
-// Back ends: TerminalBackend (a real terminal through terminfo) and
+// Back ends: the terminal back end (a real terminal through terminfo) and
 // HeadlessBackend (no terminal; scripted keys; for tests).
+//
+// Files: console.cpp the operations on the virtual screen; keycodes.cpp the
+// PC-9801 key codes; headless.cpp the scripted back end; glyphs.h what a cell
+// shows (iconv, placeholders, box drawing); keys.h the decoder of terminal
+// input; render.h the renderer that diffs frames for a terminal; terminal.h
+// the terminal back end (terminfo, raw mode, signals, the width measurement).
 #ifndef RIKKAN_CONSOLE_CONSOLE_H
 #define RIKKAN_CONSOLE_CONSOLE_H
 
