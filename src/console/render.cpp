@@ -96,8 +96,10 @@ void Renderer::set_acs(std::string& out, bool on) {
 
 void Renderer::set_attr(std::string& out, int attr) {
   if (attr == attr_) return;
+  // The attribute reset may or may not end the line-drawing set: end it first.
+  if (acs_) out += caps_.acs_off;
   out += caps_.attrs_off;
-  acs_ = false;  // the attribute reset may end the line-drawing set too
+  acs_ = false;
   if (caps_.foreground) out += caps_.foreground(kPcToAnsiColor[attr & 7]);
   if (attr & kAttrReverse) out += caps_.reverse;
   if (attr & kAttrBlink) out += caps_.blink;
