@@ -212,6 +212,16 @@ TEST_F(ReplyTest, SendFileThatCannotBeCheckedOrOpened) {
   EXPECT_FALSE(test::file_exists(s.settings.upfile));
 }
 
+TEST_F(ReplyTest, AnEditorThatRemovesTheMailLeavesNothingToSave) {
+  s.settings.editor = test::make_script(s, "remove.sh", "rm -f \"$1\"");
+  open(kArticle);
+  s.keys.type({key('y'), kKeySpace});
+  reply();
+  EXPECT_TRUE(row_has(s.con, 23, 1, u8"テンポラリファイルがオープンできません"));
+  EXPECT_EQ(s.con.row_text(1), "");  // no preview
+  EXPECT_FALSE(test::file_exists(send_file()));
+}
+
 TEST_F(ReplyTest, MissingEditorOrSendFileIsReportedEditorFirst) {
   open(kArticle);
   struct Case {
