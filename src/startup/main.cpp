@@ -203,7 +203,9 @@ int list_mailbox(Context& ctx, const CommandLine& cl, const std::string& program
 }
 
 int run(int argc, char** argv) {
-  setlocale(LC_ALL, "");
+  // Only the character set: the system's error texts stay in the C locale's
+  // ASCII, since the console shows every text as Shift-JIS.
+  setlocale(LC_CTYPE, "");
   const CommandLine cl = parse_command_line(argc, argv);
   const std::string name = program_name_of(argc > 0 ? argv[0] : nullptr);
   const std::string program_dir = find_program_dir();
