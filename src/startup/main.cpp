@@ -8,6 +8,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <string>
@@ -265,5 +266,12 @@ int run(int argc, char** argv) {
 }  // namespace rikkan
 
 int main(int argc, char** argv) {
-  return rikkan::run(argc, argv);
+  try {
+    return rikkan::run(argc, argv);
+  } catch (const std::exception& e) {
+    // The keyboard is gone (input ended, the terminal hung up): the terminal
+    // has been given back on the way out, and nothing more can be asked.
+    std::fprintf(stderr, "rikkan: %s\n", e.what());
+    return 1;
+  }
 }

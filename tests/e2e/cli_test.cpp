@@ -246,5 +246,13 @@ TEST_F(CliTest, ViewerRecordsTheResumeStateInRikkanHome) {
   EXPECT_FALSE(file_exists(dir.file("RIKKAN.DAT")));
 }
 
+TEST_F(CliTest, KeyboardInputEndingLeavesWithStatusOneAndNoRecord) {
+  write_file(dir.file("MAIL.TXT"), article("a@b", "one"));
+  ProgramRun r = run_program(dir.path(), {"MAIL.TXT"}, env, "");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("input has ended"), std::string::npos) << r.out;
+  EXPECT_FALSE(file_exists(home.file("RIKKAN.DAT")));
+}
+
 }  // namespace
 }  // namespace rikkan::test
