@@ -5,6 +5,7 @@
 #include <langinfo.h>
 
 #include <algorithm>
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -156,7 +157,10 @@ int open_mailbox(Context& ctx, const CommandLine& cl, os::TextReader& mailbox, A
   *remembered = os::DosStamp{};
   if (cl.resume_enabled)
     read_resume_state(ctx.paths.resume_path, cl.mailbox, last_read, remembered);
-  if (*last_read < 1) *last_read = kNoResumeCount;
+  // Without a usable count no article is new, however many the mailbox holds.
+  if (*last_read < 1) {
+    *last_read = static_cast<int>(std::clamp<int64_t>(index.size(), kNoResumeCount, INT_MAX));
+  }
   return -1;
 }
 

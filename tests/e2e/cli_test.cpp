@@ -221,6 +221,17 @@ TEST_F(CliTest, ListShowsEveryTitleWithTheNewMarksFromRikkanHome) {
   EXPECT_EQ(fresh.status, 0);
   EXPECT_TRUE(contains(fresh.out, "001  ")) << fresh.out;
   EXPECT_FALSE(contains(fresh.out, "*")) << fresh.out;
+
+  // Nor when the mailbox holds more than 999 articles (the record is for
+  // another name), and the numbers grow to four digits.
+  std::string big;
+  for (int k = 1; k <= 1001; ++k) big += article("a@b", "s" + std::to_string(k));
+  write_file(dir.file("BIG.TXT"), big);
+  ProgramRun many = run_program(dir.path(), {"--list", "BIG.TXT"}, env);
+  EXPECT_EQ(many.status, 0);
+  EXPECT_TRUE(contains(many.out, "\n999  " + date + "a                 s999\n"));
+  EXPECT_TRUE(contains(many.out, "\n1001  " + date + "a                 s1001\n"));
+  EXPECT_FALSE(contains(many.out, "*")) << many.out.substr(many.out.size() - 200);
 }
 
 TEST_F(CliTest, ViewerRecordsTheResumeStateInRikkanHome) {
