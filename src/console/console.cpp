@@ -339,9 +339,16 @@ void Console::scr_box(int x1, int y1, int x2, int y2, int color, int style) {
 void Console::scr_scroll_box(int x1, int y1, int x2, int y2, int direction) {
   clip_rect(x1, y1, x2, y2);
   if (direction == 0) return;
+  // A character cut by an edge is blanked whole; one inside the edges moves.
   for (int y = y1; y <= y2; ++y) {
-    break_pair(x1, y);
-    break_pair(x2, y);
+    if (x1 > 1 && screen_.at(x1, y).kind == 2 && screen_.at(x1 - 1, y).kind == 1) {
+      blank_cell(x1 - 1, y, screen_.at(x1 - 1, y).attr);
+      blank_cell(x1, y, screen_.at(x1, y).attr);
+    }
+    if (x2 < kScreenCols && screen_.at(x2, y).kind == 1 && screen_.at(x2 + 1, y).kind == 2) {
+      blank_cell(x2 + 1, y, screen_.at(x2 + 1, y).attr);
+      blank_cell(x2, y, screen_.at(x2, y).attr);
+    }
   }
   const int width = x2 - x1 + 1;
   if (direction > 0) {

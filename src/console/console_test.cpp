@@ -216,6 +216,26 @@ TEST(ScrScrollBox, MovesOneRowAndBlanksTheOther) {
   EXPECT_EQ(f.con.dump().substr(0, 12), "row2\n\nrow3\n\n");
 }
 
+TEST(ScrScrollBox, DoubleByteCharactersAtTheEdges) {
+  Fixture f;
+  // Row 1: 日 across columns 3-4 (cut by the left edge 4), す 19-20 (inside,
+  // ending at the right edge 20). Row 2: 本 across 20-21 (cut by the right edge).
+  f.con.scr_printf("ab日本語の文字列です");
+  f.con.scr_locate(1, 2);
+  f.con.scr_printf("abc本語の文字列です本語");
+  f.con.scr_scroll_box(4, 1, 20, 2, -1);
+  EXPECT_EQ(f.con.row_text(1), "ab");
+  EXPECT_EQ(f.con.row_text(2), u8"abc 本語の文字列です 語");
+
+  // Up: the whole characters at the edges move with their row.
+  Fixture g;
+  g.con.scr_locate(1, 2);
+  g.con.scr_printf("abc日本語");
+  g.con.scr_scroll_box(4, 1, 9, 2, 1);
+  EXPECT_EQ(g.con.row_text(1), u8"   日本語");
+  EXPECT_EQ(g.con.row_text(2), "abc");
+}
+
 TEST(ScrSave, RestoreRoundTripsFourBytesACell) {
   Fixture f;
   f.con.scr_printf("\xFF\xAD漢字 text");
