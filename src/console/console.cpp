@@ -14,6 +14,8 @@ namespace {
 constexpr int kMaxColor = 63;
 constexpr uint8_t kColorCodeByte = 0xFF;
 constexpr uint8_t kLastColorCodeByte = kColorCodeBase + kMaxColor;
+constexpr int kScanY = 0x15;
+constexpr int kScanN = 0x2E;
 
 int clamp(int v, int lo, int hi) {
   return v < lo ? lo : v > hi ? hi : v;
@@ -541,9 +543,9 @@ int Console::key_yes_no() {
   backend_.discard_typeahead();
   for (;;) {
     KeyEvent ev = read_key();
-    const uint8_t c = ev.code & 0xFF;
-    if (ev.code == kKeyRet || c == 'y' || c == 'Y') return 1;
-    if (c == 'n' || c == 'N') return 0;
+    const int scan = ev.code >> 8;
+    if (ev.code == kKeyRet || scan == kScanY) return 1;
+    if (scan == kScanN) return 0;
     if (ev.code == kKeyEsc) return -1;
   }
 }

@@ -316,6 +316,10 @@ TEST(KeyYesNo, AnswersAndIgnoresOtherKeys) {
   EXPECT_EQ(f.con.key_yes_no(), 0);
   EXPECT_EQ(f.con.key_yes_no(), 1);
   EXPECT_EQ(f.con.key_yes_no(), -1);
+  // The Y and N keys are told by their scan codes, whatever else is held.
+  f.keys.type({key_code_for_char(0x19), key_code_for_char(0x0E)});
+  EXPECT_EQ(f.con.key_yes_no(), 1);
+  EXPECT_EQ(f.con.key_yes_no(), 0);
 }
 
 TEST(KeyGet, DiscardsKeysTypedAhead) {
