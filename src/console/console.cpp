@@ -165,6 +165,7 @@ std::string vformat(const char* format, va_list args) {
     char length = 0;
     while (*p && std::strchr("hlzjt", *p)) {
       if (*p == 'l') length = length == 'l' ? 'L' : 'l';
+      if (*p == 'h') length = length == 'h' ? 'H' : 'h';
       if (*p == 'z' || *p == 'j' || *p == 't') length = 'z';
       ++p;
     }
@@ -188,6 +189,8 @@ std::string vformat(const char* format, va_list args) {
     if (length == 'l') s += 'l';
     if (length == 'L') s += "ll";
     if (length == 'z') s += 'z';
+    if (length == 'h') s += 'h';
+    if (length == 'H') s += "hh";
     s += conv;
     out += format_one(s, conv, length, ap);
   }

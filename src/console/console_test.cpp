@@ -42,6 +42,12 @@ TEST(ScrPrintf, FormatsFillTheCells) {
          return std::string();
        },
        u8"-70000 -3 4000000000"},
+      {"short and char sized values are cut to their size",
+       [](Console& c) {
+         c.scr_printf("%hd %hu %hx %hhu", 65535, 65537u, 0x12345u, 258u);
+         return std::string();
+       },
+       u8"-1 1 2345 2"},
       {"char and percent",
        [](Console& c) {
          c.scr_printf("%c%c 100%%", 'o', 'k');
