@@ -52,7 +52,9 @@ TEST(ExtractAddress, AddressAndNameRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(extract_address(c.line, c.name_len), c.address);
-    if (c.name) EXPECT_EQ(from_name(c.line), c.name);
+    if (c.name) {
+      EXPECT_EQ(from_name(c.line), c.name);
+    }
   }
 }
 
