@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (formatted == 0) {
       FUZZ_CHECK(keys.keys_left() == keys_before, what + ": a message for a good entry");
       FUZZ_CHECK(tab != nullptr && tab != line.c_str(), what + ": accepted without a name");
-      FUZZ_CHECK(text.size() == 2 * kAddressColumn, what + ": page text of " +
-                                                      std::to_string(text.size()) + " bytes");
+      FUZZ_CHECK(text.size() == 2 * kAddressColumn,
+                 what + ": page text of " + std::to_string(text.size()) + " bytes");
       for (size_t col : {size_t{0}, kAddressColumn}) {
         const std::string c = text.substr(col, kAddressColumn);
         FUZZ_CHECK(sjis_char_kind(c.c_str(), static_cast<long>(strnlen(c.c_str(), c.size())) - 1) !=

@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(con.color() == kRestingColor, what + ": colour not restored");
       // Rows the view does not own keep their marks.
       for (int y = 1; y <= kScreenRows; ++y) {
-        const bool owned = (y >= list_rows + 2 && y <= list_rows + 4) ||
-                           (y >= first_body_row && y <= kMessageRow);
+        const bool owned =
+            (y >= list_rows + 2 && y <= list_rows + 4) || (y >= first_body_row && y <= kMessageRow);
         for (int x = 1; !owned && x <= kScreenCols; ++x) {
           FUZZ_CHECK(con.screen().at(x, y) == before.at(x, y),
                      what + ": row " + std::to_string(y) + " changed");

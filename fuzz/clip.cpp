@@ -154,8 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(run.keys.keys_left() == 0, "no confirmation");
 
   const std::string delimiter(run.ctx.delimiter.text, 2);
-  const std::string clip = crlf(reference_clip(bytes, index[article], delimiter,
-                                               run.settings.clip_headers));
+  const std::string clip =
+      crlf(reference_clip(bytes, index[article], delimiter, run.settings.clip_headers));
   std::string want;
   std::string got;
   if (numbered) {
@@ -175,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     want += clip;
   }
-  FUZZ_CHECK(got == want, "clip file \"" + fuzz::escaped(got) + "\", reference \"" +
-                              fuzz::escaped(want) + "\"");
+  FUZZ_CHECK(got == want,
+             "clip file \"" + fuzz::escaped(got) + "\", reference \"" + fuzz::escaped(want) + "\"");
   return 0;
 }

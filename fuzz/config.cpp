@@ -5,13 +5,14 @@
 //
 // Input: the file, then up to five reply values (name, address, message id,
 // date, subject) after kPartSeparator; a value whose part is empty is absent.
+#include "config/config.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
 
 #include "compose/compose.h"
-#include "config/config.h"
 #include "fuzz_support.h"
 #include "text/text.h"
 
@@ -26,8 +27,11 @@ std::optional<std::string> value_of(const std::string& part) {
 
 std::string reference_line(std::string line, const ReplyInfo& info) {
   const std::pair<const char*, const std::optional<std::string>*> macros[] = {
-      {"$N", &info.name}, {"$I", &info.address}, {"$M", &info.message_id},
-      {"$D", &info.date}, {"$S", &info.subject}};
+      {"$N", &info.name},
+      {"$I", &info.address},
+      {"$M", &info.message_id},
+      {"$D", &info.date},
+      {"$S", &info.subject}};
   for (const auto& [text, value] : macros) {
     if (*value && line.find(text) != std::string::npos) {
       fuzz::reference_replace(line, kLineBufferSize, text, **value);
@@ -84,8 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!exclusion || h[0] == '!', "a kept header after an exclusion was accepted");
     exclusion = exclusion || h[0] == '!';
   }
-  for (const std::string* t : {&s.editor, &s.decoder, &s.upfile, &s.clipfile1, &s.clipfile2,
-                               &s.dat_update_file}) {
+  for (const std::string* t :
+       {&s.editor, &s.decoder, &s.upfile, &s.clipfile1, &s.clipfile2, &s.dat_update_file}) {
     FUZZ_CHECK(t->find('\n') == std::string::npos, "setting holds a line feed");
   }
   for (const std::string& line : s.extra_headers) {

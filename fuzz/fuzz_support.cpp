@@ -175,9 +175,9 @@ void check_screen_pairs(const Console& con) {
                    "lead cell without its trail at row " + std::to_string(y) + " column " +
                        std::to_string(x));
       } else if (c.kind == 2) {
-        FUZZ_CHECK(x > 1 && s.at(x - 1, y).kind == 1,
-                   "trail cell without its lead at row " + std::to_string(y) + " column " +
-                       std::to_string(x));
+        FUZZ_CHECK(x > 1 && s.at(x - 1, y).kind == 1, "trail cell without its lead at row " +
+                                                          std::to_string(y) + " column " +
+                                                          std::to_string(x));
       }
     }
   }

@@ -17,8 +17,8 @@ namespace rikkan::fuzz {
 
 // Prints what failed and aborts.
 [[noreturn]] void fail(const char* file, int line, const std::string& what);
-#define FUZZ_CHECK(cond, what)                                  \
-  do {                                                          \
+#define FUZZ_CHECK(cond, what)                                   \
+  do {                                                           \
     if (!(cond)) ::rikkan::fuzz::fail(__FILE__, __LINE__, what); \
   } while (0)
 

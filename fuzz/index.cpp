@@ -1,9 +1,8 @@
 // The mailbox index: the block scan against the piece-by-piece definition run
 // on an in-memory model of the reader, at the normal and at a tiny block
 // size. Every offset lands just after a delimiter line and they increase.
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <fcntl.h>
+#include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
 #include "fuzz_support.h"
@@ -57,9 +56,8 @@ void compare(const Reference& ref, const IndexScan& scan, const ArticleIndex& in
   FUZZ_CHECK(scan.last_index == ref.last_index,
              w + ": last index " + std::to_string(scan.last_index) + ", piece by piece " +
                  std::to_string(ref.last_index));
-  FUZZ_CHECK(scan.subjects == ref.subjects,
-             w + ": subjects " + std::to_string(scan.subjects) + ", piece by piece " +
-                 std::to_string(ref.subjects));
+  FUZZ_CHECK(scan.subjects == ref.subjects, w + ": subjects " + std::to_string(scan.subjects) +
+                                                ", piece by piece " + std::to_string(ref.subjects));
   FUZZ_CHECK(index.size() == static_cast<int64_t>(ref.offsets.size()), w + ": index size");
   for (int64_t i = 0; i < index.size(); ++i) {
     FUZZ_CHECK(index[i] == ref.offsets[i], w + ": offset of article " + std::to_string(i));

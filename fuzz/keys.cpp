@@ -2,9 +2,10 @@
 // invents a byte (the lengths it takes add up to the input, each at least
 // one), bytes arriving in pieces without a pause give the same keys as all at
 // once, and a plain ASCII character outside a sequence is its own key.
+#include "console/keys.h"
+
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "console/keys.h"
 #include "fuzz_support.h"
 
 using namespace rikkan;
@@ -15,12 +16,24 @@ namespace {
 // so that the table's longest-match path is taken as well.
 const std::vector<KeySequence>& terminal_table() {
   static const std::vector<KeySequence> table = {
-      {"\x1bOA", kKeyUp},           {"\x1bOB", kKeyDown},        {"\x1bOD", kKeyLeft},
-      {"\x1bOC", kKeyRight},        {"\x1b[1;2A", kKeyShiftUp},  {"\x1b[1;2B", kKeyShiftDown},
-      {"\x1b[6~", kKeyRollUp},      {"\x1b[5~", kKeyRollDown},   {"\x1b[6;5~", kKeyCtrlRollUp},
-      {"\x1b[5;5~", kKeyCtrlRollDown}, {"\x1b[1~", kKeyCtrlRollDown}, {"\x1b[4~", kKeyCtrlRollUp},
-      {"\x1bOP", kKeyHelp},         {"\x1b[3~", kKeyDelete},     {"\x1bOM", kKeyRet},
-      {"\x1b[2~", kKeyInsert},      {"\x1b[1;2D", kKeyShiftLeft}, {"\x1b[1;2C", kKeyShiftRight},
+      {"\x1bOA", kKeyUp},
+      {"\x1bOB", kKeyDown},
+      {"\x1bOD", kKeyLeft},
+      {"\x1bOC", kKeyRight},
+      {"\x1b[1;2A", kKeyShiftUp},
+      {"\x1b[1;2B", kKeyShiftDown},
+      {"\x1b[6~", kKeyRollUp},
+      {"\x1b[5~", kKeyRollDown},
+      {"\x1b[6;5~", kKeyCtrlRollUp},
+      {"\x1b[5;5~", kKeyCtrlRollDown},
+      {"\x1b[1~", kKeyCtrlRollDown},
+      {"\x1b[4~", kKeyCtrlRollUp},
+      {"\x1bOP", kKeyHelp},
+      {"\x1b[3~", kKeyDelete},
+      {"\x1bOM", kKeyRet},
+      {"\x1b[2~", kKeyInsert},
+      {"\x1b[1;2D", kKeyShiftLeft},
+      {"\x1b[1;2C", kKeyShiftRight},
   };
   return table;
 }
@@ -74,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   chunks.push_back({0, input.substr(from)});
   const std::vector<KeyEvent> chunked = decode_input(table, chunks, kEscapeTimeoutMs);
   FUZZ_CHECK(chunked.size() == keys.size(), "chunked input gave " + std::to_string(chunked.size()) +
-                                                " keys, all at once " + std::to_string(keys.size()));
+                                                " keys, all at once " +
+                                                std::to_string(keys.size()));
   for (size_t k = 0; k < keys.size(); ++k) {
     FUZZ_CHECK(same(chunked[k], keys[k]), "chunked key " + std::to_string(k) + " differs");
   }

@@ -15,8 +15,8 @@ using namespace rikkan;
 
 namespace {
 
-
-void check_value(const std::optional<std::string>& v, const std::string& article, const char* what) {
+void check_value(const std::optional<std::string>& v, const std::string& article,
+                 const char* what) {
   if (!v) return;
   FUZZ_CHECK(v->find('\n') == std::string::npos, std::string(what) + " holds a line feed");
   FUZZ_CHECK(article.find(*v) != std::string::npos,
@@ -64,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Each quoted line is the next stretch of the article's text, a line feed
     // after it dropped; a line may end in a lead byte only when no trail byte
     // follows it in the article (a character is never cut in two).
-    const std::string read = fuzz::dos_text(bytes.substr(0, static_cast<size_t>(stop)),
-                                            static_cast<size_t>(index[k]));
+    const std::string read =
+        fuzz::dos_text(bytes.substr(0, static_cast<size_t>(stop)), static_cast<size_t>(index[k]));
     size_t pos = 0;
     for (size_t at = 0; at < quote.size();) {
       const size_t lf = quote.find('\n', at);

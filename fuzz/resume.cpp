@@ -77,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(write_resume_state(path, arg, written, now), "write failed");
     char want[200];
     snprintf(want, sizeof want, "/%d/%x/%x\r\n", written, now.date, now.time);
-    FUZZ_CHECK(fuzz::get_file(path) == name + want, "record written \"" +
-                                                        fuzz::escaped(fuzz::get_file(path)) + "\"");
+    FUZZ_CHECK(fuzz::get_file(path) == name + want,
+               "record written \"" + fuzz::escaped(fuzz::get_file(path)) + "\"");
     int back = 0;
     os::DosStamp back_stamp;
     read_resume_state(path, arg, &back, &back_stamp);

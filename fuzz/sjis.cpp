@@ -81,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Searches for each character the program looks for, and one from the input.
   const int extra = fdp.ConsumeIntegralInRange<int>(0, 0x7F);
-  for (int c : std::initializer_list<int>{'\\', '/', '*', '?', '$', '(', '@', '<', '>', '\t', '\n', extra}) {
+  for (int c : std::initializer_list<int>{'\\', '/', '*', '?', '$', '(', '@', '<', '>', '\t', '\n',
+                                          extra}) {
     long first = -1, last = -1;
     for (size_t i = 0; i < text.size(); ++i) {
       if (c != 0 && static_cast<uint8_t>(text[i]) == c && kinds[i] == kSjisSingle) {
@@ -111,9 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // Letter case ignored over the prefix.
-  FUZZ_CHECK(starts_with_nocase(text.c_str(), pattern.c_str()) ==
-                 reference_starts_nocase(text, pattern),
-             "starts_with_nocase");
+  FUZZ_CHECK(
+      starts_with_nocase(text.c_str(), pattern.c_str()) == reference_starts_nocase(text, pattern),
+      "starts_with_nocase");
   FUZZ_CHECK(equals_nocase(text.c_str(), pattern.c_str()) ==
                  (text.size() == pattern.size() && reference_starts_nocase(text, pattern)),
              "equals_nocase");
@@ -133,10 +134,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // the TAB of messages), DEL or C1 controls.
   std::vector<uint32_t> cps;
   const std::string shown = sjis_to_utf8(raw.data(), raw.size());
-  FUZZ_CHECK(utf8_code_points(shown, cps), "malformed UTF-8 for the screen: " + fuzz::escaped(shown));
+  FUZZ_CHECK(utf8_code_points(shown, cps),
+             "malformed UTF-8 for the screen: " + fuzz::escaped(shown));
   for (uint32_t cp : cps) {
-    FUZZ_CHECK((cp >= 0x20 || cp == '\n' || cp == '\t') && cp != 0x7F && !(cp >= 0x80 && cp < 0xA0) && cp != 0x2028 &&
-                   cp != 0x2029 && !(cp >= 0x202A && cp <= 0x202E) && !(cp >= 0x2066 && cp <= 0x2069),
+    FUZZ_CHECK((cp >= 0x20 || cp == '\n' || cp == '\t') && cp != 0x7F &&
+                   !(cp >= 0x80 && cp < 0xA0) && cp != 0x2028 && cp != 0x2029 &&
+                   !(cp >= 0x202A && cp <= 0x202E) && !(cp >= 0x2066 && cp <= 0x2069),
                "control character " + std::to_string(cp) + " reaches the screen");
   }
   return 0;

@@ -62,9 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
     }
-    FUZZ_CHECK(reader.tell() == model.tell(),
-               step + ": tell " + std::to_string(reader.tell()) + ", model " +
-                   std::to_string(model.tell()));
+    FUZZ_CHECK(reader.tell() == model.tell(), step + ": tell " + std::to_string(reader.tell()) +
+                                                  ", model " + std::to_string(model.tell()));
   }
   // Whatever is left reads the same to the end.
   for (;;) {

@@ -2,9 +2,8 @@
 // sender, 40 subject), never ending in half a character, the same whatever
 // the reader did before; drawn as a list row it stays on its row, within 80
 // columns, whatever the number's width.
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <fcntl.h>
+#include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
 #include "fuzz_support.h"
