@@ -143,8 +143,9 @@ class FileReplacement {
 
 // An append that is all or nothing: the file is locked (flock, exclusive)
 // while it is written; abort(), a failed commit() or a destroyed unfinished
-// append cuts the file back to its old length (and removes a file that the
-// append created). The appended bytes are held in memory and written by
+// append cuts the file back to its old length. A file the append creates is
+// written beside its name and appears under it, whole, at commit(), which
+// fails when another file took the name meanwhile. The appended bytes are held in memory and written by
 // commit() in one call. A DOS end-of-file byte (0x1A) that ends the file is
 // taken off first, as DOS text appends do, so that readers see the new text;
 // an undone append puts it back.
@@ -169,6 +170,7 @@ class FileAppend {
 
  private:
   std::string path_;
+  std::string temp_;  // the new file until commit() links it to path_
   TextWriter out_;
   int64_t old_size_ = 0;
   bool existed_ = false;

@@ -5,7 +5,9 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -148,24 +150,26 @@ FileAppend::~FileAppend() {
 bool FileAppend::begin(const std::string& path, bool text_mode) {
   abort();
   path_ = path;
-  int fd = -1;
-  // O_EXCL first tells a file this append creates from one that was there.
-  for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
-    fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      existed_ = false;
-      break;
-    }
-    if (errno != EEXIST) return false;
-    fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd >= 0) {
-      existed_ = true;
-    } else if (errno != ENOENT) {
+  temp_.clear();
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  existed_ = fd >= 0;
+  if (fd < 0) {
+    if (errno != ENOENT) return false;
+    // A new file is written beside its name and linked to it whole by commit():
+    // a crash never leaves it empty or half written under its name.
+    std::string name = path + ".XXXXXX";
+    fd = mkstemp(name.data());
+    if (fd < 0) return false;
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    if (fchmod(fd, 0666 & ~current_umask()) != 0) {
+      ErrnoKeeper keep;
+      ::close(fd);
+      unlink(name.c_str());
       return false;
     }
+    temp_ = name;
   }
-  if (fd < 0) return false;
 
   // A file system without locks still gets the append.
   while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
@@ -173,7 +177,7 @@ bool FileAppend::begin(const std::string& path, bool text_mode) {
   struct stat st;
   if (fstat(fd, &st) != 0) {
     ErrnoKeeper keep;
-    if (!existed_) unlink(path.c_str());
+    if (!existed_) unlink(temp_.c_str());
     ::close(fd);
     return false;
   }
@@ -205,7 +209,48 @@ bool FileAppend::commit() {
     errno = EINVAL;
     return false;
   }
-  if (!out_.sync()) {
+  if (!existed_) {
+    if (!out_.sync()) {
+      abort();
+      return false;
+    }
+    // link() never replaces a file that took the name meanwhile; where the
+    // file system has no links, rename() does the same after a last check.
+    bool ok = out_.close();
+    if (ok && link(temp_.c_str(), path_.c_str()) != 0) {
+      ok = (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) &&
+           file_exists(path_) == Existence::kMissing && rename(temp_.c_str(), path_.c_str()) == 0;
+    }
+    ErrnoKeeper keep;
+    unlink(temp_.c_str());
+    active_ = false;
+    if (ok) sync_directory(directory_of(path_));
+    return ok;
+  }
+  // The bytes go out from a child process of their own: a kill of the program
+  // while they are written (SIGKILL, a closed terminal) cannot stop the write
+  // half way, so the mail system never finds half a mail in the file.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT}) signal(sig, SIG_IGN);
+    if (out_.sync()) _exit(0);
+    const int err = out_.error_number();
+    _exit(err > 0 && err < 256 ? err : EIO);
+  }
+  if (pid > 0) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      const int err = WIFEXITED(status) ? WEXITSTATUS(status) : EIO;
+      abort();
+      errno = err;
+      return false;
+    }
+    out_.discard();
+  } else if (!out_.sync()) {
+    // No process to be had: the write happens here.
     abort();
     return false;
   }
@@ -229,7 +274,7 @@ void FileAppend::abort() {
       }
     }
   } else {
-    unlink(path_.c_str());
+    unlink(temp_.c_str());
   }
   out_.close();
   active_ = false;

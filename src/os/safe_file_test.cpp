@@ -202,6 +202,8 @@ TEST(FileAppend, TakesOffAFinalDosEndOfFileAndPutsItBackWhenUndone) {
 TEST(FileAppend, LocksTheFileWhileWriting) {
   TempDir dir;
   std::string path = dir.file("send");
+  // A file the append creates appears only at commit: lock an existing one.
+  write_file(path, "");
   FileAppend a;
   ASSERT_TRUE(a.begin(path));
   int other = ::open(path.c_str(), O_RDONLY);
