@@ -18,6 +18,8 @@ static_assert(kColorCodeBase + kRestingColor == 0xA7 &&
               kColorCodeBase + kAddressCursorColor == 0xC7);
 
 constexpr int kRuleRow = 21;
+// address_loop's result when a later page could not be drawn.
+constexpr int kPageFailed = -2;
 
 const char* skip_white(const char* p) {
   while (*p != '\0' && is_white(static_cast<uint8_t>(*p))) ++p;
@@ -71,7 +73,7 @@ int address_loop(Console& con, os::TextReader& book, const AddressIndex& index,
       } else if (row == kAddressPageRows) {
         ++current;
         row = 1;
-        if (draw_address_page(con, book, index, current, row, page_lines) != 0) return -1;
+        if (draw_address_page(con, book, index, current, row, page_lines) != 0) return kPageFailed;
       } else {
         con.scr_clear_box(1, row, kScreenCols, row + 1);
         draw_row(con, row, page_lines[row], false);
@@ -87,7 +89,7 @@ int address_loop(Console& con, os::TextReader& book, const AddressIndex& index,
         row = kAddressPageRows;
         if (draw_address_page(con, book, index, current - (kAddressPageRows - 1), row,
                               page_lines) != 0) {
-          return -1;
+          return kPageFailed;
         }
       } else {
         con.scr_clear_box(1, row - 1, kScreenCols, row);
@@ -179,6 +181,9 @@ int select_address(Context& ctx, std::string* address) {
   PageLines page_lines;
   if (draw_address_page(con, book, index, 0, 1, page_lines) != 0) return -1;
   const int result = address_loop(con, book, index, page_lines, address);
+  // A page that could not be drawn ends the selection as the first one does:
+  // the screen stays as the error left it.
+  if (result == kPageFailed) return -1;
   con.scr_clear();
   return result;
 }

@@ -191,6 +191,9 @@ TEST_F(NewMailTest, MalformedEntriesEndTheCommandWithTheFormatMessage) {
     new_mail();
     EXPECT_EQ(read_file(s.paths.temp_path), "untouched");
     EXPECT_EQ(s.keys.keys_left(), 0u);
+    // The selection just stops, on the first page as on a later one: the
+    // screen is not cleared after the message.
+    EXPECT_TRUE(row_has(s.con, 22, 2, u8"新規送信メール作成：送信先アドレスを選択して下さい"));
   }
 }
 
