@@ -161,13 +161,14 @@ std::string Renderer::frame(const Screen& screen, int cursor_x, int cursor_y, bo
         continue;
       }
       Unit u = unit_at(screen, x, y);
-      if (!u.exact && u.cells == 2 && x + 1 == kScreenCols && u.text.back() == ' ') {
-        // The filler would wrap if the terminal drew the glyph wide after
-        // all: blank the last column first and write the glyph alone.
+      if (!u.exact && u.cells == 2) {
+        // The terminal may draw the glyph one column or two: blank the second
+        // column first and write the glyph alone, so that neither a stale
+        // character stays there nor a filler lands in the column after.
         out += caps_.move(y - 1, x);
         set_attr(out, screen.at(x + 1, y).attr);
         out += ' ';
-        u.text.pop_back();
+        if (u.text.back() == ' ') u.text.pop_back();
         at_x = -1;
       }
       if (at_x != x || at_y != y) out += caps_.move(y - 1, x - 1);

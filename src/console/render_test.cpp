@@ -194,6 +194,26 @@ TEST(Renderer, DoubleByteCharactersLandRightEvenWhenTheWidthGuessIsWrong) {
   EXPECT_EQ(term.at(8, 2), "e");
 }
 
+TEST(Renderer, AWrongWidthGuessLeavesNoStaleOrErasedColumns) {
+  for (int guess : {1, 2}) {
+    HeadlessBackend keys;
+    Console con(keys);
+    con.scr_printf("abcdefgh");
+    Renderer renderer(test_caps(), "UTF-8");
+    renderer.set_ambiguous_width(guess);
+    TerminalModel term(3 - guess);
+    term.feed(renderer.frame(con.screen(), 1, 1, false));
+    con.scr_locate(1, 1);
+    con.scr_printf("αβ");
+    term.feed(renderer.frame(con.screen(), 1, 1, false));
+    EXPECT_EQ(term.errors, std::vector<std::string>()) << "guess " << guess;
+    const bool narrow = guess == 2;
+    const std::string second = narrow ? " " : "";
+    const std::vector<std::string> want = {u8"α", second, u8"β", second, "e", "f", "g", "h"};
+    for (int x = 1; x <= 8; ++x) EXPECT_EQ(term.at(x, 1), want[x - 1]) << "guess " << guess << " column " << x;
+  }
+}
+
 TEST(Renderer, ColoursAndNoticeWhenTooSmall) {
   HeadlessBackend keys;
   Console con(keys);
