@@ -217,7 +217,9 @@ TEST_F(CliTest, ListShowsEveryTitleWithTheNewMarksFromRikkanHome) {
   EXPECT_EQ(read_file(home.file("RIKKAN.DAT")), "MAIL.TXT/2/1/0\r\n");
 
   // Without a record (or with -x in the viewer) no article is new.
-  ProgramRun fresh = run_program(dir.path(), {"--list", "MAIL.TXT"});
+  TempDir no_record;
+  ProgramRun fresh =
+      run_program(dir.path(), {"--list", "MAIL.TXT"}, {{"RIKKAN_HOME", no_record.path()}});
   EXPECT_EQ(fresh.status, 0);
   EXPECT_TRUE(contains(fresh.out, "001  ")) << fresh.out;
   EXPECT_FALSE(contains(fresh.out, "*")) << fresh.out;
