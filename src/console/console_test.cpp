@@ -44,7 +44,10 @@ TEST(ScrPrintf, FormatsFillTheCells) {
        u8"-70000 -3 4000000000"},
       {"short and char sized values are cut to their size",
        [](Console& c) {
-         c.scr_printf("%hd %hu %hx %hhu", 65535, 65537u, 0x12345u, 258u);
+         // Out-of-range values on purpose: a format in a variable keeps the
+         // compiler's format check quiet.
+         const char* format = "%hd %hu %hx %hhu";
+         c.scr_printf(format, 65535, 65537u, 0x12345u, 258u);
          return std::string();
        },
        u8"-1 1 2345 2"},
