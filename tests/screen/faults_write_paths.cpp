@@ -364,7 +364,9 @@ Baseline baseline(const WritePath& path, size_t size) {
   b.new_files = snapshot(scene.out);
   b.seconds = r.seconds;
   EXPECT_EQ(r.status, 0) << path.name << ": " << r.shown;
-  if (*path.success) EXPECT_TRUE(contains(r.shown, path.success)) << path.name << ": " << r.shown;
+  if (*path.success) {
+    EXPECT_TRUE(contains(r.shown, path.success)) << path.name << ": " << r.shown;
+  }
   EXPECT_NE(b.new_files, b.old_files) << path.name << ": nothing written";
   return b;
 }
