@@ -684,12 +684,13 @@ uint16_t Console::key_input_line(int options, int x, int y, char* buffer, int le
 }
 
 void Console::put_stream(int fd, const char* text) {
+  // Stream text is no format: colour code bytes in it are shown as bytes.
   if (!fkey_line_) {
-    output(text, false);
+    output(escape_color_bytes(text), false);
     return;
   }
   // The plain console shows the stream where the cursor is, as DOS does.
-  output(text, false);
+  output(escape_color_bytes(text), false);
   backend_.stream_text(fd, text);
 }
 

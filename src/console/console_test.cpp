@@ -384,6 +384,14 @@ TEST(PutStream, AtTheCursorWhileTheProgramOwnsTheScreen) {
   EXPECT_EQ(f.keys.stream_output(1), u8"送信\n");
   f.con.scr_printf("plain");
   EXPECT_EQ(f.keys.plain_output(), "plain");
+
+  // A stream message is text, not a format: the bytes of a colour code in it
+  // (a value from a file) stay bytes.
+  f.con.scr_fkey_line(0);
+  f.con.scr_locate(1, 5);
+  f.con.put_stream(2, "a\xFF\xA2" "b");
+  EXPECT_EQ(f.con.row_text(5), u8"a?｢b");
+  EXPECT_EQ(f.con.attr_at(4, 5), kRestingColor);
 }
 
 }  // namespace
