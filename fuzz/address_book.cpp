@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes = fdp.ConsumeRemainingBytesAsString();
   const std::string path = fuzz::scratch_file(kAddressBookName);
   fuzz::put_file(path, bytes);
-  os::TextReader book;
+  // Kept from run to run: open() then reuses its buffer.
+  static os::TextReader book;
   FUZZ_CHECK(book.open(path), "open");
 
   AddressIndex index;

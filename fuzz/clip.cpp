@@ -127,10 +127,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string mail_path = fuzz::scratch_file("MAIL.TXT");
   fuzz::put_file(mail_path, bytes);
-  os::TextReader mailbox;
+  // Kept from run to run: open() then reuses its buffer.
+  static os::TextReader mailbox;
   FUZZ_CHECK(mailbox.open(mail_path), "open");
   ArticleIndex index;
-  scan_article_index(mailbox.fd(), kDefaultDelimiter, index, 65536);
+  scan_article_index(mailbox.fd(), kDefaultDelimiter, index, 4096);
   const int64_t article = (options >> 2) % index.size();
 
   const std::string plain = fuzz::scratch_file("CLIP.TXT");

@@ -103,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The whole operation with its messages: consistent exactly when the counts agree.
   if (!whole) return 0;
-  os::TextReader mailbox;
+  // Kept from run to run: open() then reuses its buffer.
+  static os::TextReader mailbox;
   FUZZ_CHECK(mailbox.open(path), "reopen");
   HeadlessBackend keys;
   Console con(keys);

@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::put_file(run.paths.address_book_path, old_book);
   const std::string mail_path = fuzz::scratch_file("MAIL.TXT");
   fuzz::put_file(mail_path, "From: <" + address + ">\r\nSubject: s\r\n\r\nbody\r\n");
-  os::TextReader mailbox;
+  // Kept from run to run: open() then reuses its buffer.
+  static os::TextReader mailbox;
   FUZZ_CHECK(mailbox.open(mail_path), "open mailbox");
 
   const std::string registered = find_registered_name(run.paths.address_book_path, address);

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string path = fuzz::scratch_file("TEXT.TXT");
   fuzz::put_file(path, bytes);
-  os::TextReader reader;
+  // Kept from run to run: open() then reuses its buffer.
+  static os::TextReader reader;
   FUZZ_CHECK(reader.open(path), "open");
   fuzz::DosModel model(bytes);
   if (prefix) {

@@ -86,6 +86,9 @@ class TextWriter {
   bool flush();
   // flush + fsync; false when any write since attach failed.
   bool sync();
+  // sync(), with the bytes written by a child process of their own: a kill
+  // of this one (SIGKILL, a closed terminal) cannot stop the write half way.
+  bool sync_detached();
   // Closes; false when any write failed. Safe to call twice.
   bool close();
   // Forgets the bytes not yet sent to the file (before a roll-back).

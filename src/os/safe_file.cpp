@@ -5,9 +5,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/file.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -227,30 +225,9 @@ bool FileAppend::commit() {
     if (ok) sync_directory(directory_of(path_));
     return ok;
   }
-  // The bytes go out from a child process of their own: a kill of the program
-  // while they are written (SIGKILL, a closed terminal) cannot stop the write
-  // half way, so the mail system never finds half a mail in the file.
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT}) signal(sig, SIG_IGN);
-    if (out_.sync()) _exit(0);
-    const int err = out_.error_number();
-    _exit(err > 0 && err < 256 ? err : EIO);
-  }
-  if (pid > 0) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      const int err = WIFEXITED(status) ? WEXITSTATUS(status) : EIO;
-      abort();
-      errno = err;
-      return false;
-    }
-    out_.discard();
-  } else if (!out_.sync()) {
-    // No process to be had: the write happens here.
+  // Written by a child that a kill of the program does not stop: the mail
+  // system never finds half a mail in the file.
+  if (!out_.sync_detached()) {
     abort();
     return false;
   }

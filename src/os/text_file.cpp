@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -250,6 +251,41 @@ bool TextWriter::sync() {
     errno_ = errno;
   }
   if (failed_) errno = errno_;
+  return !failed_;
+}
+
+bool TextWriter::sync_detached() {
+  if (failed_ || fd_ < 0 || pending_.empty()) return sync();
+  const char* data = pending_.data();
+  const size_t n = pending_.size();
+  const int fd = fd_;
+  // vfork: the child borrows this process's memory and only writes, so it
+  // costs no copy; a kill of the parent leaves it running to the end. It
+  // leaves the terminal's session, so a hang-up does not reach it either.
+  const pid_t pid = vfork();
+  if (pid < 0) return sync();
+  if (pid == 0) {
+    setsid();
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t w = ::write(fd, data + done, n - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) _exit(w < 0 && errno > 0 && errno < 256 ? errno : ENOSPC);
+      done += static_cast<size_t>(w);
+    }
+    if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
+      _exit(errno > 0 && errno < 256 ? errno : EIO);
+    _exit(0);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  pending_.clear();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    failed_ = true;
+    errno_ = WIFEXITED(status) ? WEXITSTATUS(status) : EIO;
+    errno = errno_;
+  }
   return !failed_;
 }
 
