@@ -82,9 +82,9 @@ std::string reference_clip(const std::string& bytes, int64_t offset, const std::
           break;
         }
       }
-      if (!decided) {
-        if (list.back()[0] == '!') piece = f.field(true, piece);
-      }
+      // No entry matched: the last one decides, for the whole field (its
+      // continuation lines and the rest of a long line go with it).
+      if (!decided) piece = f.field(list.back()[0] == '!', piece);
     }
     previous_complete = complete(piece);
   }
