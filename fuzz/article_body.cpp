@@ -5,6 +5,8 @@
 // with the end mark, every other one with the more mark.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cstring>
+
 #include "fuzz_support.h"
 #include "text/text.h"
 #include "viewer/viewer.h"
@@ -19,6 +21,59 @@ void fill_marks(Console& con) {
     con.scr_locate(1, y);
     con.scr_printf("%s", std::string(y == kScreenRows ? 79 : 80, '#').c_str());
   }
+}
+
+// One body screen as the view's definition reads it, over the in-memory
+// reader: the pieces shown (as the console gets them) and whether the area
+// was filled. `in` is left where the view leaves the mailbox.
+bool reference_screen(fuzz::DosModel& in, const std::string& dlmt, int64_t offset, bool resume,
+                      int64_t resume_pos, int rows, std::vector<std::string>& shown) {
+  std::string piece;
+  if (!resume) {
+    in.seek(offset);
+    bool complete = false;
+    for (;;) {
+      piece = in.read_piece(kPieceMax);
+      if (piece.empty() || piece == dlmt) break;
+      if (complete && piece == "\n") {
+        do {
+          piece = in.read_piece(kBodyPieceMax);
+        } while (piece == "\n");
+        break;
+      }
+      complete = piece.back() == '\n';
+    }
+  } else {
+    in.seek(resume_pos);
+    piece = in.read_piece(kBodyPieceMax);
+  }
+  while (!piece.empty() && piece != dlmt) {
+    // The view sees a terminated string: a NUL ends what it looks at.
+    std::string text = piece.substr(0, strnlen(piece.c_str(), piece.size()));
+    if (text.size() == piece.size() &&
+        sjis_char_kind(text.c_str(), static_cast<long>(text.size()) - 1) == kSjisLead) {
+      if (text.size() > 1) {
+        in.unget_byte();
+        text.pop_back();
+      } else {
+        text = " ";
+      }
+    } else if (!text.empty() && text.back() == '\n') {
+      text.pop_back();
+    }
+    shown.push_back(text);
+    if (static_cast<int>(shown.size()) == rows) return true;
+    piece = in.read_piece(kBodyPieceMax);
+  }
+  return false;
+}
+
+// The bytes the cells of a row get from text printed at its column 1 (mail
+// text never selects a colour: 0xFF is a byte like any other).
+std::string cell_bytes(const std::string& text) {
+  std::string cells = text;
+  cells.resize(kScreenCols, ' ');
+  return cells;
 }
 
 }  // namespace
@@ -44,6 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   v.state.list_rows = list_rows;
   const int first_body_row = list_rows + 6;
 
+  fuzz::DosModel model(bytes);
+  const std::string delimiter(dlmt.text, 2);
+  const int body_rows = kBodyLastRow - first_body_row + 1;
   const int64_t count = std::min<int64_t>(index.size(), 16);
   for (int64_t k = 0; k < count; ++k) {
     int64_t last_pos = -1;
@@ -52,8 +110,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::string what = "article " + std::to_string(k) + " screen " + std::to_string(screen);
       fill_marks(con);
       const Screen before = con.screen();
+      const int64_t resume_pos = v.state.body_resume_pos;
       show_article(v, index[k], resume);
       fuzz::check_screen_pairs(con);
+      // Row for row what the definition shows, and the same place to go on.
+      std::vector<std::string> shown;
+      const bool full =
+          reference_screen(model, delimiter, index[k], resume, resume_pos, body_rows, shown);
+      FUZZ_CHECK(full == v.state.body_more, what + ": body_more differs from the reference");
+      FUZZ_CHECK(model.tell() == v.state.body_resume_pos,
+                 what + ": resume position " + std::to_string(v.state.body_resume_pos) +
+                     ", reference " + std::to_string(model.tell()));
+      for (size_t r = 0; r < shown.size(); ++r) {
+        const int y = first_body_row + static_cast<int>(r);
+        FUZZ_CHECK(shown[r].size() <= kBodyPieceMax, what + ": piece too long");
+        FUZZ_CHECK(fuzz::row_bytes(con, y) == cell_bytes(shown[r]),
+                   what + ": body row " + std::to_string(y) + " \"" +
+                       fuzz::escaped(fuzz::row_bytes(con, y)) + "\", reference \"" +
+                       fuzz::escaped(shown[r]) + "\"");
+      }
       FUZZ_CHECK(con.color() == kRestingColor, what + ": colour not restored");
       // Rows the view does not own keep their marks.
       for (int y = 1; y <= kScreenRows; ++y) {
