@@ -74,6 +74,10 @@ TEST(HostileContent, TerminalControlsInMailAreShownAsPlaceholders) {
   TempDir dir;
   write_file(dir.file("MAIL.TXT"),
              plain_article("first") + kDelimiter + hostile_article() + kDelimiter);
+  write_file(dir.file("editor.sh"), "#!/bin/sh\nprintf 'Added\\r\\n' >> \"$1\"\n");
+  chmod(dir.file("editor.sh").c_str(), 0700);
+  write_file(dir.file("RIKKAN.DEF"),
+             crlf("EDITOR=" + dir.file("editor.sh") + "\nUPFILE=" + dir.file("SEND.TXT") + "\n"));
   Tmux t;
   // A pane larger than the program's screen: nothing may appear outside it.
   t.start(rikkan_binary() + " MAIL.TXT", {"RIKKAN_HOME=" + dir.path(), "LC_ALL=C.UTF-8"}, 100, 30,
@@ -110,6 +114,18 @@ TEST(HostileContent, TerminalControlsInMailAreShownAsPlaceholders) {
       }
     }
   }
+
+  // A reply quotes the whole article: its preview shows placeholders too.
+  t.send_text("r");
+  ASSERT_TRUE(t.wait_for(u8"保存しますか"));
+  EXPECT_NE(t.screen().find(">body ?[2J?[1;1HINJECTED-TOP"), std::string::npos) << t.screen();
+  t.send_text("n");
+  ASSERT_TRUE(t.wait_for(u8"編集結果を破棄しました"));
+  t.send_keys("Space");
+  ASSERT_TRUE(t.wait_for("DataNo:002/002"));
+  EXPECT_EQ(pane_title(t), title);
+  EXPECT_EQ(t.tmux({"list-buffers"}), "");
+
   t.send_text("q");
   EXPECT_EQ(t.wait_exit(), 0);
   EXPECT_EQ(pane_title(t).find("PWNED"), std::string::npos);
