@@ -184,6 +184,20 @@ const std::vector<WritePath>& write_paths() {
        },
        "",
        {}},
+      {"reply in the temporary file",
+       [](Session& s, const std::string& out, size_t size) {
+         // The editor leaves a copy of what it was given in the input directory.
+         s.settings.editor = "cp -t " + s.paths.temp_path.substr(0, s.paths.temp_path.rfind('/'));
+         s.settings.upfile = s.dir.file("SEND.TXT");
+         s.paths.temp_path = out + "/" + kTempFileName;
+         s.open_mailbox(article(size));
+       },
+       [](Session& s) {
+         s.keys.type(kKeySpace);
+         reply_command(s.ctx, s.mailbox, 0, 1);
+       },
+       "",
+       {u8"テンポラリファイル"}},
       {"temporary file",
        [](Session& s, const std::string& out, size_t size) {
          // The decoder leaves a copy of what it was given in the input directory.
@@ -440,7 +454,8 @@ TEST_P(WritePathFaults, FailuresLeaveTheOldFilesAndAreReported) {
     EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.shown;
     std::map<std::string, std::string> after = scene.after(fault);
     drop_scratch_names(after, scene.old_files);
-    if (std::string(path.name) == "temporary file") {
+    const bool scratch = std::string(path.name).find("temporary file") != std::string::npos;
+    if (scratch) {
       // The scratch file may keep what was written: nothing uses it (below).
       after.erase(kTempFileName);
     }
@@ -454,16 +469,16 @@ TEST_P(WritePathFaults, FailuresLeaveTheOldFilesAndAreReported) {
       for (const char* text : path.failures) reported = reported || contains(r.shown, text);
       EXPECT_TRUE(reported) << "no failure message:\n" << r.shown;
     }
-    if (std::string(path.name) == "temporary file") {
-      // The decoder never runs on a temporary file that was not written whole.
-      EXPECT_FALSE(file_exists(scene.s.dir.file("in") + "/" + kTempFileName)) << "decoder ran";
+    if (scratch) {
+      // The editor or decoder never runs on a temporary file not written whole.
+      EXPECT_FALSE(file_exists(scene.s.dir.file("in") + "/" + kTempFileName)) << "program ran";
     }
   }
 }
 
 TEST_P(WritePathFaults, AKillAtAnyMomentLeavesOldOrNewFiles) {
   const WritePath& path = write_paths()[GetParam()];
-  if (std::string(path.name) == "temporary file") {
+  if (std::string(path.name).find("temporary file") != std::string::npos) {
     GTEST_SKIP() << "the scratch file has no old contents to keep; a decoder never sees it half "
                     "written (the kill ends the program before it runs)";
   }
@@ -498,7 +513,7 @@ TEST_P(WritePathFaults, AKillAtAnyMomentLeavesOldOrNewFiles) {
          kRounds, old_count, new_count);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, WritePathFaults, ::testing::Range<size_t>(0, 8),
+INSTANTIATE_TEST_SUITE_P(Paths, WritePathFaults, ::testing::Range<size_t>(0, write_paths().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) {
                            std::string n = write_paths()[info.param].name;
                            for (char& c : n) {
