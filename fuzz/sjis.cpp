@@ -74,7 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Classes of every index, and the ones outside the string.
   const std::vector<int> kinds = reference_kinds(text);
-  for (long i = -2; i <= static_cast<long>(text.size()) + 1; ++i) {
+  // Every index of a line-sized string (the class is found by a scan from the
+  // start, so a long one gets every 37th index and its last ones).
+  for (long i = -2; i <= static_cast<long>(text.size()) + 1;
+       i += (text.size() <= 512 || i + 8 >= static_cast<long>(text.size())) ? 1 : 37) {
     const int want = i < 0 || i >= static_cast<long>(text.size()) ? kSjisOutOfRange : kinds[i];
     FUZZ_CHECK(sjis_char_kind(text.c_str(), i) == want, "class of index " + std::to_string(i));
   }
