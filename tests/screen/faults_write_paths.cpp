@@ -6,8 +6,10 @@
 //
 //   full disk          RLIMIT_FSIZE halfway through the new bytes, SIGXFSZ
 //                      ignored: old files, a failure message
-//   missing directory  the file's directory is under a regular file: old
-//                      files, a failure message
+//   missing directory  the file's directory is gone: no file, a failure
+//                      message
+//   not a directory    the file's directory is a regular file: old files, a
+//                      failure message
 //   read-only          the directory and its files cannot be written (as root
 //                      the child runs as nobody): old files, a failure message
 //   killed             SIGKILL at a random moment of a large write, repeated:
@@ -38,7 +40,7 @@
 namespace rikkan::test {
 namespace {
 
-enum class Fault { kNone, kFullDisk, kNoDirectory, kReadOnly, kKill };
+enum class Fault { kNone, kFullDisk, kMissingDirectory, kNoDirectory, kReadOnly, kKill };
 
 const char* fault_name(Fault f) {
   switch (f) {
@@ -46,8 +48,10 @@ const char* fault_name(Fault f) {
       return "none";
     case Fault::kFullDisk:
       return "full disk";
-    case Fault::kNoDirectory:
+    case Fault::kMissingDirectory:
       return "missing directory";
+    case Fault::kNoDirectory:
+      return "not a directory";
     case Fault::kReadOnly:
       return "read-only";
     case Fault::kKill:
@@ -330,11 +334,13 @@ struct Scene {
     chmod(s.mailbox_path.c_str(), 0644);
     chmod(s.paths.temp_path.c_str(), 0666);
     old_files = snapshot(out);
+    if (fault == Fault::kMissingDirectory || fault == Fault::kNoDirectory) {
+      rename(out.c_str(), s.dir.file("out-moved").c_str());
+      old_files.clear();
+    }
     if (fault == Fault::kNoDirectory) {
       // The directory becomes a regular file: every path below it is ENOTDIR.
-      rename(out.c_str(), s.dir.file("out-moved").c_str());
       write_file(out, kNotADirectory);
-      old_files.clear();
     }
     if (fault == Fault::kReadOnly) {
       for (const auto& f : old_files) chmod((out + "/" + f.first).c_str(), 0444);
@@ -350,6 +356,7 @@ struct Scene {
       EXPECT_EQ(read_file(out), kNotADirectory);
       return {};
     }
+    // A missing directory stays missing: nothing is made in its place.
     return snapshot(out);
   }
 };
@@ -442,7 +449,8 @@ TEST_P(WritePathFaults, FailuresLeaveTheOldFilesAndAreReported) {
   const WritePath& path = write_paths()[GetParam()];
   constexpr size_t kSize = 64 * 1024;
   const Baseline b = baseline(path, kSize);
-  for (Fault fault : {Fault::kFullDisk, Fault::kNoDirectory, Fault::kReadOnly}) {
+  for (Fault fault :
+       {Fault::kFullDisk, Fault::kMissingDirectory, Fault::kNoDirectory, Fault::kReadOnly}) {
     if (fault == Fault::kReadOnly && !can_make_read_only()) {
       ADD_FAILURE() << "no user 'nobody' to drop to: the read-only case cannot be made as root";
       continue;
