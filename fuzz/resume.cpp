@@ -1,7 +1,8 @@
 // RIKKAN.DAT: the record read back against sscanf's "%d/%x/%x" (where the
 // numbers are short enough for sscanf to be defined) and the name test; a
 // record written for a mailbox reads back as written, whole, in DOS text.
-// Also the wildcard match of DAT_UPDATE_FILE against fnmatch.
+// Also the wildcard match of DAT_UPDATE_FILE against fnmatch, and the
+// absolute form of the mailbox argument.
 //
 // Input: the record, the mailbox argument, a wildcard pattern and a name,
 // after kPartSeparator.
@@ -84,6 +85,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     read_resume_state(path, arg, &back, &back_stamp);
     FUZZ_CHECK(back == written && back_stamp.date == now.date && back_stamp.time == now.time,
                "record does not read back");
+  }
+
+  // The absolute form of the mailbox argument: rooted, without empty, "." or
+  // ".." elements, and its own absolute form.
+  const std::string abs = os::absolute_path(arg);
+  if (!abs.empty()) {
+    const std::string what = "absolute path \"" + fuzz::escaped(abs) + "\"";
+    FUZZ_CHECK(abs[0] == '/', what + " not rooted");
+    FUZZ_CHECK(abs == "/" || abs.back() != '/', what + " ends in a slash");
+    const std::string padded = abs == "/" ? abs : abs + "/";
+    for (const char* bad : {"//", "/./", "/../"}) {
+      FUZZ_CHECK(padded.find(bad) == std::string::npos, what + " holds " + bad);
+    }
+    FUZZ_CHECK(os::absolute_path(abs) == abs, what + " changes when made absolute again");
   }
 
   // Wildcards as the shell has them ('*' and '?'), ASCII letter case ignored.
