@@ -111,10 +111,15 @@ void print_usage(FILE* out, const std::string& name, const std::string& program_
           "  RIKKAN_AMBIWIDTH  1 or 2: the width the terminal gives East Asian ambiguous\n"
           "                    characters (default: measured at start-up)\n"
           "\n"
+          "An installed program lives in a directory its user cannot write: keep the\n"
+          "files in a directory of your own and name it in RIKKAN_HOME, for example\n"
+          "  mkdir -p ~/.rikkan && cp <prefix>/share/doc/rikkan/* ~/.rikkan/\n"
+          "  export RIKKAN_HOME=~/.rikkan\n"
+          "\n"
           "Exit status:\n"
           "  0  normal end, also when the mailbox cannot be opened or holds no article\n"
           "  1  unusable RIKKAN.DEF, an inconsistent mailbox, no memory, a usage error,\n"
-          "     or a list that could not be written\n",
+          "     the keyboard input ended, or a list that could not be written\n",
           n, n, n, n, n, n,
           program_dir.empty() ? "(unknown: the current directory)" : program_dir.c_str());
 }
