@@ -41,31 +41,31 @@ uint8_t segment(uint8_t lines, int direction) {
 }
 
 // One conversion of a printf format: the text it produces.
-std::string format_one(const std::string& spec, char conv, char length, va_list& args) {
+std::string format_one(const std::string& directive, char conv, char length, va_list& args) {
   char buffer[128];
   int n = 0;
   if (conv == 'c') {
     int c = va_arg(args, int);
-    n = std::snprintf(buffer, sizeof buffer, spec.c_str(), c);
+    n = std::snprintf(buffer, sizeof buffer, directive.c_str(), c);
   } else if (conv == 'd' || conv == 'i') {
     if (length == 'l') {
-      n = std::snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(args, long));
+      n = std::snprintf(buffer, sizeof buffer, directive.c_str(), va_arg(args, long));
     } else if (length == 'L') {
-      n = std::snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(args, long long));
+      n = std::snprintf(buffer, sizeof buffer, directive.c_str(), va_arg(args, long long));
     } else if (length == 'z') {
-      n = std::snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(args, ptrdiff_t));
+      n = std::snprintf(buffer, sizeof buffer, directive.c_str(), va_arg(args, ptrdiff_t));
     } else {
-      n = std::snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(args, int));
+      n = std::snprintf(buffer, sizeof buffer, directive.c_str(), va_arg(args, int));
     }
   } else {
     if (length == 'l') {
-      n = std::snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(args, unsigned long));
+      n = std::snprintf(buffer, sizeof buffer, directive.c_str(), va_arg(args, unsigned long));
     } else if (length == 'L') {
-      n = std::snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(args, unsigned long long));
+      n = std::snprintf(buffer, sizeof buffer, directive.c_str(), va_arg(args, unsigned long long));
     } else if (length == 'z') {
-      n = std::snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(args, size_t));
+      n = std::snprintf(buffer, sizeof buffer, directive.c_str(), va_arg(args, size_t));
     } else {
-      n = std::snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(args, unsigned));
+      n = std::snprintf(buffer, sizeof buffer, directive.c_str(), va_arg(args, unsigned));
     }
   }
   if (n < 0) return std::string();
@@ -121,7 +121,7 @@ std::string vformat(const char* format, va_list args) {
       out += *p;
       continue;
     }
-    const char* spec = p++;
+    const char* directive = p++;
     if (*p == '%') {
       out += '%';
       continue;
@@ -133,7 +133,7 @@ std::string vformat(const char* format, va_list args) {
     }
     int width = 0;
     bool have_width = false;
-    std::string fixed(spec, p);  // flags; width and precision are written out below
+    std::string fixed(directive, p);  // flags; width and precision are written out below
     if (*p == '*') {
       width = va_arg(ap, int);
       if (width < 0) {
@@ -171,7 +171,7 @@ std::string vformat(const char* format, va_list args) {
     }
     char conv = *p;
     if (conv == '\0') {
-      out.append(spec);
+      out.append(directive);
       break;
     }
     if (conv == 's') {
@@ -180,7 +180,7 @@ std::string vformat(const char* format, va_list args) {
       continue;
     }
     if (!std::strchr("cdiuxXo", conv)) {
-      out.append(spec, p + 1);
+      out.append(directive, p + 1);
       continue;
     }
     std::string s = fixed;
