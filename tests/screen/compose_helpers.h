@@ -14,10 +14,6 @@
 
 namespace rikkan::test {
 
-inline uint16_t key(char c) {
-  return key_code_for_char(static_cast<uint8_t>(c));
-}
-
 // Writes an executable shell script in the session's directory; returns its path.
 inline std::string make_script(Session& s, const std::string& name, const std::string& body) {
   const std::string path = s.dir.file(name);

@@ -60,10 +60,6 @@ const char* fault_name(Fault f) {
   return "?";
 }
 
-uint16_t key(char c) {
-  return key_code_for_char(static_cast<uint8_t>(c));
-}
-
 // A mail or article of about `size` bytes of DOS text.
 std::string body_text(size_t size) {
   std::string text;

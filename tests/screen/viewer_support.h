@@ -97,11 +97,6 @@ struct ViewerRun {
   ViewerCommands commands;
 };
 
-// Key codes of letters as the keyboard sends them.
-inline uint16_t key(char c) {
-  return key_code_for_char(static_cast<uint8_t>(c));
-}
-
 }  // namespace rikkan::test
 
 #endif
