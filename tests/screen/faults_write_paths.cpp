@@ -468,11 +468,26 @@ TEST_P(WritePathFaults, FailuresLeaveTheOldFilesAndAreReported) {
         << r.shown;
     EXPECT_FALSE(contains(r.shown, path.success)) << "success shown for a failed write:\n"
                                                   << r.shown;
+    std::string message = "nothing (a silent path)";
     if (!path.failures.empty()) {
       bool reported = false;
-      for (const char* text : path.failures) reported = reported || contains(r.shown, text);
+      for (const char* text : path.failures) {
+        const size_t at = r.shown.find(text);
+        if (at == std::string::npos || reported) continue;
+        reported = true;
+        // The message alone: from after the text or blanks before it to its end.
+        size_t begin = r.shown.rfind('\n', at) + 1;
+        const size_t blanks = r.shown.rfind("  ", at);
+        if (blanks != std::string::npos && blanks + 2 > begin) begin = blanks + 2;
+        size_t end = std::min(r.shown.find('\n', at), r.shown.find("Hit Any Key!", at));
+        message = r.shown.substr(begin, end == std::string::npos ? end : end - begin);
+        message.erase(0, message.find_first_not_of(' '));
+      }
       EXPECT_TRUE(reported) << "no failure message:\n" << r.shown;
     }
+    // The table's row: what the user was told.
+    printf("[ faults   ] %s x %s: old files kept, shown: %s\n", path.name, fault_name(fault),
+           message.c_str());
     if (scratch) {
       // The editor or decoder never runs on a temporary file not written whole.
       EXPECT_FALSE(file_exists(scene.s.dir.file("in") + "/" + kTempFileName)) << "program ran";
