@@ -253,6 +253,12 @@ void Console::scr_clear_box(int x1, int y1, int x2, int y2) {
     break_pair(x2, y);
     for (int x = x1; x <= x2; ++x) blank_cell(x, y, kRestingColor);
   }
+  // The plain console shows it too, so a message line cleared there does not
+  // stay under the next prompt.
+  if (fkey_line_) {
+    for (int y = y1; y <= y2; ++y) backend_.plain_erase(x1, y, x2);
+    backend_.plain_locate(cx_, cy_);
+  }
 }
 
 // Adds a line from (x1, y1) to (x2, y2) (one row or one column). A single

@@ -164,6 +164,8 @@ class Backend {
   virtual void plain_clear() = 0;
   virtual void plain_locate(int x, int y) = 0;
   virtual void plain_text(const char* sjis, size_t n) = 0;
+  // Blanks columns x1..x2 of row y; the caller puts the cursor back.
+  virtual void plain_erase(int x1, int y, int x2) = 0;
   // A message for the standard output (fd 1) or error (fd 2) stream in the
   // plain state.
   virtual void stream_text(int fd, const char* sjis) = 0;
@@ -280,6 +282,7 @@ class HeadlessBackend : public Backend {
   void plain_clear() override {}
   void plain_locate(int, int) override {}
   void plain_text(const char* sjis, size_t n) override;
+  void plain_erase(int, int, int) override {}
   void stream_text(int fd, const char* sjis) override;
   void discard_typeahead() override;
   KeyEvent read_key() override;

@@ -154,6 +154,7 @@ class TerminalBackend : public Backend {
   void plain_clear() override;
   void plain_locate(int x, int y) override;
   void plain_text(const char* sjis, size_t n) override;
+  void plain_erase(int x1, int y, int x2) override;
   void stream_text(int fd, const char* sjis) override;
   void discard_typeahead() override;
   KeyEvent read_key() override;
@@ -419,6 +420,10 @@ void TerminalBackend::plain_clear() {
 
 void TerminalBackend::plain_locate(int x, int y) {
   if (tty_) out(move_(y - 1, x - 1));
+}
+
+void TerminalBackend::plain_erase(int x1, int y, int x2) {
+  if (tty_ && x2 >= x1) out(move_(y - 1, x1 - 1) + s_.sgr0 + std::string(x2 - x1 + 1, ' '));
 }
 
 // Shift-JIS to the terminal's character set, control bytes but line ends and

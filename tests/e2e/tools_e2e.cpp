@@ -140,5 +140,24 @@ TEST_F(ToolsE2e, DecoderExtractsTheAttachment) {
   EXPECT_EQ(t.wait_exit(), 0) << t.screen();
 }
 
+TEST_F(ToolsE2e, DecoderPromptAfterAFailedTemporaryFileStandsAlone) {
+  write_file(dir.file("not-a-dir"), "");
+  t.start(rikkan_binary() + " MAIL.TXT",
+          {"RIKKAN_HOME=" + dir.path(), "TEMP=" + dir.file("not-a-dir"), "LC_ALL=C.UTF-8"}, 80,
+          25, dir.path());
+  ASSERT_TRUE(t.wait_for("DataNo:001/002"));
+  t.send_text("u");
+  ASSERT_TRUE(t.wait_for(u8"テンポラリファイル作成に失敗しました"));
+  t.send_keys("Space");
+  // The error line is cleared on the plain console before the decoder's prompt.
+  ASSERT_TRUE(screen_lacks(u8"テンポラリファイル"));
+  ASSERT_TRUE(t.wait_for("Hit Any Key!"));
+  EXPECT_EQ(t.row(24), "         Hit Any Key!");
+  t.send_keys("Space");
+  ASSERT_TRUE(t.wait_for("DataNo:001/002"));
+  t.send_text("q");
+  EXPECT_EQ(t.wait_exit(), 0) << t.screen();
+}
+
 }  // namespace
 }  // namespace rikkan::test
