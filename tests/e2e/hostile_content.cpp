@@ -237,14 +237,9 @@ TEST_F(Metacharacters, ALinkAtTheTemporaryFileIsNotFollowedAndTheFileIsPrivate) 
   t.send_text("u");
   ASSERT_TRUE(t.wait_for("Hit Any Key!"));
   t.send_keys("Space");
-  // The failure's prompt, then the decoder's own.
+  // The failure's prompt, then the decoder's own on the cleared row.
   ASSERT_TRUE(t.wait_until(
-      [&](const std::string&) {
-        const std::string row = t.row(24);
-        const size_t first = row.find("Hit Any Key!");
-        return first != std::string::npos &&
-               row.find("Hit Any Key!", first + 1) != std::string::npos;
-      },
+      [&](const std::string&) { return t.row(24) == "         Hit Any Key!"; },
       "the decoder's prompt"));
   t.send_keys("Space");
   ASSERT_TRUE(t.wait_for("DataNo:001/001"));
