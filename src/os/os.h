@@ -227,8 +227,8 @@ std::string shell_quote(const std::string& s);
 // could not be started.
 int run_shell(const std::string& command_line);
 
-// Copies a file byte for byte, creating or truncating the destination; 0 on
-// success, non-zero on any failure.
+// Copies a file byte for byte, creating or truncating the destination (never
+// through a symbolic link); 0 on success, non-zero on any failure.
 int file_copy(const std::string& source, const std::string& destination);
 
 // Value of an environment variable; nullptr when unset.

@@ -254,7 +254,9 @@ int run_shell(const std::string& command_line) {
 int file_copy(const std::string& source, const std::string& destination) {
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return 1;
-  int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  // The destination is the program's scratch file: never written through a
+  // symbolic link someone put in its place.
+  int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (out < 0) {
     ::close(in);
     return 1;

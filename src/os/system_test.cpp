@@ -238,6 +238,11 @@ TEST(FileCopy, CopiesBytesAndRefusesItself) {
   EXPECT_NE(file_copy(dir.file("src"), dir.file("no/dir")), 0);
   EXPECT_NE(file_copy(dir.file("src"), dir.file("src")), 0);
   EXPECT_EQ(read_file(dir.file("src")), bytes);
+  // A link put where the copy goes is not followed.
+  write_file(dir.file("victim"), "precious");
+  ASSERT_EQ(symlink(dir.file("victim").c_str(), dir.file("link").c_str()), 0);
+  EXPECT_NE(file_copy(dir.file("src"), dir.file("link")), 0);
+  EXPECT_EQ(read_file(dir.file("victim")), "precious");
 }
 
 TEST(GetEnv, UnsetIsNull) {
