@@ -88,14 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int list_rows = fdp.ConsumeIntegralInRange<int>(kMinTitleLines, kMaxTitleLines);
   const std::string bytes = fdp.ConsumeRemainingBytesAsString();
 
-  const std::string path = fuzz::scratch_file("MAIL.TXT");
-  fuzz::put_file(path, bytes);
-  // Kept from run to run: open() then reuses its buffer.
-  static os::TextReader mailbox;
-  FUZZ_CHECK(mailbox.open(path), "open");
   const DelimiterLine dlmt = make_delimiter_line(kDefaultDelimiter);
   ArticleIndex index;
-  scan_article_index(mailbox.fd(), kDefaultDelimiter, index, 4096);
+  os::TextReader& mailbox = fuzz::open_scratch_mailbox(bytes, index);
 
   HeadlessBackend keys;
   Console con(keys);

@@ -91,15 +91,6 @@ std::string reference_clip(const std::string& bytes, int64_t offset, const std::
   return out;
 }
 
-std::string crlf(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -125,13 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   run.settings.clip_headers.insert(run.settings.clip_headers.end(), excluded.begin(),
                                    excluded.end());
 
-  const std::string mail_path = fuzz::scratch_file("MAIL.TXT");
-  fuzz::put_file(mail_path, bytes);
-  // Kept from run to run: open() then reuses its buffer.
-  static os::TextReader mailbox;
-  FUZZ_CHECK(mailbox.open(mail_path), "open");
   ArticleIndex index;
-  scan_article_index(mailbox.fd(), kDefaultDelimiter, index, 4096);
+  os::TextReader& mailbox = fuzz::open_scratch_mailbox(bytes, index);
   const int64_t article = (options >> 2) % index.size();
 
   const std::string plain = fuzz::scratch_file("CLIP.TXT");
@@ -156,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string delimiter(run.ctx.delimiter.text, 2);
   const std::string clip =
-      crlf(reference_clip(bytes, index[article], delimiter, run.settings.clip_headers));
+      fuzz::crlf(reference_clip(bytes, index[article], delimiter, run.settings.clip_headers));
   std::string want;
   std::string got;
   if (numbered) {
@@ -172,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       want = old_file;
       if (!want.empty() && want.back() == os::kDosEof) want.pop_back();
       if (!want.empty() && want.back() != '\n') want += "\r\n";
-      want += crlf(delimiter);
+      want += fuzz::crlf(delimiter);
     }
     want += clip;
   }

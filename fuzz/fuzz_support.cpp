@@ -48,6 +48,24 @@ std::string scratch_file(const std::string& name) {
   return scratch_dir() + "/" + name;
 }
 
+os::TextReader& open_scratch_mailbox(const std::string& bytes, ArticleIndex& index) {
+  static os::TextReader mailbox;
+  const std::string path = scratch_file("MAIL.TXT");
+  put_file(path, bytes);
+  FUZZ_CHECK(mailbox.open(path), "open");
+  scan_article_index(mailbox.fd(), kDefaultDelimiter, index, 4096);
+  return mailbox;
+}
+
+std::string crlf(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
 void put_file(const std::string& path, const std::string& bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   FUZZ_CHECK(fd >= 0, "cannot create " + path);

@@ -29,6 +29,12 @@ const std::string& scratch_dir();
 std::string scratch_file(const std::string& name);
 void put_file(const std::string& path, const std::string& bytes);
 std::string get_file(const std::string& path);
+// Writes bytes as the scratch mailbox MAIL.TXT, opens it and indexes it with
+// the default delimiter. The reader is one for the process, so that open()
+// reuses its buffer from run to run.
+os::TextReader& open_scratch_mailbox(const std::string& bytes, ArticleIndex& index);
+// Unix text to DOS text: every LF becomes CR LF.
+std::string crlf(const std::string& s);
 // Bytes shown as C escapes, for failure messages.
 std::string escaped(const std::string& bytes, size_t max = 200);
 

@@ -61,15 +61,6 @@ std::vector<std::string> dos_lines(const std::string& raw) {
   return lines;
 }
 
-std::string crlf(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -110,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string want = old_book;
     if (!want.empty() && want.back() == os::kDosEof) want.pop_back();
     if (!want.empty() && want.back() != '\n') want += "\r\n";
-    want += crlf(entry);
+    want += fuzz::crlf(entry);
     FUZZ_CHECK(new_book == want, "appended book \"" + fuzz::escaped(new_book) + "\", expected \"" +
                                      fuzz::escaped(want) + "\"");
   } else {
@@ -129,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     FUZZ_CHECK(renamed > 0, "no entry renamed");
-    FUZZ_CHECK(new_book == crlf(fuzz::dos_text(new_book)), "rewritten book is not DOS text");
+    FUZZ_CHECK(new_book == fuzz::crlf(fuzz::dos_text(new_book)), "rewritten book is not DOS text");
     struct stat st;
     FUZZ_CHECK(stat(run.paths.temp_path.c_str(), &st) == 0 && (st.st_mode & 077) == 0,
                "scratch copy readable by others");

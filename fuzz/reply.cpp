@@ -27,14 +27,9 @@ void check_value(const std::optional<std::string>& v, const std::string& article
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  const std::string path = fuzz::scratch_file("MAIL.TXT");
-  fuzz::put_file(path, bytes);
-  // Kept from run to run: open() then reuses its buffer.
-  static os::TextReader mailbox;
-  FUZZ_CHECK(mailbox.open(path), "open");
   const DelimiterLine dlmt = make_delimiter_line(kDefaultDelimiter);
   ArticleIndex index;
-  scan_article_index(mailbox.fd(), kDefaultDelimiter, index, 4096);
+  os::TextReader& mailbox = fuzz::open_scratch_mailbox(bytes, index);
   const std::string quote_path = fuzz::scratch_file("QUOTE.TXT");
   const std::string delimiter(dlmt.text, 2);
 
