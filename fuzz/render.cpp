@@ -10,33 +10,15 @@
 #include <cstring>
 
 #include "fuzz_support.h"
+#include "support/ansi_caps.h"
 
 using namespace rikkan;
 
 namespace {
 
-TermCaps test_caps() {
-  TermCaps caps;
-  caps.move = [](int row, int col) {
-    return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H";
-  };
-  caps.foreground = [](int ansi) { return "\x1b[3" + std::to_string(ansi) + "m"; };
-  caps.clear = "\x1b[H\x1b[2J";
-  caps.attrs_off = "\x1b[0m";
-  caps.reverse = "\x1b[7m";
-  caps.blink = "\x1b[5m";
-  caps.underline = "\x1b[4m";
-  caps.acs_on = "\x1b(0";
-  caps.acs_off = "\x1b(B";
-  caps.acs_map = "jjkkllmmnnqqttuuvvwwxx";
-  caps.cursor_hidden = "\x1b[?25l";
-  caps.cursor_shown = "\x1b[?25h";
-  return caps;
-}
-
 // Length of the terminal string at out[i] (an ESC), 0 when it is none of ours.
 size_t our_sequence(const std::string& out, size_t i) {
-  for (const char* fixed : {"\x1b[H\x1b[2J", "\x1b[0m", "\x1b[7m", "\x1b[5m", "\x1b[4m", "\x1b(0",
+  for (const char* fixed : {"\x1b[H\x1b[2J", "\x1b[m", "\x1b[7m", "\x1b[5m", "\x1b[4m", "\x1b(0",
                             "\x1b(B", "\x1b[?25l", "\x1b[?25h"}) {
     if (out.compare(i, strlen(fixed), fixed) == 0) return strlen(fixed);
   }
@@ -98,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HeadlessBackend keys;
   Console con(keys);
   con.scr_fkey_line(0);
-  Renderer renderer(test_caps(), utf8 ? "UTF-8" : "EUC-JP");
+  Renderer renderer(test::ansi_term_caps(), utf8 ? "UTF-8" : "EUC-JP");
   renderer.set_ambiguous_width(ambiguous);
   renderer.set_size(small ? 60 : 100, small ? 20 : 30);
 

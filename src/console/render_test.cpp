@@ -6,28 +6,10 @@
 #include <vector>
 
 #include "console/glyphs.h"
+#include "support/ansi_caps.h"
 
 namespace rikkan {
 namespace {
-
-TermCaps test_caps() {
-  TermCaps caps;
-  caps.move = [](int row, int col) {
-    return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H";
-  };
-  caps.foreground = [](int ansi) { return "\x1b[3" + std::to_string(ansi) + "m"; };
-  caps.clear = "\x1b[H\x1b[2J";
-  caps.attrs_off = "\x1b[m";
-  caps.reverse = "\x1b[7m";
-  caps.blink = "\x1b[5m";
-  caps.underline = "\x1b[4m";
-  caps.acs_on = "\x1b(0";
-  caps.acs_off = "\x1b(B";
-  caps.acs_map = "jjkkllmmnnqqttuuvvwwxx";
-  caps.cursor_hidden = "\x1b[?25l";
-  caps.cursor_shown = "\x1b[?25h";
-  return caps;
-}
 
 // A terminal of the test's own: draws East Asian ambiguous characters one or
 // two columns wide, wide characters two, and notes any write past column 80.
@@ -156,7 +138,7 @@ TEST(Renderer, RowsKeepTheir80ColumnsWhetherAmbiguousIsNarrowOrWide) {
     HeadlessBackend keys;
     Console con(keys);
     draw_test_frame(con);
-    Renderer renderer(test_caps(), "UTF-8");
+    Renderer renderer(test::ansi_term_caps(), "UTF-8");
     renderer.set_ambiguous_width(ambiguous);
     TerminalModel term(ambiguous);
     term.feed(renderer.frame(con.screen(), 1, 1, false));
@@ -185,7 +167,7 @@ TEST(Renderer, DoubleByteCharactersLandRightEvenWhenTheWidthGuessIsWrong) {
   for (int i = 0; i < 40; ++i) con.scr_printf("%s", i % 2 ? "①" : "α");
   con.scr_locate(1, 2);
   con.scr_printf("▼ΩЖ end");
-  Renderer renderer(test_caps(), "UTF-8");
+  Renderer renderer(test::ansi_term_caps(), "UTF-8");
   renderer.set_ambiguous_width(1);
   TerminalModel term(2);  // draws them wide after all
   term.feed(renderer.frame(con.screen(), 1, 1, false));
@@ -199,7 +181,7 @@ TEST(Renderer, AWrongWidthGuessLeavesNoStaleOrErasedColumns) {
     HeadlessBackend keys;
     Console con(keys);
     con.scr_printf("abcdefgh");
-    Renderer renderer(test_caps(), "UTF-8");
+    Renderer renderer(test::ansi_term_caps(), "UTF-8");
     renderer.set_ambiguous_width(guess);
     TerminalModel term(3 - guess);
     term.feed(renderer.frame(con.screen(), 1, 1, false));
@@ -220,7 +202,7 @@ TEST(Renderer, ColoursAndNoticeWhenTooSmall) {
   con.scr_printf(
       "\xFF\xA2r\xFF\xCD"
       "c");
-  Renderer renderer(test_caps(), "UTF-8");
+  Renderer renderer(test::ansi_term_caps(), "UTF-8");
   const std::string out = renderer.frame(con.screen(), 1, 1, true);
   EXPECT_NE(out.find("\x1b[m\x1b[31mr"), std::string::npos);
   EXPECT_NE(out.find("\x1b[m\x1b[36m\x1b[7m\x1b[4mc"), std::string::npos);
@@ -240,7 +222,7 @@ TEST(Renderer, LegacyCharsetGetsConvertedTextAndAsciiOrLineDrawingRules) {
   Console con(keys);
   con.scr_printf("漢");
   con.scr_box(1, 2, 3, 2, kColorWhite, kBoxThin);
-  Renderer renderer(test_caps(), "EUC-JP");
+  Renderer renderer(test::ansi_term_caps(), "EUC-JP");
   const std::string out = renderer.frame(con.screen(), 1, 1, false);
   EXPECT_NE(out.find("\xB4\xC1"), std::string::npos);  // 漢 in EUC-JP
   EXPECT_NE(out.find("\x1b(0qqq"), std::string::npos);
