@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "startup/startup.h"
+#include "mailbox/mailbox.h"
 
 extern char** environ;
 

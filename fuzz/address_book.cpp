@@ -7,7 +7,7 @@
 #include "compose/compose.h"
 #include "fuzz_support.h"
 #include "text/text.h"
-#include "viewer/screen.h"
+#include "screen/screen.h"
 
 using namespace rikkan;
 

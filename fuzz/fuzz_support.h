@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "startup/startup.h"
+#include "mailbox/mailbox.h"
 
 namespace rikkan::fuzz {
 

@@ -12,6 +12,8 @@
 // and macros), outgoing.cpp (outgoing mail, editor run, save dialog, numbered
 // names), reply_command.cpp (R, SHIFT+R, the address choice), new_mail.cpp (E,
 // "-n", "-mailto:" and the address book selection screen).
+//
+// Uses: everything below screen; never the viewer or the tools.
 #ifndef RIKKAN_COMPOSE_COMPOSE_H
 #define RIKKAN_COMPOSE_COMPOSE_H
 
@@ -22,7 +24,8 @@
 #include <vector>
 
 #include "console/console.h"
-#include "startup/startup.h"
+#include "mailbox/mailbox.h"
+#include "screen/screen.h"
 
 namespace rikkan {
 
@@ -37,21 +40,6 @@ struct ReplyInfo {
 void reply_info_clear(ReplyInfo& info);
 void reply_info_free(ReplyInfo& info);
 
-struct ReplyAddresses {
-  std::string slot[3];  // [1] Reply-To, [2] From; [0] unused
-};
-
-// The bare address of a From or Reply-To header line (which may still end in
-// its line feed); name_len is the length of the header name with its colon.
-std::string extract_address(const char* line, size_t name_len);
-
-// Shows the two addresses with the prompt; returns 1, 2 or 9 (cancel).
-int choose_address(Console& con, const ReplyAddresses& addresses, const char* prompt);
-
-// Runs "<program> <argument>" through the command interpreter, the argument
-// quoted for the shell. The result is not used by the callers.
-int run_command(const std::string& program, const std::string& argument);
-
 // R and SHIFT+R (in_reply_to 0), E, "-n" and "-mailto:" (address may be null).
 void reply_command(Context& ctx, os::TextReader& mailbox, int64_t offset, int in_reply_to);
 void new_mail_command(Context& ctx, const char* address);
@@ -62,14 +50,10 @@ constexpr size_t kQuotePieceMax = 75;    // bytes of text a quoted line takes fr
 constexpr size_t kPreviewPieceMax = 79;  // bytes of the outgoing mail a preview row shows
 constexpr int kSavePreviewLastRow = 18;
 constexpr int kNoTemplate = -1;  // body offset meaning "no template"
-constexpr int kChoiceCancel = 9;
 constexpr int kMaxAddressEntries = 256;  // entries the selection offers
 constexpr int kAddressPageRows = 20;
 constexpr size_t kAddressColumn = 40;  // bytes of the name and of the address column
 constexpr int kAddressCursorColor = kRestingColor + kAttrUnderline;
-
-// A number typed at the cursor: 1 to count, or 9; anything else is asked again.
-int read_choice(Console& con, int count);
 
 // The sender's name from a whole From line (newline removed).
 std::string from_name(const char* line);

@@ -7,7 +7,7 @@
 #include "compose/compose.h"
 #include "console/console.h"
 #include "text/text.h"
-#include "viewer/screen.h"
+#include "screen/screen.h"
 
 namespace rikkan {
 

@@ -7,7 +7,7 @@
 #include "compose/compose.h"
 #include "console/console.h"
 #include "text/text.h"
-#include "viewer/screen.h"
+#include "screen/screen.h"
 
 namespace rikkan {
 
@@ -90,17 +90,13 @@ int close_outgoing(Context& ctx, os::TextWriter& out) {
   return 0;
 }
 
-int run_command(const std::string& program, const std::string& argument) {
-  return os::run_shell(program + " " + os::shell_quote(argument));
-}
-
 void edit_outgoing(Context& ctx) {
   Console& con = ctx.con;
   const os::FileStamp before = temp_stamp(ctx.paths.temp_path);
   con.scr_clear();
   con.scr_cursor(1);
   con.scr_fkey_line(1);
-  run_command(ctx.settings.editor, ctx.paths.temp_path);
+  os::run_command(ctx.settings.editor, ctx.paths.temp_path);
   con.scr_clear();
   con.scr_cursor(0);
   con.scr_fkey_line(0);

@@ -6,7 +6,7 @@
 
 #include "compose/compose.h"
 #include "support/session.h"
-#include "viewer/screen.h"
+#include "screen/screen.h"
 
 namespace rikkan {
 namespace {
@@ -117,14 +117,6 @@ TEST_F(OutgoingTest, TemporaryFileIsOwnerOnlyAndNotFollowedThroughALink) {
   session.keys.type(kKeyRet);
   EXPECT_EQ(write_outgoing(session.ctx, out, 0, "", ReplyInfo{}, false), -1);
   EXPECT_EQ(read_file(victim), "keep");
-}
-
-TEST(RunCommand, QuotesTheArgumentForTheShell) {
-  test::TempDir dir;
-  const std::string arg = dir.file("_RIKKAN_.$$$ 'x'");
-  const std::string out = dir.file("out");
-  run_command("printf '%s' >" + out, arg);
-  EXPECT_EQ(read_file(out), arg);
 }
 
 TEST(MakeNumberedName, WidthRuleGapsAndExhaustion) {

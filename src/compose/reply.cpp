@@ -15,11 +15,6 @@ const char* skip_white(const char* p) {
   return p;
 }
 
-const char* skip_non_white(const char* p) {
-  while (*p != '\0' && !is_white(static_cast<uint8_t>(*p))) ++p;
-  return p;
-}
-
 // The text after a header name and the white space behind it; nullopt when
 // nothing is left, so that an empty header keeps an earlier value.
 std::optional<std::string> header_value(const char* line, size_t name_len) {
@@ -36,19 +31,6 @@ void reply_info_clear(ReplyInfo& info) {
 
 void reply_info_free(ReplyInfo& info) {
   info = ReplyInfo{};
-}
-
-std::string extract_address(const char* line, size_t name_len) {
-  if (const char* open = sjis_strchr(line, '<')) {
-    const char* start = open + 1;
-    const char* close = sjis_strrchr(line, '>');
-    // Without a '>' behind it the address runs to the next white space.
-    if (close == nullptr || close < start) close = skip_non_white(start);
-    return std::string(start, close);
-  }
-  const char* start = line + std::min(name_len, std::strlen(line));
-  start = skip_white(start);
-  return std::string(start, skip_non_white(start));
 }
 
 std::string from_name(const char* line) {

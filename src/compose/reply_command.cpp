@@ -2,31 +2,9 @@
 
 #include "compose/compose.h"
 #include "console/console.h"
-#include "viewer/screen.h"
+#include "screen/screen.h"
 
 namespace rikkan {
-
-namespace {
-
-constexpr int kAddressBoxTop = 7;
-constexpr int kAddressBoxBottom = 12;
-
-}  // namespace
-
-int choose_address(Console& con, const ReplyAddresses& addresses, const char* prompt) {
-  con.scr_clear_box(2, kAddressBoxTop, 78, kAddressBoxBottom);
-  con.scr_box(2, kAddressBoxTop, 78, kAddressBoxBottom, kDialogColor, kBoxRounded);
-  con.scr_locate(4, 10);
-  con.scr_printf("1:[in 'Reply_To:'] %s", addresses.slot[1].c_str());
-  con.scr_locate(4, 11);
-  con.scr_printf("2:[in 'From:'    ] %s", addresses.slot[2].c_str());
-  con.scr_locate(4, 8);
-  con.scr_printf("%s([RET]確定 [ESC]再入力 [9]中止): ", prompt);
-  const int choice = read_choice(con, 2);
-  con.scr_cursor(0);
-  con.scr_clear_box(2, kAddressBoxTop, 78, kAddressBoxBottom);
-  return choice;
-}
 
 int prepare_reply(Context& ctx, os::TextReader& mailbox, int64_t offset, int in_reply_to) {
   ReplyAddresses addresses;

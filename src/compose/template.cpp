@@ -6,7 +6,7 @@
 #include "compose/compose.h"
 #include "console/console.h"
 #include "text/text.h"
-#include "viewer/screen.h"
+#include "screen/screen.h"
 
 namespace rikkan {
 
@@ -27,18 +27,6 @@ constexpr Macro kMacros[] = {
 constexpr int kTemplateBoxTop = 7;
 
 }  // namespace
-
-int read_choice(Console& con, int count) {
-  const int x = con.cursor_x();
-  const int y = con.cursor_y();
-  for (;;) {
-    const int k = con.key_input_number(1);
-    if ((k >= 1 && k <= count) || k == kChoiceCancel) return k;
-    // A refused number disappears before the next try.
-    con.scr_clear_box(x, y, x, y);
-    con.scr_locate(x, y);
-  }
-}
 
 int64_t template_offset(Console& con, const Settings& settings, bool reply) {
   const std::array<TemplateEntry, kMaxTemplates>* table = nullptr;

@@ -6,6 +6,8 @@
 // header lines, "{" ... "}" signature lines; "<name" and "<Rname" lines name
 // new-mail and reply templates, whose bodies run from the next line to a line
 // beginning with ">" and are read again from the file when a mail is written.
+//
+// Uses: text, os, console (for its messages).
 #ifndef RIKKAN_CONFIG_CONFIG_H
 #define RIKKAN_CONFIG_CONFIG_H
 

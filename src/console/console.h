@@ -20,6 +20,9 @@
 // shows (iconv, placeholders, box drawing); keys.h the decoder of terminal
 // input; render.h the renderer that diffs frames for a terminal; terminal.h
 // the terminal back end (terminfo, raw mode, signals, the width measurement).
+//
+// Uses: text, os. The terminal back end is the only code that speaks to the
+// terminal.
 #ifndef RIKKAN_CONSOLE_CONSOLE_H
 #define RIKKAN_CONSOLE_CONSOLE_H
 

@@ -6,6 +6,8 @@
 // dropped. Files that the program replaces are written beside the old one and
 // renamed into place; files it appends to are cut back to their old length
 // when an append fails part way. Nothing here draws on the screen.
+//
+// Uses: text.
 #ifndef RIKKAN_OS_OS_H
 #define RIKKAN_OS_OS_H
 
@@ -226,6 +228,9 @@ std::string shell_quote(const std::string& s);
 // set, else /bin/sh, and waits for it. Returns its exit status, or -1 when it
 // could not be started.
 int run_shell(const std::string& command_line);
+// Runs "<program> <argument>" through run_shell, the argument quoted so that
+// no byte of it is interpreted; the program text is the user's own.
+int run_command(const std::string& program, const std::string& argument);
 
 // Copies a file byte for byte, creating or truncating the destination (never
 // through a symbolic link); 0 on success, non-zero on any failure.

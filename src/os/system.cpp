@@ -251,6 +251,10 @@ int run_shell(const std::string& command_line) {
   return result;
 }
 
+int run_command(const std::string& program, const std::string& argument) {
+  return run_shell(program + " " + shell_quote(argument));
+}
+
 int file_copy(const std::string& source, const std::string& destination) {
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return 1;

@@ -171,6 +171,14 @@ TEST(ExecutablePath, IsTheRunningProgram) {
   EXPECT_NE(self.find("rikkan_os_tests"), std::string::npos);
 }
 
+TEST(RunCommand, QuotesTheArgumentForTheShell) {
+  TempDir dir;
+  const std::string arg = dir.file("_RIKKAN_.$$$ 'x'");
+  const std::string out = dir.file("out");
+  run_command("printf '%s' >" + out, arg);
+  EXPECT_EQ(read_file(out), arg);
+}
+
 TEST(RunShell, ArgumentReachesTheProgramUnchanged) {
   TempDir dir;
   // The "program" records its arguments, one a line, and touches nothing else.

@@ -5,6 +5,8 @@
 // (0x40-0x7E, 0x80-0xFC). Strings are NUL-terminated byte arrays; lengths and
 // indexes count bytes. A byte's class depends on every byte before it, so it
 // is always found by scanning from the start of the string.
+//
+// Uses nothing of the program: the bottom layer.
 #ifndef RIKKAN_TEXT_TEXT_H
 #define RIKKAN_TEXT_TEXT_H
 

@@ -4,7 +4,7 @@
 #include "console/console.h"
 #include "text/text.h"
 #include "tools/tools.h"
-#include "viewer/screen.h"
+#include "screen/screen.h"
 
 namespace rikkan {
 

@@ -1,8 +1,7 @@
 // U: the article handed to the external decoder through the temporary file.
-#include "compose/compose.h"
 #include "console/console.h"
 #include "tools/tools.h"
-#include "viewer/screen.h"
+#include "screen/screen.h"
 
 namespace rikkan {
 
@@ -43,7 +42,7 @@ void decode_command(Context& ctx, os::TextReader& mailbox, int64_t offset) {
   con.scr_cursor(1);
   con.scr_fkey_line(1);
   if (write_article_to_temp(ctx, mailbox, offset) == 0) {
-    run_command(ctx.settings.decoder, ctx.paths.temp_path);
+    os::run_command(ctx.settings.decoder, ctx.paths.temp_path);
   }
   con.scr_cursor(0);
   wait_any_key(con, kPromptColumn, kMessageRow);

@@ -1,11 +1,10 @@
 // A: the sender's address into the address book under a name the user types.
 #include <cstring>
 
-#include "compose/compose.h"
 #include "console/console.h"
 #include "text/text.h"
 #include "tools/tools.h"
-#include "viewer/screen.h"
+#include "screen/screen.h"
 
 namespace rikkan {
 

@@ -8,13 +8,15 @@
 // whole or appended to with the append undone on failure, a clip is undone
 // when any byte of it could not be written, and the decoder only runs on a
 // temporary file that was written whole.
+//
+// Uses: everything below screen; never the viewer or composition.
 #ifndef RIKKAN_TOOLS_TOOLS_H
 #define RIKKAN_TOOLS_TOOLS_H
 
 #include <cstdint>
 #include <string>
 
-#include "startup/startup.h"
+#include "mailbox/mailbox.h"
 
 namespace rikkan {
 

@@ -10,6 +10,9 @@
 // Files: title_list.cpp (title texts and list rows), article_view.cpp (header
 // band, body screens, header band moves, next and previous article), help.cpp
 // (the key summary), viewer.cpp (the key loop).
+//
+// Uses: everything below screen. The mail commands reach it only through
+// ViewerCommands, which main fills in.
 #ifndef RIKKAN_VIEWER_VIEWER_H
 #define RIKKAN_VIEWER_VIEWER_H
 
@@ -18,8 +21,8 @@
 #include <functional>
 #include <string>
 
-#include "startup/startup.h"
-#include "viewer/screen.h"
+#include "mailbox/mailbox.h"
+#include "screen/screen.h"
 
 namespace rikkan {
 

@@ -12,7 +12,7 @@
 
 #include "e2e/tmux.h"
 #include "os/os.h"
-#include "startup/startup.h"
+#include "mailbox/mailbox.h"
 #include "support/support.h"
 
 namespace rikkan::test {

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "compose_helpers.h"
-#include "viewer/screen.h"
+#include "screen/screen.h"
 
 namespace rikkan {
 namespace {

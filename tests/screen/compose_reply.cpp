@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "compose_helpers.h"
-#include "viewer/screen.h"
+#include "screen/screen.h"
 
 namespace rikkan {
 namespace {

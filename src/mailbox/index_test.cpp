@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "startup/startup.h"
+#include "mailbox/mailbox.h"
 #include "support/support.h"
 #include "text/text.h"
 

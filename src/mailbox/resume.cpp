@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "startup/startup.h"
+#include "mailbox/mailbox.h"
 #include "text/text.h"
 
 namespace rikkan {

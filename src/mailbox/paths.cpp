@@ -1,7 +1,7 @@
 // The paths of one run and the command line.
 #include <cstring>
 
-#include "startup/startup.h"
+#include "mailbox/mailbox.h"
 #include "text/text.h"
 
 namespace rikkan {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "startup/startup.h"
+#include "mailbox/mailbox.h"
 #include "support/support.h"
 
 namespace rikkan {

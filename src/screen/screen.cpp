@@ -1,4 +1,4 @@
-#include "viewer/screen.h"
+#include "screen/screen.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -66,6 +66,40 @@ void show_message(Console& con, const char* text, int color) {
 
 void show_error(Console& con, const char* text) {
   show_message(con, text, kErrorColor);
+}
+
+namespace {
+
+constexpr int kAddressBoxTop = 7;
+constexpr int kAddressBoxBottom = 12;
+
+}  // namespace
+
+int read_choice(Console& con, int count) {
+  const int x = con.cursor_x();
+  const int y = con.cursor_y();
+  for (;;) {
+    const int k = con.key_input_number(1);
+    if ((k >= 1 && k <= count) || k == kChoiceCancel) return k;
+    // A refused number disappears before the next try.
+    con.scr_clear_box(x, y, x, y);
+    con.scr_locate(x, y);
+  }
+}
+
+int choose_address(Console& con, const ReplyAddresses& addresses, const char* prompt) {
+  con.scr_clear_box(2, kAddressBoxTop, 78, kAddressBoxBottom);
+  con.scr_box(2, kAddressBoxTop, 78, kAddressBoxBottom, kDialogColor, kBoxRounded);
+  con.scr_locate(4, 10);
+  con.scr_printf("1:[in 'Reply_To:'] %s", addresses.slot[1].c_str());
+  con.scr_locate(4, 11);
+  con.scr_printf("2:[in 'From:'    ] %s", addresses.slot[2].c_str());
+  con.scr_locate(4, 8);
+  con.scr_printf("%s([RET]確定 [ESC]再入力 [9]中止): ", prompt);
+  const int choice = read_choice(con, 2);
+  con.scr_cursor(0);
+  con.scr_clear_box(2, kAddressBoxTop, 78, kAddressBoxBottom);
+  return choice;
 }
 
 }  // namespace rikkan

@@ -1,5 +1,6 @@
-// Start-up and the mailbox: the shared paths and context of one run, the
-// mailbox file's article index, and the resume record.
+// The base of one run: its paths and command line, the Context every command
+// runs in, the mailbox file's article index, the header addresses of an
+// article, and the resume record.
 //
 // The mailbox is Shift-JIS DOS text in which articles follow one another, each
 // ended by a delimiter line (the r_dlmt byte and a line feed); the last one may
@@ -7,10 +8,13 @@
 // which each article begins (entry 0 is 0). RIKKAN.DAT holds one line,
 // "name/last_read/date/time", that tells which articles are new next time.
 //
-// Files: paths.cpp (paths, command line), mailbox.cpp (delimiter line, index),
-// resume.cpp (RIKKAN.DAT), main.cpp (the entry point and every exit status).
-#ifndef RIKKAN_STARTUP_STARTUP_H
-#define RIKKAN_STARTUP_STARTUP_H
+// Files: paths.cpp (paths, command line), index.cpp (delimiter line, index),
+// header.cpp (addresses of From and Reply-To lines), resume.cpp (RIKKAN.DAT).
+//
+// Uses: text, os, console, config. Nothing here draws beyond the messages
+// of the index scan; the commands above build on it.
+#ifndef RIKKAN_MAILBOX_MAILBOX_H
+#define RIKKAN_MAILBOX_MAILBOX_H
 
 #include <cstdint>
 #include <memory>
@@ -129,6 +133,15 @@ struct Context {
   // TextBuffer: the whole screen saved around the help screen (8000 bytes).
   uint8_t* text_buffer = nullptr;
 };
+
+// The addresses of an article's Reply-To (slot 1) and From (slot 2) lines.
+struct ReplyAddresses {
+  std::string slot[3];  // [0] unused
+};
+
+// The bare address of a From or Reply-To header line (which may still end in
+// its line feed); name_len is the length of the header name with its colon.
+std::string extract_address(const char* line, size_t name_len);
 
 // The resume record. read_resume_state sets *last_read to -1 when there is no
 // usable record for this mailbox; date and time keep what was read.

@@ -16,7 +16,7 @@
 
 #include "compose/compose.h"
 #include "console/console.h"
-#include "startup/startup.h"
+#include "mailbox/mailbox.h"
 #include "tools/tools.h"
 #include "viewer/viewer.h"
 

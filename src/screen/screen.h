@@ -1,14 +1,16 @@
-// The viewer's screen map and the small drawing operations every command
-// shares: the status line (row 25), the header band's frame, and the message
-// line (row 24) with its any-key prompt. Includes nothing above the console,
-// so the mail commands can report through it without depending on the viewer.
+// The screen map and the small drawing operations every command shares: the
+// status line (row 25), the header band's frame, the message line (row 24)
+// with its any-key prompt, and the numbered choices of the dialog boxes.
 //
 // Rows: 1..N title list, N+1 rule, N+2..N+4 Subject/From/Date, N+5 rule,
 // N+6..22 body, 23 blank, 24 message line, 25 status line.
-#ifndef RIKKAN_VIEWER_SCREEN_H
-#define RIKKAN_VIEWER_SCREEN_H
+//
+// Uses: text, os, console, mailbox.
+#ifndef RIKKAN_SCREEN_SCREEN_H
+#define RIKKAN_SCREEN_SCREEN_H
 
 #include "console/console.h"
+#include "mailbox/mailbox.h"
 
 namespace rikkan {
 
@@ -40,6 +42,14 @@ uint16_t wait_any_key(Console& con, int x, int y);
 // row 24 cleared again.
 void show_message(Console& con, const char* text, int color);
 void show_error(Console& con, const char* text);
+
+constexpr int kChoiceCancel = 9;
+
+// A number typed at the cursor: 1 to count, or 9; anything else is asked again.
+int read_choice(Console& con, int count);
+// Shows the two addresses (Reply-To, From) with the prompt in a box; returns
+// 1, 2 or 9 (cancel).
+int choose_address(Console& con, const ReplyAddresses& addresses, const char* prompt);
 
 }  // namespace rikkan
 
