@@ -1,6 +1,7 @@
 // A: registering the sender in the address book, on the headless console.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "support/session.h"
@@ -103,6 +104,33 @@ TEST_F(RegisterTest, ChoiceBetweenReplyToAndFrom) {
       EXPECT_FALSE(test::file_exists(t.paths.address_book_path));
       EXPECT_EQ(t.con.row_text(5), "");  // the screen was cleared
     }
+  }
+}
+
+TEST_F(RegisterTest, TheSendersAddressOfRealHeaders) {
+  const std::string x247(247, 'x');
+  struct Case {
+    const char* label;
+    std::string header;
+    const char* address;
+  };
+  const Case cases[] = {
+      {"a quoted name holding brackets", "From: \"Yamada <Sales>\" <taro@example.jp>\n",
+       "taro@example.jp"},
+      {"an address list: its first address", "From: one@x.jp, two@y.jp\n", "one@x.jp"},
+      {"after a 255-byte line", "X-Long: " + x247 + "\nFrom: after@example.jp\n",
+       "after@example.jp"},
+      {"after a 510-byte line", "X-Long: " + x247 + std::string(255, 'y') + "\nFrom: after@x.jp\n",
+       "after@x.jp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::remove(book().c_str());
+    open(crlf(c.header + "Subject: s\n\nbody\n"));
+    type_name("N");
+    s.keys.type(kKeySpace);
+    run();
+    EXPECT_EQ(read_file(book()), std::string("N\t") + c.address + "\r\n");
   }
 }
 
