@@ -99,8 +99,7 @@ TEST_F(ConfigTest, KeyLinesSetTheirValues) {
          EXPECT_EQ(s.editor, long_value);
          EXPECT_EQ(s.tlines, 3);
        }},
-      {"a 154-byte CLIPFILE1 path",
-       crlf("CLIPFILE1=" + std::string(144, 'p') + ".clp\nTLINES=4\n"),
+      {"a 154-byte CLIPFILE1 path", crlf("CLIPFILE1=" + std::string(144, 'p') + ".clp\nTLINES=4\n"),
        [](const Settings& s) {
          EXPECT_EQ(s.clipfile1, std::string(144, 'p') + ".clp");
          EXPECT_EQ(s.tlines, 4);

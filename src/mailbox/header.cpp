@@ -76,9 +76,7 @@ class HeaderText {
     return false;
   }
   bool acts(size_t i, char c) const { return acts_[i] && text_[i] == c; }
-  bool is_white_at(size_t i) const {
-    return acts_[i] && is_white(static_cast<uint8_t>(text_[i]));
-  }
+  bool is_white_at(size_t i) const { return acts_[i] && is_white(static_cast<uint8_t>(text_[i])); }
 
   // First (last) acting c in [from, to); npos when there is none.
   size_t find(char c, size_t from, size_t to) const {
