@@ -70,22 +70,15 @@ void show_error(Console& con, const char* text) {
 
 namespace {
 
-constexpr int kAddressBoxLeft = 2;
-constexpr int kAddressBoxTop = 7;
-constexpr int kAddressBoxRight = 78;
-constexpr int kAddressBoxBottom = 12;
-constexpr int kAddressTextColumn = 4;
 // Bytes of a row from its column to the inside of the right frame.
 constexpr size_t kAddressRowMax = kAddressBoxRight - kAddressTextColumn;
 
-// One choice row, cut at the box's right frame; a long address still goes
-// whole into the mail.
-void put_choice_row(Console& con, int y, const char* label, const std::string& address) {
-  con.scr_locate(kAddressTextColumn, y);
-  con.scr_printf("%s", sjis_cut(label + address, kAddressRowMax).c_str());
-}
-
 }  // namespace
+
+void put_box_row(Console& con, int y, const std::string& text) {
+  con.scr_locate(kAddressTextColumn, y);
+  con.scr_printf("%s", sjis_cut(text, kAddressRowMax).c_str());
+}
 
 int read_choice(Console& con, int count) {
   const int x = con.cursor_x();
@@ -103,8 +96,9 @@ int choose_address(Console& con, const ReplyAddresses& addresses, const char* pr
   con.scr_clear_box(kAddressBoxLeft, kAddressBoxTop, kAddressBoxRight, kAddressBoxBottom);
   con.scr_box(kAddressBoxLeft, kAddressBoxTop, kAddressBoxRight, kAddressBoxBottom, kDialogColor,
               kBoxRounded);
-  put_choice_row(con, 10, "1:[in 'Reply_To:'] ", addresses.slot[1]);
-  put_choice_row(con, 11, "2:[in 'From:'    ] ", addresses.slot[2]);
+  // A long address is cut on the screen only; it goes whole into the mail.
+  put_box_row(con, 10, "1:[in 'Reply_To:'] " + addresses.slot[1]);
+  put_box_row(con, 11, "2:[in 'From:'    ] " + addresses.slot[2]);
   con.scr_locate(kAddressTextColumn, 8);
   con.scr_printf("%s([RET]確定 [ESC]再入力 [9]中止): ", prompt);
   const int choice = read_choice(con, 2);

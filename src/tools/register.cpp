@@ -10,9 +10,6 @@ namespace rikkan {
 
 namespace {
 
-// The dialog box, shared with the address choice.
-constexpr int kBoxLeft = 2, kBoxTop = 7, kBoxRight = 78, kBoxBottom = 12;
-constexpr int kTextColumn = 4;
 constexpr int kYesNoColumn = 52;
 // The name field's option word; its 0x10 bit starts the field empty.
 constexpr int kNameInputOptions = 0x210;
@@ -80,7 +77,7 @@ RewriteResult rewrite_entries(const Paths& paths, const std::string& name,
 
 // Dialog texts all start at the same column.
 Console& at_row(Console& con, int y) {
-  con.scr_locate(kTextColumn, y);
+  con.scr_locate(kAddressTextColumn, y);
   return con;
 }
 
@@ -138,12 +135,13 @@ void register_address_command(Context& ctx, os::TextReader& mailbox, int64_t off
     registered = find_registered_name(ctx.paths.address_book_path, address);
   }
 
-  con.scr_clear_box(kBoxLeft, kBoxTop, kBoxRight, kBoxBottom);
-  con.scr_box(kBoxLeft, kBoxTop, kBoxRight, kBoxBottom, kDialogColor, kBoxRounded);
-  at_row(con, 11).scr_printf("登録アドレス: %s", address.c_str());
+  con.scr_clear_box(kAddressBoxLeft, kAddressBoxTop, kAddressBoxRight, kAddressBoxBottom);
+  con.scr_box(kAddressBoxLeft, kAddressBoxTop, kAddressBoxRight, kAddressBoxBottom, kDialogColor,
+              kBoxRounded);
+  put_box_row(con, 11, "登録アドレス: " + address);
 
   if (!registered.empty()) {
-    at_row(con, 8).scr_printf("右の名前で登録済みです: %s", registered.c_str());
+    put_box_row(con, 8, "右の名前で登録済みです: " + registered);
     at_row(con, 9).scr_printf("登録名を書き換えますか？[Y/N] ([RET]=[Y],[ESC]=[N]):");
     con.scr_locate(kYesNoColumn, 9);
     if (con.key_yes_no() != 1) return;
@@ -154,7 +152,7 @@ void register_address_command(Context& ctx, os::TextReader& mailbox, int64_t off
   at_row(con, 9).scr_printf("max:60 bytes. [RET]確定 [ESC]中止");
   char name[kRegisteredNameMax + 1] = {};
   for (;;) {
-    uint16_t key = con.key_input_line(kNameInputOptions, kTextColumn, 10, name,
+    uint16_t key = con.key_input_line(kNameInputOptions, kAddressTextColumn, 10, name,
                                       static_cast<int>(kRegisteredNameMax));
     if ((key & 0xFF) == kKeyEsc) return;
     if (name[0] != '\0') break;
@@ -185,7 +183,7 @@ void register_address_command(Context& ctx, os::TextReader& mailbox, int64_t off
 
   con.scr_clear_box(3, 8, 77, 11);
   at_row(con, 8).scr_printf("アドレスブックに登録しました");
-  wait_any_key(con, kTextColumn, 9);
+  wait_any_key(con, kAddressTextColumn, 9);
 }
 
 }  // namespace rikkan

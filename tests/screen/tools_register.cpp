@@ -65,6 +65,25 @@ TEST_F(RegisterTest, DialogShowsTheAddressAndTheNamePrompt) {
   EXPECT_FALSE(test::file_exists(book()));
 }
 
+// The dialog's rows stop inside the box; the address goes whole into the book.
+TEST_F(RegisterTest, ALongAddressIsCutAtTheBoxFrame) {
+  const std::string address = std::string(89, 'r') + "@example.jp";  // 100 bytes
+  write_file(book(), std::string(60, 'n') + "\t" + address + "\r\n");
+  open(crlf("From: " + address + "\nSubject: s\n\nbody\n"));
+  run_until_keys_end();  // at the rename question
+  for (int y = 7; y <= 12; ++y) {
+    EXPECT_NE(s.con.screen().at(78, y).lines, 0) << "row " << y;
+    EXPECT_EQ(s.con.screen().at(79, y).byte, ' ') << "row " << y;
+  }
+  EXPECT_EQ(s.con.screen().at(77, 8).byte, 'n');   // the registered name
+  EXPECT_EQ(s.con.screen().at(77, 11).byte, 'r');  // the address
+  s.keys.type(key_code_for_char('y'));
+  type_name("N");
+  s.keys.type(kKeySpace);
+  run();
+  EXPECT_EQ(read_file(book()), "N\t" + address + "\r\n");
+}
+
 TEST_F(RegisterTest, ReportsTheRegistrationAndWaitsForAKey) {
   open(kFromOnly);
   type_name("Taro");
