@@ -54,7 +54,8 @@ std::string reference_clip(const std::string& bytes, int64_t offset, const std::
   std::string out;
   Filter f{in, out};
   in.seek(offset);
-  bool header = true, previous_complete = false;
+  // Only a piece that begins a line can begin a field.
+  bool header = true, previous_complete = false, at_line_start = true;
   for (;;) {
     std::string piece = in.read_piece(kPieceMax);
     if (piece.empty() || piece == dlmt) break;
@@ -64,7 +65,7 @@ std::string reference_clip(const std::string& bytes, int64_t offset, const std::
     }
     const bool header_end = piece[0] == '\n' && previous_complete;
     if (list.empty()) {
-      if (starts_nocase(piece, "Received: ")) {
+      if (at_line_start && starts_nocase(piece, "Received: ")) {
         piece = f.field(false, piece);
       } else {
         out += piece;
@@ -86,7 +87,7 @@ std::string reference_clip(const std::string& bytes, int64_t offset, const std::
       // continuation lines and the rest of a long line go with it).
       if (!decided) piece = f.field(list.back()[0] == '!', piece);
     }
-    previous_complete = complete(piece);
+    previous_complete = at_line_start = complete(piece);
   }
   return out;
 }

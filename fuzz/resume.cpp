@@ -47,9 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   os::DosStamp stamp{0x1111, 0x2222};
   read_resume_state(path, arg, &last_read, &stamp);
 
-  // The reference: the first piece of 127 bytes, its line feed removed.
+  // The reference: the whole first line, its line feed removed.
   fuzz::DosModel model(record);
-  std::string line = cstr(model.read_piece(kResumePieceMax));
+  std::string line = cstr(model.read_piece(record.size() + 1));
   if (!line.empty() && line.back() == '\n') line.pop_back();
   const char* slash = sjis_strchr(line.c_str(), '/');
   const char* sep = sjis_strrchr(arg.c_str(), '/');
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // Written, then read back.
-  bool plain_name = !name.empty() && name.size() <= 100;
+  bool plain_name = !name.empty();
   for (char c : name) plain_name = plain_name && c != '\n' && c != '\r' && c != os::kDosEof;
   if (plain_name) {
     const int written = static_cast<int>(size) - 500;

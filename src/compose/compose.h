@@ -55,8 +55,6 @@ constexpr int kAddressPageRows = 20;
 constexpr size_t kAddressColumn = 40;  // bytes of the name and of the address column
 constexpr int kAddressCursorColor = kRestingColor + kAttrUnderline;
 
-// The sender's name from a whole From line (newline removed).
-std::string from_name(const char* line);
 // Fills the slots and the record from the article's header (both must start
 // empty). Moves the mailbox position.
 void read_reply_headers(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,

@@ -65,7 +65,11 @@ int write_outgoing(Context& ctx, os::TextWriter& out, int in_reply_to, const std
     out.write("In-Reply-To: " + *info.message_id + "\n");
   }
   out.puts("Subject: ");
-  if (info.subject && !info.subject->empty()) out.write("Re:" + *info.subject);
+  if (info.subject && !info.subject->empty()) {
+    // An encoded word must stand apart from the text before it.
+    const bool encoded = info.subject->compare(0, 2, "=?") == 0;
+    out.write((encoded ? "Re: " : "Re:") + *info.subject);
+  }
   out.putc('\n');
   const int64_t body = template_offset(ctx.con, s, reply);
   if (body != kNoTemplate) {

@@ -77,6 +77,13 @@ TEST_F(OutgoingTest, ReplyWithoutInReplyToOrExtras) {
       {"no Message-Id", "From: taro@example.com\nSubject: Re: Hello\n\nBody\n", 1,
        "To: taro@example.com\nSubject: Re:Re: Hello\n"},
       {"no From, empty Subject", "X-Other: 1\nSubject:\n\nBody\n", 1, "To: \nSubject: \n"},
+      {"encoded subject: one space after Re:",
+       "From: t@example.jp\nSubject: =?ISO-2022-JP?B?GyRCJEgbKEI=?=\n\nBody\n", 0,
+       "To: t@example.jp\nSubject: Re: =?ISO-2022-JP?B?GyRCJEgbKEI=?=\n"},
+      {"encoded word later in the subject", "From: t@example.jp\nSubject: a =?UTF-8?Q?b?=\n\nB\n",
+       0, "To: t@example.jp\nSubject: Re:a =?UTF-8?Q?b?=\n"},
+      {"address list in From is the To", "From: one@x.jp, two@y.jp\nSubject: s\n\nBody\n", 0,
+       "To: one@x.jp, two@y.jp\nSubject: Re:s\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -33,38 +33,16 @@ void reply_info_free(ReplyInfo& info) {
   info = ReplyInfo{};
 }
 
-std::string from_name(const char* line) {
-  if (const char* paren = sjis_strrchr(line, '(')) {
-    const char* text = paren + 1;
-    if (*text != '\0' && sjis_strchr(text, '@') == nullptr) {
-      std::string name(text);
-      if (name.back() == ')') name.pop_back();
-      return name;
-    }
-  }
-  const char* rest = line + std::min<size_t>(5, std::strlen(line));
-  while (*rest != '\0' && (is_white(static_cast<uint8_t>(*rest)) || *rest == '<')) ++rest;
-  const char* end = sjis_strchr(rest, '<');
-  if (end == nullptr) end = sjis_strchr(rest, '@');
-  if (end == nullptr) end = sjis_strchr(rest, '>');
-  if (end == nullptr) return std::string(rest);
-  return std::string(rest, end);
-}
-
 void read_reply_headers(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,
                         ReplyAddresses& addresses, ReplyInfo& info) {
-  char line[kLineBufferSize];
-  mailbox.seek(offset);
-  while (mailbox.read_piece(line, kPieceMax) > 0) {
-    if (line[0] == '\n' && line[1] == '\0') break;
-    if (is_delimiter_line(line, dlmt)) break;
+  read_header_lines(mailbox, offset, dlmt, [&](char* line) {
     cut_newline(line);
     if (starts_with_nocase(line, "From:")) {
-      addresses.slot[2] = extract_address(line, 5);
+      addresses.slot[2] = extract_address(line, kFromNameLength);
       info.address = addresses.slot[2];
       info.name = from_name(line);
     } else if (starts_with_nocase(line, "Reply-To:")) {
-      addresses.slot[1] = extract_address(line, 9);
+      addresses.slot[1] = extract_address(line, kReplyToNameLength);
     } else if (starts_with_nocase(line, "Subject:")) {
       if (auto v = header_value(line, 8)) info.subject = std::move(v);
     } else if (starts_with_nocase(line, "Message-Id:")) {
@@ -72,7 +50,7 @@ void read_reply_headers(os::TextReader& mailbox, int64_t offset, const Delimiter
     } else if (starts_with_nocase(line, "Date:")) {
       if (auto v = header_value(line, 5)) info.date = std::move(v);
     }
-  }
+  });
 }
 
 void append_quote(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,

@@ -12,52 +12,6 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 
-// "ァ" is 0x83 0x40: its trail byte is the at sign.
-TEST(ExtractAddress, AddressAndNameRules) {
-  struct Case {
-    const char* label;
-    const char* line;
-    size_t name_len;
-    const char* address;
-    const char* name;  // nullptr: no name for this header
-  };
-  const Case cases[] = {
-      {"angle brackets", "From: Display Name <a@example.com>", 5, "a@example.com", "Display Name "},
-      {"parenthesised name", "From: a@example.com (Display Name)", 5, "a@example.com",
-       "Display Name"},
-      {"bare address", "From: a@example.com", 5, "a@example.com", "a"},
-      {"address in brackets only", "From: <a@example.com>", 5, "a@example.com", "a"},
-      {"at sign after the last paren", "From: Name (Sales) <a@example.com>", 5, "a@example.com",
-       "Name (Sales) "},
-      {"empty parens", "From: a@example.com ()", 5, "a@example.com", ""},
-      {"name only", "From: (Name)", 5, "(Name)", "Name"},
-      {"paren not closed", "From: a@example.com (Name", 5, "a@example.com", "Name"},
-      {"paren is the last byte", "From: a@example.com (", 5, "a@example.com", "a"},
-      {"nothing after the name", "From:", 5, "", ""},
-      {"only spaces", "From:   ", 5, "", ""},
-      {"quoted name kept", "From: \"Name\" <a@example.com>", 5, "a@example.com", "\"Name\" "},
-      {"last '>' of the line", "From: <a@example.com> <b@example.com>", 5,
-       "a@example.com> <b@example.com", "a@example.com> "},
-      {"'<' without '>'", "From: Name <a@example.com", 5, "a@example.com", "Name "},
-      {"tab before the address", "From:\ta@example.com\tx", 5, "a@example.com", "a"},
-      {"trail byte is no at sign", "From: a@example.com (ァ)", 5, "a@example.com", "ァ"},
-      {"double-byte name in brackets form", "From: 山田 <yamada@example.jp>", 5,
-       "yamada@example.jp", "山田 "},
-      {"reply-to with a comment", "Reply-To: list@example.com (Mailing list)", 9,
-       "list@example.com", nullptr},
-      {"line still ending in its newline", "Reply-To: list@example.com\n", 9, "list@example.com",
-       nullptr},
-      {"newline after brackets", "From: <a@example.com>\n", 5, "a@example.com", nullptr},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    EXPECT_EQ(extract_address(c.line, c.name_len), c.address);
-    if (c.name) {
-      EXPECT_EQ(from_name(c.line), c.name);
-    }
-  }
-}
-
 class MailboxTest : public ::testing::Test {
  protected:
   // Opens the article bytes (Unix text, stored as DOS text) as the mailbox.

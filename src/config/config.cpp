@@ -60,8 +60,9 @@ int hex_digit(char c) {
 struct Reader {
   os::TextReader in;
   char line[kConfigPieceMax + 1];
+  size_t length = 0;
   // False at the end of the file.
-  bool next() { return in.read_piece(line, kConfigPieceMax) > 0; }
+  bool next() { return (length = in.read_piece(line, kConfigPieceMax)) > 0; }
 };
 
 // Lines after a "[" or "{" line up to the closing line, at most slots.size()
@@ -137,6 +138,15 @@ int load_config(Settings& settings, const std::string& program_dir, Console& con
       }
     }
     if (key != nullptr) {
+      // A key's value is read whole, however long its line: a path cut short
+      // would name another file.
+      std::string whole(r.line, r.length);
+      if (whole.back() != '\n') {
+        std::string rest;
+        r.in.read_line(rest);
+        whole += rest;
+      }
+      line = whole.data();
       const size_t key_len = std::strlen(key->name);
       switch (key->kind) {
         case KeyKind::kTitleLines: {

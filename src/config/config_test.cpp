@@ -94,8 +94,19 @@ TEST_F(ConfigTest, KeyLinesSetTheirValues) {
        }},
       {"later value wins, empty one ignored", crlf("EDITOR=vi\nEDITOR=emacs\nEDITOR=\nEDITOR\n"),
        [](const Settings& s) { EXPECT_EQ(s.editor, "emacs"); }},
-      {"long line is read in pieces", "EDITOR=" + long_value + "\r\n",
-       [&](const Settings& s) { EXPECT_EQ(s.editor, long_value.substr(0, 127 - 7)); }},
+      {"a key line's value is read whole", "EDITOR=" + long_value + "\r\nTLINES=3\r\n",
+       [&](const Settings& s) {
+         EXPECT_EQ(s.editor, long_value);
+         EXPECT_EQ(s.tlines, 3);
+       }},
+      {"a 154-byte CLIPFILE1 path", crlf("CLIPFILE1=" + std::string(144, 'p') + ".clp\nTLINES=4\n"),
+       [](const Settings& s) {
+         EXPECT_EQ(s.clipfile1, std::string(144, 'p') + ".clp");
+         EXPECT_EQ(s.tlines, 4);
+       }},
+      {"the rest of a long line that is no key line is a line of its own",
+       crlf("; " + std::string(125, 'c') + "TLINES=5\n"),
+       [](const Settings& s) { EXPECT_EQ(s.tlines, 5); }},
       {"dollar with hex", crlf("S_DLMT=$1a\nR_DLMT $1F\n"),
        [](const Settings& s) {
          EXPECT_EQ(s.s_dlmt, 0x1A);

@@ -9,7 +9,8 @@
 // "name/last_read/date/time", that tells which articles are new next time.
 //
 // Files: paths.cpp (paths, command line), index.cpp (delimiter line, index),
-// header.cpp (addresses of From and Reply-To lines), resume.cpp (RIKKAN.DAT).
+// header.cpp (the end of a header, addresses and names of From and Reply-To
+// lines), resume.cpp (RIKKAN.DAT).
 //
 // Uses: text, os, console, config. Nothing here draws beyond the messages
 // of the index scan; the commands above build on it.
@@ -17,6 +18,7 @@
 #define RIKKAN_MAILBOX_MAILBOX_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,7 +35,6 @@ constexpr const char* kAddressBookName = "ADDRESS.DAT";
 constexpr const char* kResumeFileName = "RIKKAN.DAT";
 constexpr size_t kPieceMax = 255;        // bytes of a mailbox / address book line piece
 constexpr size_t kLineBufferSize = 256;  // kPieceMax and a terminator
-constexpr size_t kResumePieceMax = 127;
 constexpr int kNoResumeCount = 999;      // last_read when nothing is known: no new marks
 
 // Paths of one run. program_dir ends in '/' (RIKKAN_HOME when set, else the
@@ -134,14 +135,51 @@ struct Context {
   uint8_t* text_buffer = nullptr;
 };
 
+// Where the pieces of an article's header stand, fed each piece as it is
+// read (kPieceMax bytes at most). The empty line that ends the header is a
+// lone line feed after a complete line: neither an empty first line nor the
+// line feed left over from a 255-byte piece ends it. Only a piece that begins
+// a line can hold a header name.
+class HeaderScan {
+ public:
+  enum class Piece { kLineStart, kLineRest, kHeaderEnd };
+  // Classifies the next piece (n > 0 bytes).
+  Piece take(const char* piece, size_t n);
+  // Notes a piece read past take(), such as the rest of a field, that cannot
+  // end the header.
+  void follow(const char* piece, size_t n);
+
+ private:
+  bool after_complete_line_ = false;
+  bool at_line_start_ = true;
+};
+
+// Reads the header of the article at offset up to its end (the empty line,
+// the delimiter line or the end of the file) and calls line() with every
+// piece that begins a line, its line feed kept. Moves the mailbox position.
+void read_header_lines(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,
+                       const std::function<void(char* line)>& line);
+
 // The addresses of an article's Reply-To (slot 1) and From (slot 2) lines.
 struct ReplyAddresses {
   std::string slot[3];  // [0] unused
 };
 
-// The bare address of a From or Reply-To header line (which may still end in
-// its line feed); name_len is the length of the header name with its colon.
+constexpr size_t kFromNameLength = 5;     // "From:"
+constexpr size_t kReplyToNameLength = 9;  // "Reply-To:"
+constexpr const char* kAddressSeparator = ", ";
+
+// The bare addresses of a From or Reply-To header line (which may still end
+// in its line feed), in order; name_len is the length of the header name with
+// its colon. A list is separated by commas outside quoted strings, brackets
+// and comments; in a quoted string '<', '>' and '(' are text.
+std::vector<std::string> extract_addresses(const char* line, size_t name_len);
+// All of them joined by ", ": the reply's To.
 std::string extract_address(const char* line, size_t name_len);
+// The sender's name from a whole From line (newline removed): a comment
+// without an at sign, else the text before the address; a quoted name is its
+// text without quotes, escapes and the white space after it.
+std::string from_name(const char* line);
 
 // The resume record. read_resume_state sets *last_read to -1 when there is no
 // usable record for this mailbox; date and time keep what was read.

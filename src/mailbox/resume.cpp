@@ -58,15 +58,17 @@ int clamp_int(long long v) {
 
 void read_resume_state(const std::string& resume_path, const std::string& mailbox_arg,
                        int* last_read, os::DosStamp* remembered) {
-  char line[kResumePieceMax + 1];
+  // The record is read whole: a long mailbox name must not cut it.
+  std::string record;
   {
     os::TextReader in;
-    if (!in.open(resume_path) || in.read_piece(line, kResumePieceMax) == 0) {
+    if (!in.open(resume_path) || !in.read_line(record)) {
       *last_read = -1;
       return;
     }
   }
-  cut_newline(line);
+  if (record.back() == '\n') record.pop_back();
+  const char* line = record.c_str();
   const char* slash = sjis_strchr(line, '/');
   if (!slash || slash[1] == '\0') {
     *last_read = -1;

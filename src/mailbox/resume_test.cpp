@@ -72,6 +72,23 @@ TEST(WriteResumeStateTest, WritesOneDosLineAndReadsBack) {
   EXPECT_EQ(stamp.time, 0x6b3c);
 }
 
+// RIKKAN.DAT's line is longer than any piece for a long mailbox name.
+TEST(WriteResumeStateTest, ARecordOfAnyNameLengthReadsBack) {
+  for (size_t length : {size_t{100}, size_t{120}, size_t{200}, size_t{1000}}) {
+    SCOPED_TRACE(length);
+    TempDir dir;
+    const std::string path = dir.file(kResumeFileName);
+    const std::string name = std::string(length, 'm') + ".TXT";
+    ASSERT_TRUE(write_resume_state(path, "/var/mail/" + name, 12, os::DosStamp{0x2a21, 0x6b3c}));
+    int last_read = 0;
+    os::DosStamp stamp;
+    read_resume_state(path, name, &last_read, &stamp);
+    EXPECT_EQ(last_read, 12);
+    EXPECT_EQ(stamp.date, 0x2a21);
+    EXPECT_EQ(stamp.time, 0x6b3c);
+  }
+}
+
 TEST(WriteResumeStateTest, FailsQuietlyWhereNoFileCanBeMade) {
   TempDir dir;
   const std::string path = dir.file("missing/" + std::string(kResumeFileName));

@@ -43,6 +43,9 @@ class TextReader {
   // number of bytes stored; 0 at the end of the file (0x1A or the real end).
   // A NUL byte in the file is stored like any other byte.
   size_t read_piece(char* buf, size_t max);
+  // Reads the rest of the current line whole, however long (pieces joined,
+  // its line feed kept), into line; false when nothing was left.
+  bool read_line(std::string& line);
   // Next byte, or -1 at the end of the file.
   int get_byte();
   // Pushes back the last byte delivered by get_byte or read_piece, so that the

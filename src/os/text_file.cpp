@@ -156,6 +156,16 @@ int TextReader::get_byte() {
   return -1;
 }
 
+bool TextReader::read_line(std::string& line) {
+  char piece[4096];  // any size reads the same line; this one reads it in few calls
+  line.clear();
+  while (size_t n = read_piece(piece, sizeof piece - 1)) {
+    line.append(piece, n);
+    if (piece[n - 1] == '\n') break;
+  }
+  return !line.empty();
+}
+
 void TextReader::unget_byte() {
   if (last_byte_at_ < 0) return;
   int64_t at = last_byte_at_;

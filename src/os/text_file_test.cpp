@@ -76,6 +76,26 @@ TEST(TextReader, PiecesDropCarriageReturnsAndEndAtDosEof) {
   }
 }
 
+TEST(TextReader, ReadLineJoinsTheRestOfALineHoweverLong) {
+  TempDir dir;
+  const std::string path = dir.file("t");
+  const std::string long_line(10000, 'l');
+  write_file(path, "ab" + long_line + "\r\nnext\r\nlast\x1A" + "after");
+  TextReader in;
+  ASSERT_TRUE(in.open(path));
+  char head[3];
+  ASSERT_EQ(in.read_piece(head, 2), 2u);
+  std::string line;
+  ASSERT_TRUE(in.read_line(line));
+  EXPECT_EQ(line, long_line + "\n");  // from where the last read stopped
+  ASSERT_TRUE(in.read_line(line));
+  EXPECT_EQ(line, "next\n");
+  ASSERT_TRUE(in.read_line(line));
+  EXPECT_EQ(line, "last");
+  EXPECT_FALSE(in.read_line(line));
+  EXPECT_EQ(line, "");
+}
+
 TEST(TextReader, TellIsTheRawPositionAfterEachPiece) {
   TempDir dir;
   write_file(dir.file("f"),

@@ -70,10 +70,15 @@ void show_error(Console& con, const char* text) {
 
 namespace {
 
-constexpr int kAddressBoxTop = 7;
-constexpr int kAddressBoxBottom = 12;
+// Bytes of a row from its column to the inside of the right frame.
+constexpr size_t kAddressRowMax = kAddressBoxRight - kAddressTextColumn;
 
 }  // namespace
+
+void put_box_row(Console& con, int y, const std::string& text) {
+  con.scr_locate(kAddressTextColumn, y);
+  con.scr_printf("%s", sjis_cut(text, kAddressRowMax).c_str());
+}
 
 int read_choice(Console& con, int count) {
   const int x = con.cursor_x();
@@ -88,17 +93,17 @@ int read_choice(Console& con, int count) {
 }
 
 int choose_address(Console& con, const ReplyAddresses& addresses, const char* prompt) {
-  con.scr_clear_box(2, kAddressBoxTop, 78, kAddressBoxBottom);
-  con.scr_box(2, kAddressBoxTop, 78, kAddressBoxBottom, kDialogColor, kBoxRounded);
-  con.scr_locate(4, 10);
-  con.scr_printf("1:[in 'Reply_To:'] %s", addresses.slot[1].c_str());
-  con.scr_locate(4, 11);
-  con.scr_printf("2:[in 'From:'    ] %s", addresses.slot[2].c_str());
-  con.scr_locate(4, 8);
+  con.scr_clear_box(kAddressBoxLeft, kAddressBoxTop, kAddressBoxRight, kAddressBoxBottom);
+  con.scr_box(kAddressBoxLeft, kAddressBoxTop, kAddressBoxRight, kAddressBoxBottom, kDialogColor,
+              kBoxRounded);
+  // A long address is cut on the screen only; it goes whole into the mail.
+  put_box_row(con, 10, "1:[in 'Reply_To:'] " + addresses.slot[1]);
+  put_box_row(con, 11, "2:[in 'From:'    ] " + addresses.slot[2]);
+  con.scr_locate(kAddressTextColumn, 8);
   con.scr_printf("%s([RET]確定 [ESC]再入力 [9]中止): ", prompt);
   const int choice = read_choice(con, 2);
   con.scr_cursor(0);
-  con.scr_clear_box(2, kAddressBoxTop, 78, kAddressBoxBottom);
+  con.scr_clear_box(kAddressBoxLeft, kAddressBoxTop, kAddressBoxRight, kAddressBoxBottom);
   return choice;
 }
 

@@ -9,6 +9,8 @@
 #ifndef RIKKAN_SCREEN_SCREEN_H
 #define RIKKAN_SCREEN_SCREEN_H
 
+#include <string>
+
 #include "console/console.h"
 #include "mailbox/mailbox.h"
 
@@ -47,6 +49,15 @@ constexpr int kChoiceCancel = 9;
 
 // A number typed at the cursor: 1 to count, or 9; anything else is asked again.
 int read_choice(Console& con, int count);
+// The address box, shared by the address choice and the registration dialog.
+constexpr int kAddressBoxLeft = 2;
+constexpr int kAddressBoxTop = 7;
+constexpr int kAddressBoxRight = 78;
+constexpr int kAddressBoxBottom = 12;
+constexpr int kAddressTextColumn = 4;
+// Prints a row of the address box at its text column, cut at the right frame
+// without splitting a double-byte character.
+void put_box_row(Console& con, int y, const std::string& text);
 // Shows the two addresses (Reply-To, From) with the prompt in a box; returns
 // 1, 2 or 9 (cancel).
 int choose_address(Console& con, const ReplyAddresses& addresses, const char* prompt);

@@ -54,6 +54,15 @@ const char* sjis_strrchr(const char* s, int c) {
   return found;
 }
 
+std::string sjis_cut(const std::string& s, size_t max) {
+  if (s.size() <= max) return s;
+  std::string cut = s.substr(0, max);
+  if (max > 0 && sjis_char_kind(cut.c_str(), static_cast<long>(max - 1)) == kSjisLead) {
+    cut.pop_back();
+  }
+  return cut;
+}
+
 void str_copy(char* dst, const char* src) {
   std::memmove(dst, src, std::strlen(src) + 1);
 }

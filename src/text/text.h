@@ -43,6 +43,9 @@ void str_copy_n(char* dst, const char* src, size_t n);
 void str_append(char* dst, const char* src);
 // Appends the first min(strlen(src), n) bytes of src and a terminator.
 void str_append_n(char* dst, const char* src, size_t n);
+// At most max bytes of s, without the lead byte of a character the cut
+// would split.
+std::string sjis_cut(const std::string& s, size_t max);
 // Removes one trailing line feed, if there is one.
 void cut_newline(char* s);
 // Replaces every occurrence of pattern in b (capacity cap bytes, terminator

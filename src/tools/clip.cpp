@@ -66,7 +66,7 @@ bool copy_article(const Context& ctx, os::TextReader& mailbox, int64_t offset,
   const std::vector<std::string>& list = ctx.settings.clip_headers;
   char piece[kLineBufferSize];
   bool in_header = true;
-  bool previous_complete = false;
+  HeaderScan scan;
   mailbox.seek(offset);
   size_t n;
   while ((n = mailbox.read_piece(piece, kPieceMax)) > 0) {
@@ -75,22 +75,27 @@ bool copy_article(const Context& ctx, os::TextReader& mailbox, int64_t offset,
       clip.write(piece, n);
       continue;
     }
-    bool header_end = piece[0] == '\n' && previous_complete;
-    if (list.empty()) {
-      if (starts_with_nocase(piece, "Received: ")) {
-        n = copy_header_field(mailbox, clip, FieldMode::kSkip, piece, n);
-      } else {
+    switch (scan.take(piece, n)) {
+      case HeaderScan::Piece::kHeaderEnd:
         clip.write(piece, n);
-        if (header_end) in_header = false;
-      }
-    } else if (header_end) {
-      clip.write(piece, n);
-      in_header = false;
-    } else {
-      // A field left out goes with its continuation lines, as one kept does.
-      n = copy_header_field(mailbox, clip, header_list_mode(list, piece), piece, n);
+        in_header = false;
+        break;
+      case HeaderScan::Piece::kLineRest:
+        // The rest of a long line is never a field of its own.
+        clip.write(piece, n);
+        break;
+      case HeaderScan::Piece::kLineStart:
+        if (!list.empty()) {
+          // A field left out goes with its continuation lines, as one kept does.
+          n = copy_header_field(mailbox, clip, header_list_mode(list, piece), piece, n);
+        } else if (starts_with_nocase(piece, "Received: ")) {
+          n = copy_header_field(mailbox, clip, FieldMode::kSkip, piece, n);
+        } else {
+          clip.write(piece, n);
+        }
+        scan.follow(piece, n);
+        break;
     }
-    previous_complete = is_complete(piece, n);
   }
   return !mailbox.error();
 }

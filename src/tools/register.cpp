@@ -10,58 +10,25 @@ namespace rikkan {
 
 namespace {
 
-// The dialog box, shared with the address choice.
-constexpr int kBoxLeft = 2, kBoxTop = 7, kBoxRight = 78, kBoxBottom = 12;
-constexpr int kTextColumn = 4;
 constexpr int kYesNoColumn = 52;
 // The name field's option word; its 0x10 bit starts the field empty.
 constexpr int kNameInputOptions = 0x210;
 
-constexpr size_t kFromLength = 5;     // "From:"
-constexpr size_t kReplyToLength = 9;  // "Reply-To:"
-
-// The Reply-To (slot 1) and From (slot 2) addresses of the article's header.
+// The Reply-To (slot 1) and From (slot 2) addresses of the article's header;
+// the first address of a list is the one offered.
 ReplyAddresses read_header_addresses(const Context& ctx, os::TextReader& mailbox, int64_t offset) {
   ReplyAddresses addresses;
-  char line[kLineBufferSize];
-  mailbox.seek(offset);
-  // Only a piece that starts a line can be a header name or the empty line:
-  // the rest of a long line is neither.
-  bool line_start = true;
-  size_t n;
-  while ((n = mailbox.read_piece(line, kPieceMax)) > 0) {
-    if (is_delimiter_line(line, ctx.delimiter)) break;
-    if (line_start) {
-      if (line[0] == '\n') break;
-      if (starts_with_nocase(line, "From:")) {
-        addresses.slot[2] = extract_address(line, kFromLength);
-      } else if (starts_with_nocase(line, "Reply-To:")) {
-        addresses.slot[1] = extract_address(line, kReplyToLength);
-      }
+  auto first = [](const std::vector<std::string>& list) {
+    return list.empty() ? std::string() : list.front();
+  };
+  read_header_lines(mailbox, offset, ctx.delimiter, [&](char* line) {
+    if (starts_with_nocase(line, "From:")) {
+      addresses.slot[2] = first(extract_addresses(line, kFromNameLength));
+    } else if (starts_with_nocase(line, "Reply-To:")) {
+      addresses.slot[1] = first(extract_addresses(line, kReplyToNameLength));
     }
-    line_start = line[n - 1] == '\n';
-  }
+  });
   return addresses;
-}
-
-// One whole line, pieces joined, its line feed kept; false at the end.
-bool read_line(os::TextReader& in, std::string& line) {
-  char piece[kLineBufferSize];
-  line.clear();
-  size_t n;
-  while ((n = in.read_piece(piece, kPieceMax)) > 0) {
-    line.append(piece, n);
-    if (piece[n - 1] == '\n') break;
-  }
-  return !line.empty();
-}
-
-// At most max bytes of s, without the lead byte of a character cut in two.
-std::string cut_to(const std::string& s, size_t max) {
-  if (s.size() <= max) return s;
-  std::string cut = s.substr(0, max);
-  if (sjis_char_kind(cut.c_str(), static_cast<long>(max - 1)) == kSjisLead) cut.pop_back();
-  return cut;
 }
 
 std::string entry_line(const std::string& name, const std::string& address) {
@@ -97,7 +64,7 @@ RewriteResult rewrite_entries(const Paths& paths, const std::string& name,
   os::FileReplacement book;
   if (!book.begin(paths.address_book_path)) return RewriteResult::kBookFailed;
   std::string line;
-  while (read_line(copy, line)) {
+  while (copy.read_line(line)) {
     if (is_entry_of_address(line, address, nullptr)) {
       book.out().write(entry_line(name, address));
     } else {
@@ -110,7 +77,7 @@ RewriteResult rewrite_entries(const Paths& paths, const std::string& name,
 
 // Dialog texts all start at the same column.
 Console& at_row(Console& con, int y) {
-  con.scr_locate(kTextColumn, y);
+  con.scr_locate(kAddressTextColumn, y);
   return con;
 }
 
@@ -137,8 +104,8 @@ std::string find_registered_name(const std::string& address_book_path, const std
   os::TextReader book;
   if (!book.open(address_book_path)) return {};
   std::string line, name;
-  while (read_line(book, line)) {
-    if (is_entry_of_address(line, address, &name)) return cut_to(name, kRegisteredNameMax);
+  while (book.read_line(line)) {
+    if (is_entry_of_address(line, address, &name)) return sjis_cut(name, kRegisteredNameMax);
   }
   return {};
 }
@@ -168,12 +135,13 @@ void register_address_command(Context& ctx, os::TextReader& mailbox, int64_t off
     registered = find_registered_name(ctx.paths.address_book_path, address);
   }
 
-  con.scr_clear_box(kBoxLeft, kBoxTop, kBoxRight, kBoxBottom);
-  con.scr_box(kBoxLeft, kBoxTop, kBoxRight, kBoxBottom, kDialogColor, kBoxRounded);
-  at_row(con, 11).scr_printf("登録アドレス: %s", address.c_str());
+  con.scr_clear_box(kAddressBoxLeft, kAddressBoxTop, kAddressBoxRight, kAddressBoxBottom);
+  con.scr_box(kAddressBoxLeft, kAddressBoxTop, kAddressBoxRight, kAddressBoxBottom, kDialogColor,
+              kBoxRounded);
+  put_box_row(con, 11, "登録アドレス: " + address);
 
   if (!registered.empty()) {
-    at_row(con, 8).scr_printf("右の名前で登録済みです: %s", registered.c_str());
+    put_box_row(con, 8, "右の名前で登録済みです: " + registered);
     at_row(con, 9).scr_printf("登録名を書き換えますか？[Y/N] ([RET]=[Y],[ESC]=[N]):");
     con.scr_locate(kYesNoColumn, 9);
     if (con.key_yes_no() != 1) return;
@@ -184,7 +152,7 @@ void register_address_command(Context& ctx, os::TextReader& mailbox, int64_t off
   at_row(con, 9).scr_printf("max:60 bytes. [RET]確定 [ESC]中止");
   char name[kRegisteredNameMax + 1] = {};
   for (;;) {
-    uint16_t key = con.key_input_line(kNameInputOptions, kTextColumn, 10, name,
+    uint16_t key = con.key_input_line(kNameInputOptions, kAddressTextColumn, 10, name,
                                       static_cast<int>(kRegisteredNameMax));
     if ((key & 0xFF) == kKeyEsc) return;
     if (name[0] != '\0') break;
@@ -215,7 +183,7 @@ void register_address_command(Context& ctx, os::TextReader& mailbox, int64_t off
 
   con.scr_clear_box(3, 8, 77, 11);
   at_row(con, 8).scr_printf("アドレスブックに登録しました");
-  wait_any_key(con, kTextColumn, 9);
+  wait_any_key(con, kAddressTextColumn, 9);
 }
 
 }  // namespace rikkan

@@ -23,21 +23,19 @@ bool is_empty_line(const char* piece, size_t n) {
 size_t show_header(Viewer& v, char* piece) {
   Console& con = v.con;
   const int n = v.state.list_rows;
-  bool after_complete_line = false;
-  bool at_line_start = true;
+  HeaderScan scan;
   while (size_t len = v.mailbox.read_piece(piece, kPieceMax)) {
     // The delimiter ends the article even inside its header; the body loop
     // then shows the end mark at once.
     if (is_delimiter_line(piece, v.dlmt)) return len;
-    if (after_complete_line && is_empty_line(piece, len)) {
+    const HeaderScan::Piece kind = scan.take(piece, len);
+    if (kind == HeaderScan::Piece::kHeaderEnd) {
       do {
         len = v.mailbox.read_piece(piece, kBodyPieceMax);
       } while (is_empty_line(piece, len));
       return len;
     }
-    const bool starts_line = at_line_start;
-    after_complete_line = at_line_start = piece[len - 1] == '\n';
-    if (!starts_line) continue;
+    if (kind == HeaderScan::Piece::kLineRest) continue;
     cut_newline(piece);
     int y = 0;
     if (starts_with_nocase(piece, "Subject:")) {

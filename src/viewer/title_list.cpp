@@ -88,19 +88,7 @@ std::string cut_field(const char* s, size_t len, size_t max) {
 
 std::string make_title_row(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt) {
   std::string date, sender, subject;
-  char line[kLineBufferSize];
-  mailbox.seek(offset);
-  // An empty line ends the header only after a complete line: the first line
-  // of an article may be empty, and a 255-byte piece may be followed by the
-  // rest of its line alone.
-  bool after_complete_line = false;
-  bool at_line_start = true;
-  while (size_t n = mailbox.read_piece(line, kPieceMax)) {
-    if (is_delimiter_line(line, dlmt)) break;
-    if (after_complete_line && n == 1 && line[0] == '\n') break;
-    const bool starts_line = at_line_start;
-    after_complete_line = at_line_start = line[n - 1] == '\n';
-    if (!starts_line) continue;
+  read_header_lines(mailbox, offset, dlmt, [&](char* line) {
     cut_newline(line);
     if (starts_with_nocase(line, "Subject:")) {
       subject = subject_field(line + 8);
@@ -109,7 +97,7 @@ std::string make_title_row(os::TextReader& mailbox, int64_t offset, const Delimi
     } else if (starts_with_nocase(line, "Date:")) {
       set_date_field(line + 5, date);
     }
-  }
+  });
   return date + " " + sender + subject;
 }
 

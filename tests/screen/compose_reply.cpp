@@ -275,6 +275,77 @@ TEST_F(ReplyTest, AddressChoiceAcceptsOnlyOneTwoAndNine) {
   }
 }
 
+// A long unfolded line may end exactly at a piece boundary: the line feed
+// left over is no empty line.
+TEST_F(ReplyTest, LongHeaderLinesDoNotEndTheHeader) {
+  test::use_idle_editor(s);
+  for (size_t bytes : {254, 255, 256, 510}) {
+    SCOPED_TRACE(bytes);
+    open("X-Long: " + std::string(bytes - 8, 'x') +
+         "\nFrom: after@example.jp\nSubject: s1\nMessage-Id: <m1@example.jp>\n\nbody\n");
+    reply();
+    EXPECT_EQ(temp().substr(0, temp().find("\r\n\r\n")),
+              crlf("To: after@example.jp\nIn-Reply-To: <m1@example.jp>\nSubject: Re:s1"));
+  }
+}
+
+TEST_F(ReplyTest, QuotedNamesAndAddressListsGiveTheTo) {
+  test::use_idle_editor(s);
+  struct Case {
+    const char* label;
+    const char* header;
+    char choice;  // 0: no address box
+    const char* to;
+  };
+  const Case cases[] = {
+      {"quoted name holding brackets", "From: \"Yamada <Sales>\" <taro@example.jp>\n", 0,
+       "To: taro@example.jp"},
+      {"Reply-To list", "From: f@example.jp\nReply-To: one@x.jp, two@y.jp\n", '1',
+       "To: one@x.jp, two@y.jp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    open(std::string(c.header) + "Subject: s\n\nbody\n");
+    if (c.choice) s.keys.type({key(c.choice), kKeyRet});
+    reply();
+    EXPECT_EQ(temp().substr(0, temp().find('\r')), c.to);
+  }
+}
+
+// Each choice row stops inside the box, a double-byte character never split;
+// the frame stays whole and the address goes whole into To.
+TEST_F(ReplyTest, LongAddressesAreCutAtTheBoxFrame) {
+  const std::string from_row = "2:[in 'From:'    ] f@example.jp";
+  const std::string blank_to_frame = std::string(74 - from_row.size(), ' ');
+  struct Case {
+    const char* label;
+    std::string address;
+    std::string row10;  // columns 4 to 77
+  };
+  const std::string long_address = std::string(89, 'r') + "@example.jp";  // 100 bytes
+  const std::string kanji_address = std::string(54, 'k') + u8"漢字@example.jp";
+  const Case cases[] = {
+      {"100 bytes", long_address, "1:[in 'Reply_To:'] " + long_address.substr(0, 55)},
+      {"a double-byte character at the frame", kanji_address,
+       "1:[in 'Reply_To:'] " + std::string(54, 'k') + " "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    open(utf8_to_sjis("From: f@example.jp\nReply-To: " + c.address + "\nSubject: s\n\nbody\n"));
+    ASSERT_TRUE(runs_out_of_keys([&] { reply(); }));  // waiting in the box
+    EXPECT_TRUE(row_has(s.con, 10, 4, c.row10));
+    EXPECT_TRUE(row_has(s.con, 11, 4, from_row + blank_to_frame));
+    for (int y = 7; y <= 12; ++y) {
+      EXPECT_NE(s.con.screen().at(78, y).lines, 0) << "row " << y;
+      EXPECT_EQ(s.con.screen().at(79, y).byte, ' ') << "row " << y;
+    }
+    test::use_idle_editor(s);
+    s.keys.type({key('1'), kKeyRet});
+    reply();
+    EXPECT_EQ(temp().substr(0, temp().find('\r')), "To: " + utf8_to_sjis(c.address));
+  }
+}
+
 TEST_F(ReplyTest, TemplateChoiceBoxAndPrompts) {
   Settings& st = s.settings;
   st.config_path = s.dir.file("RIKKAN.DEF");

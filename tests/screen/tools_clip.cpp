@@ -187,5 +187,22 @@ TEST_F(ClipTest, LineOfAPieceAndItsLineFeedStayInTheHeader) {
   EXPECT_EQ(read_file(clip_path()), crlf(line255 + "\nSubject: s\n\nbody\n"));
 }
 
+TEST_F(ClipTest, TheRestOfALongLineIsNoFieldOfItsOwn) {
+  // The line's 256th byte begins a text that looks like a header name.
+  const std::string line = "X-Long: " + std::string(247, 'x') + "Received: from mid-line";
+  const std::string article = line + "\nReceived: from a\n\tby b\nSubject: s\n\nbody\n";
+  for (const std::vector<std::string>& list :
+       {std::vector<std::string>{}, std::vector<std::string>{"!Received:"}}) {
+    SCOPED_TRACE(list.size());
+    test::Session t;
+    t.settings.clip_headers = list;
+    ASSERT_TRUE(t.open_mailbox(crlf(article)));
+    t.keys.type(kKeySpace);
+    const std::string path = t.dir.file("CLIP.TXT");
+    EXPECT_EQ(clip_command(t.ctx, t.mailbox, t.index[0], path), 0);
+    EXPECT_EQ(read_file(path), crlf(line + "\nSubject: s\n\nbody\n"));
+  }
+}
+
 }  // namespace
 }  // namespace rikkan

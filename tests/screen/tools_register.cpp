@@ -1,6 +1,7 @@
 // A: registering the sender in the address book, on the headless console.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "support/session.h"
@@ -64,6 +65,25 @@ TEST_F(RegisterTest, DialogShowsTheAddressAndTheNamePrompt) {
   EXPECT_FALSE(test::file_exists(book()));
 }
 
+// The dialog's rows stop inside the box; the address goes whole into the book.
+TEST_F(RegisterTest, ALongAddressIsCutAtTheBoxFrame) {
+  const std::string address = std::string(89, 'r') + "@example.jp";  // 100 bytes
+  write_file(book(), std::string(60, 'n') + "\t" + address + "\r\n");
+  open(crlf("From: " + address + "\nSubject: s\n\nbody\n"));
+  run_until_keys_end();  // at the rename question
+  for (int y = 7; y <= 12; ++y) {
+    EXPECT_NE(s.con.screen().at(78, y).lines, 0) << "row " << y;
+    EXPECT_EQ(s.con.screen().at(79, y).byte, ' ') << "row " << y;
+  }
+  EXPECT_EQ(s.con.screen().at(77, 8).byte, 'n');   // the registered name
+  EXPECT_EQ(s.con.screen().at(77, 11).byte, 'r');  // the address
+  s.keys.type(key_code_for_char('y'));
+  type_name("N");
+  s.keys.type(kKeySpace);
+  run();
+  EXPECT_EQ(read_file(book()), "N\t" + address + "\r\n");
+}
+
 TEST_F(RegisterTest, ReportsTheRegistrationAndWaitsForAKey) {
   open(kFromOnly);
   type_name("Taro");
@@ -103,6 +123,33 @@ TEST_F(RegisterTest, ChoiceBetweenReplyToAndFrom) {
       EXPECT_FALSE(test::file_exists(t.paths.address_book_path));
       EXPECT_EQ(t.con.row_text(5), "");  // the screen was cleared
     }
+  }
+}
+
+TEST_F(RegisterTest, TheSendersAddressOfRealHeaders) {
+  const std::string x247(247, 'x');
+  struct Case {
+    const char* label;
+    std::string header;
+    const char* address;
+  };
+  const Case cases[] = {
+      {"a quoted name holding brackets", "From: \"Yamada <Sales>\" <taro@example.jp>\n",
+       "taro@example.jp"},
+      {"an address list: its first address", "From: one@x.jp, two@y.jp\n", "one@x.jp"},
+      {"after a 255-byte line", "X-Long: " + x247 + "\nFrom: after@example.jp\n",
+       "after@example.jp"},
+      {"after a 510-byte line", "X-Long: " + x247 + std::string(255, 'y') + "\nFrom: after@x.jp\n",
+       "after@x.jp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::remove(book().c_str());
+    open(crlf(c.header + "Subject: s\n\nbody\n"));
+    type_name("N");
+    s.keys.type(kKeySpace);
+    run();
+    EXPECT_EQ(read_file(book()), std::string("N\t") + c.address + "\r\n");
   }
 }
 
