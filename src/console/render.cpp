@@ -27,7 +27,7 @@ Renderer::Renderer(TermCaps caps, const std::string& charset) : caps_(std::move(
 }
 
 void Renderer::set_size(int cols, int rows) {
-  if (cols != cols_ || rows != rows_) valid_ = false;
+  if (cols != cols_ || rows != rows_) invalidate();
   cols_ = cols;
   rows_ = rows;
 }
@@ -52,7 +52,7 @@ Renderer::Unit Renderer::unit_at(const Screen& screen, int x, int y) {
       return u;
     }
     const uint8_t lines = screen.at(x, y).lines;
-    if (!caps_.acs_on.empty()) {
+    if (!caps_.acs_on.empty() && line_drawing_width_ == 1) {
       const char want = box_acs_char(lines);
       for (size_t i = 0; i + 1 < caps_.acs_map.size(); i += 2) {
         if (caps_.acs_map[i] == want) {
@@ -109,7 +109,7 @@ void Renderer::set_attr(std::string& out, int attr) {
 
 std::string Renderer::frame(const Screen& screen, int cursor_x, int cursor_y, bool cursor_visible) {
   std::string out;
-  if (cols_ < kScreenCols || rows_ < kScreenRows) {
+  if (too_small()) {
     if (!notice_shown_) {
       out += caps_.attrs_off + caps_.clear;
       char notice[96];

@@ -39,10 +39,15 @@ class Renderer {
   // 1: the terminal draws East Asian ambiguous characters narrow, 2: wide.
   void set_ambiguous_width(int width) { ambiguous_width_ = width; }
   int ambiguous_width() const { return ambiguous_width_; }
+  // 2: the terminal draws its line-drawing set wide too; rules go to ASCII.
+  void set_line_drawing_width(int width) { line_drawing_width_ = width; }
+  // Smaller than the screen: frames show the notice instead.
+  bool too_small() const { return cols_ < kScreenCols || rows_ < kScreenRows; }
   void set_size(int cols, int rows);
   // The terminal's contents are unknown: the next frame draws everything.
   void invalidate() {
     valid_ = false;
+    notice_shown_ = false;
     cursor_shown_ = -1;
   }
 
@@ -65,6 +70,7 @@ class Renderer {
   Converter to_utf8_{"UTF-8", "CP932"};
   std::unique_ptr<Converter> to_charset_;
   int ambiguous_width_ = 1;
+  int line_drawing_width_ = 1;
   int cols_ = kScreenCols, rows_ = kScreenRows;
   bool valid_ = false;
   bool notice_shown_ = false;

@@ -210,7 +210,12 @@ TEST(Renderer, ColoursAndNoticeWhenTooSmall) {
   EXPECT_NE(
       renderer.frame(con.screen(), 1, 1, true).find("Terminal too small: 80x25 needed, now 79x25."),
       std::string::npos);
+  // Each new size gets the notice again, with that size.
+  renderer.set_size(50, 12);
+  EXPECT_NE(renderer.frame(con.screen(), 1, 1, true).find("now 50x12."), std::string::npos);
+  EXPECT_TRUE(renderer.too_small());
   renderer.set_size(80, 25);
+  EXPECT_FALSE(renderer.too_small());
   TerminalModel term(1);
   term.feed(renderer.frame(con.screen(), 1, 1, true));
   EXPECT_EQ(term.at(1, 1), "r");
@@ -226,6 +231,27 @@ TEST(Renderer, LegacyCharsetGetsConvertedTextAndAsciiOrLineDrawingRules) {
   const std::string out = renderer.frame(con.screen(), 1, 1, false);
   EXPECT_NE(out.find("\xB4\xC1"), std::string::npos);  // 漢 in EUC-JP
   EXPECT_NE(out.find("\x1b(0qqq"), std::string::npos);
+}
+
+// Where the line-drawing set is drawn wide as well, rules keep their one
+// column in ASCII.
+TEST(Renderer, RulesInAsciiWhereTheLineDrawingSetIsWide) {
+  HeadlessBackend keys;
+  Console con(keys);
+  con.scr_box(1, 2, 80, 2, kColorYellow, kBoxHeavy);
+  con.scr_box(1, 4, 3, 6, kColorWhite, kBoxThin);
+  Renderer renderer(test::ansi_term_caps(), "UTF-8");
+  renderer.set_ambiguous_width(2);
+  renderer.set_line_drawing_width(2);
+  const std::string out = renderer.frame(con.screen(), 1, 1, false);
+  EXPECT_EQ(out.find("\x1b(0"), std::string::npos);
+  TerminalModel term(2);
+  term.feed(out);
+  EXPECT_EQ(term.errors, std::vector<std::string>());
+  for (int x = 1; x <= 80; ++x) ASSERT_EQ(term.at(x, 2), "=") << "column " << x;
+  EXPECT_EQ(term.at(1, 4), "+");
+  EXPECT_EQ(term.at(2, 4), "-");
+  EXPECT_EQ(term.at(1, 5), "|");
 }
 
 }  // namespace
