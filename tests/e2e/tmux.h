@@ -96,6 +96,10 @@ class Tmux {
 // The characters of row y of a capture with attributes, joined.
 std::string cells_text(const std::vector<PaneCell>& row);
 
+// Runs argv (searched in PATH) and returns its standard output; status gets
+// the exit status (-1 when it could not run or did not exit).
+std::string run_capture(const std::vector<std::string>& args, int* status = nullptr);
+
 // The built test program of the console (see tests/e2e/demo).
 std::string console_demo_binary();
 
