@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -233,25 +234,47 @@ TEST(Renderer, LegacyCharsetGetsConvertedTextAndAsciiOrLineDrawingRules) {
   EXPECT_NE(out.find("\x1b(0qqq"), std::string::npos);
 }
 
-// Where the line-drawing set is drawn wide as well, rules keep their one
-// column in ASCII.
-TEST(Renderer, RulesInAsciiWhereTheLineDrawingSetIsWide) {
+// Where the line-drawing set is drawn wide as well, two cells of a
+// horizontal line share one wide box glyph and the other rule cells are
+// ASCII; a frame drawn over an earlier one ends as the same frame drawn anew.
+TEST(Renderer, RulesWhereTheLineDrawingSetIsWide) {
   HeadlessBackend keys;
   Console con(keys);
   con.scr_box(1, 2, 80, 2, kColorYellow, kBoxHeavy);
-  con.scr_box(1, 4, 3, 6, kColorWhite, kBoxThin);
-  Renderer renderer(test::ansi_term_caps(), "UTF-8");
-  renderer.set_ambiguous_width(2);
-  renderer.set_line_drawing_width(2);
-  const std::string out = renderer.frame(con.screen(), 1, 1, false);
+  con.scr_box(1, 4, 4, 6, kColorWhite, kBoxThin);
+  auto renderer = [] {
+    auto r = std::make_unique<Renderer>(test::ansi_term_caps(), "UTF-8");
+    r->set_ambiguous_width(2);
+    r->set_line_drawing_width(2);
+    return r;
+  };
+  auto incremental = renderer();
+  const std::string out = incremental->frame(con.screen(), 1, 1, false);
   EXPECT_EQ(out.find("\x1b(0"), std::string::npos);
   TerminalModel term(2);
   term.feed(out);
   EXPECT_EQ(term.errors, std::vector<std::string>());
-  for (int x = 1; x <= 80; ++x) ASSERT_EQ(term.at(x, 2), "=") << "column " << x;
-  EXPECT_EQ(term.at(1, 4), "+");
-  EXPECT_EQ(term.at(2, 4), "-");
+  for (int x = 1; x <= 80; x += 2) {
+    ASSERT_EQ(term.at(x, 2), u8"━") << "column " << x;
+    ASSERT_EQ(term.at(x + 1, 2), "") << "column " << x + 1;
+  }
+  const std::vector<std::string> top = {"+", u8"─", "", "+"};
+  for (int x = 1; x <= 4; ++x) EXPECT_EQ(term.at(x, 4), top[x - 1]) << "column " << x;
   EXPECT_EQ(term.at(1, 5), "|");
+  EXPECT_EQ(term.at(4, 5), "|");
+
+  // A box across the rule shifts its pairs; text over it splits them.
+  con.scr_box(10, 1, 21, 3, kColorCyan, kBoxThin);
+  con.scr_locate(40, 2);
+  con.scr_printf("x");
+  term.feed(incremental->frame(con.screen(), 1, 1, false));
+  TerminalModel fresh(2);
+  fresh.feed(renderer()->frame(con.screen(), 1, 1, false));
+  EXPECT_EQ(term.errors, std::vector<std::string>());
+  for (int y = 1; y <= 6; ++y) {
+    for (int x = 1; x <= 80; ++x) ASSERT_EQ(term.at(x, y), fresh.at(x, y)) << x << "," << y;
+  }
+  EXPECT_EQ(fresh.at(40, 2), "x");
 }
 
 }  // namespace

@@ -19,14 +19,15 @@ namespace {
 struct Mode {
   const char* label;
   std::vector<std::string> xterm_args;
-  std::string heavy, thin, vertical, top_left, top_right, bottom_left, bottom_right, left_tee,
-      right_tee;
+  // Box drawing and the DEC line-drawing set both wide: one glyph for two
+  // cells of a horizontal line, ASCII for any other rule cell.
+  bool paired;
+  std::string vertical, top_left, top_right, bottom_left, bottom_right, left_tee, right_tee;
 };
 
 const Mode kModes[] = {
-    {"narrow", {}, u8"━", u8"─", u8"│", u8"╭", u8"╮", u8"╰", u8"╯", u8"├", u8"┤"},
-    // Box drawing and the DEC line-drawing set are both wide here: rules in ASCII.
-    {"cjk_width", {"-cjk_width"}, "=", "-", "|", "+", "+", "+", "+", "+", "+"},
+    {"narrow", {}, false, u8"│", u8"╭", u8"╮", u8"╰", u8"╯", u8"├", u8"┤"},
+    {"cjk_width", {"-cjk_width"}, true, "|", "+", "+", "+", "+", "+", "+"},
 };
 
 bool ends_with(const std::string& s, const std::string& tail) {
@@ -37,6 +38,13 @@ std::string repeat(const std::string& s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
   return out;
+}
+
+// A horizontal rule of n cells as the mode shows it.
+std::string rule(const Mode& m, bool heavy, int n) {
+  const std::string line = heavy ? u8"━" : u8"─";
+  if (!m.paired) return repeat(line, n);
+  return repeat(line, n / 2) + (n % 2 ? (heavy ? "=" : "-") : "");
 }
 
 const std::string kTitle = u8"001 05 Dec 2026 09:15 RIKKAN 開発チーム RIKKAN へようこそ";
@@ -84,11 +92,11 @@ TEST_P(XtermSample, ScreensKeysHelpAddressBoxAndReplyPreview) {
   ASSERT_TRUE(t.wait_for("DataNo:001/008"));
   const std::string first = t.screen();
   EXPECT_EQ(t.row(1), kTitle);
-  EXPECT_EQ(t.row(8), repeat(m.heavy, 80));
+  EXPECT_EQ(t.row(8), rule(m, true, 80));
   EXPECT_EQ(t.row(9), kSubject);
   EXPECT_EQ(t.row(10), kFrom);
   EXPECT_EQ(t.row(11), kDate);
-  EXPECT_EQ(t.row(12), repeat(m.heavy, 80));
+  EXPECT_EQ(t.row(12), rule(m, true, 80));
   EXPECT_EQ(t.row(13), kBody1);
   EXPECT_EQ(t.row(24), u8"▼");
   EXPECT_EQ(t.row(25), kFirstStatus);
@@ -107,8 +115,8 @@ TEST_P(XtermSample, ScreensKeysHelpAddressBoxAndReplyPreview) {
   t.key("shift+Down");
   ASSERT_TRUE(t.wait_until([&](const std::string&) { return t.row(10) == kSubject; },
                            "the header band one row lower"));
-  EXPECT_EQ(t.row(9), repeat(m.heavy, 80));
-  EXPECT_EQ(t.row(13), repeat(m.heavy, 80));
+  EXPECT_EQ(t.row(9), rule(m, true, 80));
+  EXPECT_EQ(t.row(13), rule(m, true, 80));
   t.key("shift+Up");
   ASSERT_TRUE(t.wait_until([&](const std::string& s) { return s == first; },
                            "the header band back"));
@@ -117,11 +125,11 @@ TEST_P(XtermSample, ScreensKeysHelpAddressBoxAndReplyPreview) {
   t.key("F1");
   ASSERT_TRUE(t.wait_for(u8"[ESC],[Q]  :RIKKAN 終了"));
   // Over the list: rows 2 to 19 from column 8 to 72.
-  EXPECT_TRUE(ends_with(t.row(2), m.top_left + repeat(m.thin, 63) + m.top_right)) << t.row(2);
+  EXPECT_TRUE(ends_with(t.row(2), m.top_left + rule(m, false, 63) + m.top_right)) << t.row(2);
   EXPECT_TRUE(ends_with(t.row(3), m.vertical + u8" [DOWN],[N] :次のメールへ         "
                                                u8"[UP],[B] :前のメールへ       " + m.vertical))
       << t.row(3);
-  EXPECT_TRUE(ends_with(t.row(19), m.bottom_left + repeat(m.thin, 63) + m.bottom_right))
+  EXPECT_TRUE(ends_with(t.row(19), m.bottom_left + rule(m, false, 63) + m.bottom_right))
       << t.row(19);
   for (int y = 3; y <= 18; ++y) {
     EXPECT_EQ(t.at(8, y), m.vertical) << "row " << y;
@@ -136,7 +144,7 @@ TEST_P(XtermSample, ScreensKeysHelpAddressBoxAndReplyPreview) {
   ASSERT_TRUE(t.wait_for(u8"新規送信メール作成：送信先アドレスを選択して下さい"));
   EXPECT_EQ(t.row(1), u8"山田太郎" + std::string(32, ' ') + "taro@example.com");
   EXPECT_EQ(t.row(4), "RIKKAN users ML" + std::string(25, ' ') + "rikkan-users@lists.example.org");
-  EXPECT_EQ(t.row(21), repeat(m.heavy, 80));
+  EXPECT_EQ(t.row(21), rule(m, true, 80));
   t.key("q");
   ASSERT_TRUE(
       t.wait_until([&](const std::string& s) { return s == first; }, "the viewer again"));
@@ -144,16 +152,16 @@ TEST_P(XtermSample, ScreensKeysHelpAddressBoxAndReplyPreview) {
   // A reply: the template box, the editor, the preview and its question.
   t.key("r");
   ASSERT_TRUE(t.wait_for(u8"使用する定型文を番号で選択して下さい"));
-  EXPECT_EQ(t.row(7), " " + m.top_left + repeat(m.thin, 75) + m.top_right);
-  EXPECT_EQ(t.row(10), " " + m.left_tee + repeat(m.thin, 75) + m.right_tee);
-  EXPECT_EQ(t.row(13), " " + m.bottom_left + repeat(m.thin, 75) + m.bottom_right);
+  EXPECT_EQ(t.row(7), " " + m.top_left + rule(m, false, 75) + m.top_right);
+  EXPECT_EQ(t.row(10), " " + m.left_tee + rule(m, false, 75) + m.right_tee);
+  EXPECT_EQ(t.row(13), " " + m.bottom_left + rule(m, false, 75) + m.bottom_right);
   t.key("9");
   t.key("Return");
   ASSERT_TRUE(t.wait_for(u8"保存しますか？ [Y/N] ([RET]=[Y])"));
   EXPECT_EQ(t.row(1), "To: rikkan-dev@example.jp");
   EXPECT_EQ(t.row(4), u8"Subject: Re:RIKKAN へようこそ");
   EXPECT_EQ(t.row(17), u8">RIKKAN をお使いいただきありがとうございます。");
-  EXPECT_EQ(t.row(20), repeat(m.heavy, 80));
+  EXPECT_EQ(t.row(20), rule(m, true, 80));
   t.key("n");
   ASSERT_TRUE(t.wait_for(u8"編集結果を破棄しました"));
   t.key("space");
