@@ -54,12 +54,18 @@ char process_state(int pid) {
   return paren == std::string::npos || paren + 2 >= line.size() ? '?' : line[paren + 2];
 }
 
-TEST(TerminalManners, CtrlLRepaintsOverAStrayWrite) {
+// The viewer on a copy of the sample, started right in the pane.
+struct SampleViewer : ::testing::Test {
+  void SetUp() override {
+    copy_sample(dir);
+    t.start(rikkan_binary() + " MAIL.TXT", sample_env(dir), 80, 25, dir.path());
+    ASSERT_TRUE(t.wait_for(kFirstStatus));
+  }
   TempDir dir;
-  copy_sample(dir);
   Tmux t;
-  t.start(rikkan_binary() + " MAIL.TXT", sample_env(dir), 80, 25, dir.path());
-  ASSERT_TRUE(t.wait_for(kFirstStatus));
+};
+
+TEST_F(SampleViewer, CtrlLRepaintsOverAStrayWrite) {
   const std::string before = t.screen();
   {
     // Another program writes to the same terminal.
@@ -139,12 +145,7 @@ TEST(TerminalManners, SuspendGivesTheTerminalBackAndContinueRepaints) {
   }
 }
 
-TEST(TerminalManners, TooSmallNoticeFollowsTheSizeAndKeysWaitForIt) {
-  TempDir dir;
-  copy_sample(dir);
-  Tmux t;
-  t.start(rikkan_binary() + " MAIL.TXT", sample_env(dir), 80, 25, dir.path());
-  ASSERT_TRUE(t.wait_for(kFirstStatus));
+TEST_F(SampleViewer, TooSmallNoticeFollowsTheSizeAndKeysWaitForIt) {
   t.resize(60, 20);
   ASSERT_TRUE(t.wait_for("Terminal too small: 80x25 needed, now 60x20."));
   t.resize(50, 12);

@@ -269,12 +269,13 @@ std::vector<std::vector<PaneCell>> Tmux::screen_with_attributes() {
   return rows;
 }
 
-bool Tmux::wait_until(const std::function<bool(const std::string&)>& pred, const std::string& what,
-                      int timeout_ms) {
+bool poll_screen(const std::function<std::string()>& read,
+                 const std::function<bool(const std::string&)>& pred, const std::string& what,
+                 int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   std::string s;
   for (;;) {
-    s = screen();
+    s = read();
     if (pred(s)) return true;
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
@@ -283,6 +284,11 @@ bool Tmux::wait_until(const std::function<bool(const std::string&)>& pred, const
                 << "; the screen:\n"
                 << s;
   return false;
+}
+
+bool Tmux::wait_until(const std::function<bool(const std::string&)>& pred, const std::string& what,
+                      int timeout_ms) {
+  return poll_screen([this] { return screen(); }, pred, what, timeout_ms);
 }
 
 bool Tmux::wait_for(const std::string& text, int timeout_ms) {

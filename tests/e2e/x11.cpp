@@ -256,18 +256,7 @@ std::string XTerm::at(int x, int y) const {
 
 bool XTerm::wait_until(const std::function<bool(const std::string&)>& pred,
                        const std::string& what, int timeout_ms) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  std::string s;
-  for (;;) {
-    s = screen();
-    if (pred(s)) return true;
-    if (Clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-  }
-  ADD_FAILURE() << "timed out after " << timeout_ms << " ms waiting for " << what
-                << "; the screen:\n"
-                << s;
-  return false;
+  return poll_screen([this] { return screen(); }, pred, what, timeout_ms);
 }
 
 bool XTerm::wait_for(const std::string& text, int timeout_ms) {
