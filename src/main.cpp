@@ -242,7 +242,8 @@ int run(int argc, char** argv) {
   std::unique_ptr<Backend> backend = make_terminal_backend(terminal);
   if (!terminal.cursor_addressing && (cl.mode == RunMode::kView || cl.mode == RunMode::kNewMail)) {
     const char* term = std::getenv("TERM");
-    fprintf(stderr, "%s: the terminal (TERM=%s) has no cursor addressing; a full screen cannot be shown\n",
+    fprintf(stderr,
+            "%s: the terminal (TERM=%s) has no cursor addressing; a full screen cannot be shown\n",
             name.c_str(), term ? term : "");
     return kExitFailure;
   }

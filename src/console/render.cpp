@@ -50,8 +50,8 @@ bool Renderer::wide_rules() const {
 void Renderer::row_spans(const Screen& screen, int y, int spans[kScreenCols + 2]) const {
   const bool pair_rules = wide_rules();
   for (int x = 1; x <= kScreenCols; ++x) {
-    const bool pair = x < kScreenCols && (is_text_pair(screen, x, y) ||
-                                          (pair_rules && is_rule_pair(screen, x, y)));
+    const bool pair = x < kScreenCols &&
+                      (is_text_pair(screen, x, y) || (pair_rules && is_rule_pair(screen, x, y)));
     spans[x] = pair ? 2 : 1;
     if (pair) spans[++x] = 0;
   }

@@ -5,8 +5,9 @@
 // gives every double-byte character exactly its two columns (a glyph the
 // terminal draws narrow gets a space after it) and keeps rules to their cells
 // where box-drawing glyphs would take two (the terminal's line-drawing set, or
-// one wide glyph for two cells of a horizontal line and ASCII for the rest). The terminal's strings come in TermCaps, so it is tested with a
-// terminal model of the test's own.
+// one wide glyph for two cells of a horizontal line and ASCII for the rest).
+// The terminal's strings come in TermCaps, so it is tested with a terminal
+// model of the test's own.
 #ifndef RIKKAN_CONSOLE_RENDER_H
 #define RIKKAN_CONSOLE_RENDER_H
 

@@ -115,12 +115,13 @@ TEST(TerminalManners, SuspendGivesTheTerminalBackAndContinueRepaints) {
     }
     ASSERT_TRUE(t.wait_until([&](const std::string&) { return process_state(pid) == 'T'; },
                              "the program stopped"));
-    ASSERT_TRUE(t.wait_until([&](const std::string& s) { return s.find(kFirstStatus) ==
-                                                                std::string::npos; },
-                             "the normal screen"));
+    ASSERT_TRUE(t.wait_until(
+        [&](const std::string& s) { return s.find(kFirstStatus) == std::string::npos; },
+        "the normal screen"));
     EXPECT_EQ(pane_flags(t), "0 1\n");
-    t.send_text("stty -a | tr ' ;' '\\n\\n' | grep -x -e icanon -e -icanon -e echo -e -echo "
-                "| tr '\\n' ' '; echo ok");
+    t.send_text(
+        "stty -a | tr ' ;' '\\n\\n' | grep -x -e icanon -e -icanon -e echo -e -echo "
+        "| tr '\\n' ' '; echo ok");
     t.send_keys("Enter");
     ASSERT_TRUE(t.wait_for("icanon echo ok"));
 
@@ -139,9 +140,9 @@ TEST(TerminalManners, SuspendGivesTheTerminalBackAndContinueRepaints) {
     t.send_keys("Down");
     ASSERT_TRUE(t.wait_for(kSecondStatus));
     t.send_text("q");
-    ASSERT_TRUE(t.wait_until([&](const std::string& s) { return s.find(kSecondStatus) ==
-                                                                std::string::npos; },
-                             "the program ended"));
+    ASSERT_TRUE(t.wait_until(
+        [&](const std::string& s) { return s.find(kSecondStatus) == std::string::npos; },
+        "the program ended"));
   }
 }
 

@@ -147,13 +147,15 @@ XTerm::XTerm(const XDisplay& display, const std::vector<std::string>& xterm_args
       return;
     }
   }
-  std::vector<std::string> args = {
-      "xterm",
-      "-xrm", "XTerm*printFileImmediate: " + dir_.file(kPrintPrefix),
-      "-xrm", "XTerm*printAttributes: 0",
-      "-xrm", std::string("XTerm*VT100.translations: #override <Key>") + kPrintKey +
-                  ": print-immediate()",
-      "-fa", "IPAGothic", "-fs", "11", "-geometry", "80x25+0+0"};
+  std::vector<std::string> args = {"xterm", "-fa",       "IPAGothic", "-fs",
+                                   "11",    "-geometry", "80x25+0+0"};
+  for (const std::string& resource : {"XTerm*printFileImmediate: " + dir_.file(kPrintPrefix),
+                                      std::string("XTerm*printAttributes: 0"),
+                                      std::string("XTerm*VT100.translations: #override <Key>") +
+                                          kPrintKey + ": print-immediate()"}) {
+    args.push_back("-xrm");
+    args.push_back(resource);
+  }
   args.insert(args.end(), xterm_args.begin(), xterm_args.end());
   args.insert(args.end(),
               {"-e", "/bin/sh", "-c",
@@ -254,8 +256,8 @@ std::string XTerm::at(int x, int y) const {
   return " ";
 }
 
-bool XTerm::wait_until(const std::function<bool(const std::string&)>& pred,
-                       const std::string& what, int timeout_ms) {
+bool XTerm::wait_until(const std::function<bool(const std::string&)>& pred, const std::string& what,
+                       int timeout_ms) {
   return poll_screen([this] { return screen(); }, pred, what, timeout_ms);
 }
 

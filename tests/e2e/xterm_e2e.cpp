@@ -118,16 +118,18 @@ TEST_P(XtermSample, ScreensKeysHelpAddressBoxAndReplyPreview) {
   EXPECT_EQ(t.row(9), rule(m, true, 80));
   EXPECT_EQ(t.row(13), rule(m, true, 80));
   t.key("shift+Up");
-  ASSERT_TRUE(t.wait_until([&](const std::string& s) { return s == first; },
-                           "the header band back"));
+  ASSERT_TRUE(
+      t.wait_until([&](const std::string& s) { return s == first; }, "the header band back"));
 
   // The help box over the screen, and the same screen after it.
   t.key("F1");
   ASSERT_TRUE(t.wait_for(u8"[ESC],[Q]  :RIKKAN 終了"));
   // Over the list: rows 2 to 19 from column 8 to 72.
   EXPECT_TRUE(ends_with(t.row(2), m.top_left + rule(m, false, 63) + m.top_right)) << t.row(2);
-  EXPECT_TRUE(ends_with(t.row(3), m.vertical + u8" [DOWN],[N] :次のメールへ         "
-                                               u8"[UP],[B] :前のメールへ       " + m.vertical))
+  EXPECT_TRUE(ends_with(t.row(3), m.vertical +
+                                      u8" [DOWN],[N] :次のメールへ         "
+                                      u8"[UP],[B] :前のメールへ       " +
+                                      m.vertical))
       << t.row(3);
   EXPECT_TRUE(ends_with(t.row(19), m.bottom_left + rule(m, false, 63) + m.bottom_right))
       << t.row(19);
@@ -136,8 +138,8 @@ TEST_P(XtermSample, ScreensKeysHelpAddressBoxAndReplyPreview) {
     EXPECT_EQ(t.at(72, y), m.vertical) << "row " << y;
   }
   t.key("Escape");
-  ASSERT_TRUE(t.wait_until([&](const std::string& s) { return s == first; },
-                           "the screen before the help"));
+  ASSERT_TRUE(
+      t.wait_until([&](const std::string& s) { return s == first; }, "the screen before the help"));
 
   // The address box of a new mail, left with q.
   t.key("e");
@@ -146,8 +148,7 @@ TEST_P(XtermSample, ScreensKeysHelpAddressBoxAndReplyPreview) {
   EXPECT_EQ(t.row(4), "RIKKAN users ML" + std::string(25, ' ') + "rikkan-users@lists.example.org");
   EXPECT_EQ(t.row(21), rule(m, true, 80));
   t.key("q");
-  ASSERT_TRUE(
-      t.wait_until([&](const std::string& s) { return s == first; }, "the viewer again"));
+  ASSERT_TRUE(t.wait_until([&](const std::string& s) { return s == first; }, "the viewer again"));
 
   // A reply: the template box, the editor, the preview and its question.
   t.key("r");
@@ -165,8 +166,7 @@ TEST_P(XtermSample, ScreensKeysHelpAddressBoxAndReplyPreview) {
   t.key("n");
   ASSERT_TRUE(t.wait_for(u8"編集結果を破棄しました"));
   t.key("space");
-  ASSERT_TRUE(
-      t.wait_until([&](const std::string& s) { return s == first; }, "the viewer again"));
+  ASSERT_TRUE(t.wait_until([&](const std::string& s) { return s == first; }, "the viewer again"));
   EXPECT_FALSE(file_exists(dir.file("OUTBOX.TXT")));
 
   t.key("q");

@@ -1,6 +1,5 @@
 // P and SHIFT+P: clipping articles, on the headless console.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,8 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "support/session.h"
 #include "screen/screen.h"
+#include "support/session.h"
 #include "tools/tools.h"
 
 namespace rikkan {
