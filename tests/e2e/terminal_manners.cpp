@@ -128,9 +128,13 @@ TEST(TerminalManners, SuspendGivesTheTerminalBackAndContinueRepaints) {
     // Continued from outside while the shell has the terminal: it waits for
     // the shell's fg and draws nothing over the shell meanwhile.
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    t.send_text("echo shell-$((1 + 1))");
+    t.send_keys("Enter");
+    ASSERT_TRUE(t.wait_for("shell-2\n"));
     ASSERT_TRUE(t.wait_until([&](const std::string&) { return process_state(pid) == 'T'; },
                              "the program stopped again in the background"));
     EXPECT_EQ(pane_flags(t), "0 1\n");
+    EXPECT_EQ(t.screen().find(kFirstStatus), std::string::npos);
 
     t.send_text("fg");
     t.send_keys("Enter");
