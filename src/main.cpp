@@ -8,6 +8,7 @@
 #include <climits>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "compose/compose.h"
 #include "console/console.h"
+#include "console/terminal.h"
 #include "mailbox/mailbox.h"
 #include "tools/tools.h"
 #include "viewer/viewer.h"
@@ -236,7 +238,15 @@ int run(int argc, char** argv) {
       break;
   }
 
-  std::unique_ptr<Backend> backend = make_terminal_backend();
+  TerminalInfo terminal;
+  std::unique_ptr<Backend> backend = make_terminal_backend(terminal);
+  if (!terminal.cursor_addressing && (cl.mode == RunMode::kView || cl.mode == RunMode::kNewMail)) {
+    const char* term = std::getenv("TERM");
+    fprintf(stderr,
+            "%s: the terminal (TERM=%s) has no cursor addressing; a full screen cannot be shown\n",
+            name.c_str(), term ? term : "");
+    return kExitFailure;
+  }
   Console con(*backend);
   if (cl.mode != RunMode::kList) con.scr_printf("%s\n", from_locale(banner_line(name)).c_str());
   if (cl.mode == RunMode::kBannerOnly) return kExitOk;

@@ -402,7 +402,7 @@ void Console::new_line() {
   wrap_pending_ = false;
   if (cy_ < kScreenRows) {
     ++cy_;
-  } else {
+  } else if (!no_scroll_) {
     std::memmove(&screen_.at(1, 1), &screen_.at(1, 2),
                  sizeof(Cell) * kScreenCols * (kScreenRows - 1));
     for (int x = 1; x <= kScreenCols; ++x) blank_cell(x, kScreenRows, kRestingColor);
@@ -692,7 +692,19 @@ uint16_t Console::key_input_line(int options, int x, int y, char* buffer, int le
 void Console::put_stream(int fd, const char* text) {
   // Stream text is no format: colour code bytes in it are shown as bytes.
   if (!fkey_line_) {
+    // On the full screen a report never scrolls it: one whose first line has
+    // no room left below the cursor takes the last row, and the last row's
+    // line end stays on that row.
+    const size_t first_line = std::strcspn(text, "\n");
+    const size_t room = static_cast<size_t>(kScreenCols - cx_ + 1) +
+                        static_cast<size_t>(kScreenCols) * (kScreenRows - cy_);
+    if (first_line > room || (wrap_pending_ && first_line > 0)) {
+      scr_clear_box(1, kScreenRows, kScreenCols, kScreenRows);
+      scr_locate(1, kScreenRows);
+    }
+    no_scroll_ = true;
     output(escape_color_bytes(text), false);
+    no_scroll_ = false;
     return;
   }
   // The plain console shows the stream where the cursor is, as DOS does.

@@ -243,6 +243,9 @@ class Console {
   int shift_state_ = 0;
   // Column 80 of row 25 was written: the next character scrolls first.
   bool wrap_pending_ = false;
+  // A stream message on the full screen: the last row's line end goes back
+  // to its column 1 instead of scrolling.
+  bool no_scroll_ = false;
 
   KeyEvent read_key();
   void output(const std::string& bytes, bool to_backend);

@@ -9,12 +9,15 @@ namespace rikkan {
 
 namespace {
 
-// Columns of a cell's character in a frame: 2 for a complete pair.
-int width_at(const Screen& s, int x, int y) {
-  return s.at(x, y).kind == 1 && s.at(x, y).lines == 0 && x < kScreenCols &&
-                 s.at(x + 1, y).kind == 2 && s.at(x + 1, y).lines == 0
-             ? 2
-             : 1;
+bool is_text_pair(const Screen& s, int x, int y) {
+  return s.at(x, y).kind == 1 && s.at(x, y).lines == 0 && s.at(x + 1, y).kind == 2 &&
+         s.at(x + 1, y).lines == 0;
+}
+
+// Two cells of the same horizontal line: one wide box glyph can draw both.
+bool is_rule_pair(const Screen& s, int x, int y) {
+  const uint8_t a = s.at(x, y).lines, b = s.at(x + 1, y).lines;
+  return a != 0 && b != 0 && box_char(a) == box_char(b) && box_acs_char(a) == 'q';
 }
 
 }  // namespace
@@ -27,7 +30,7 @@ Renderer::Renderer(TermCaps caps, const std::string& charset) : caps_(std::move(
 }
 
 void Renderer::set_size(int cols, int rows) {
-  if (cols != cols_ || rows != rows_) valid_ = false;
+  if (cols != cols_ || rows != rows_) invalidate();
   cols_ = cols;
   rows_ = rows;
 }
@@ -40,10 +43,32 @@ std::string Renderer::to_charset(const std::string& utf8, bool& ok) {
   return out;
 }
 
-Renderer::Unit Renderer::unit_at(const Screen& screen, int x, int y) {
+bool Renderer::wide_rules() const {
+  return utf8_ && ambiguous_width_ == 2 && (caps_.acs_on.empty() || line_drawing_width_ == 2);
+}
+
+void Renderer::row_spans(const Screen& screen, int y, int spans[kScreenCols + 2]) const {
+  const bool pair_rules = wide_rules();
+  for (int x = 1; x <= kScreenCols; ++x) {
+    const bool pair = x < kScreenCols &&
+                      (is_text_pair(screen, x, y) || (pair_rules && is_rule_pair(screen, x, y)));
+    spans[x] = pair ? 2 : 1;
+    if (pair) spans[++x] = 0;
+  }
+  spans[kScreenCols + 1] = 1;
+}
+
+Renderer::Unit Renderer::unit_at(const Screen& screen, int x, int y, int span) {
   CellGlyph g = cell_glyph(screen, x, y, to_utf8_);
   Unit u;
   u.cells = g.cells;
+  if (g.rule && span == 2) {
+    // One wide box glyph over the two cells, placed like any ambiguous one.
+    u.text = g.utf8;
+    u.cells = 2;
+    u.exact = false;
+    return u;
+  }
   if (g.rule) {
     // A rule keeps to one column: box glyphs only where the terminal draws
     // them narrow and can show them.
@@ -52,7 +77,7 @@ Renderer::Unit Renderer::unit_at(const Screen& screen, int x, int y) {
       return u;
     }
     const uint8_t lines = screen.at(x, y).lines;
-    if (!caps_.acs_on.empty()) {
+    if (!caps_.acs_on.empty() && line_drawing_width_ == 1) {
       const char want = box_acs_char(lines);
       for (size_t i = 0; i + 1 < caps_.acs_map.size(); i += 2) {
         if (caps_.acs_map[i] == want) {
@@ -109,7 +134,7 @@ void Renderer::set_attr(std::string& out, int attr) {
 
 std::string Renderer::frame(const Screen& screen, int cursor_x, int cursor_y, bool cursor_visible) {
   std::string out;
-  if (cols_ < kScreenCols || rows_ < kScreenRows) {
+  if (too_small()) {
     if (!notice_shown_) {
       out += caps_.attrs_off + caps_.clear;
       char notice[96];
@@ -141,13 +166,16 @@ std::string Renderer::frame(const Screen& screen, int cursor_x, int cursor_y, bo
   }
   int at_x = -1, at_y = -1;  // where the terminal's cursor is; -1 unknown
   for (int y = 1; y <= kScreenRows; ++y) {
+    int now[kScreenCols + 2], before[kScreenCols + 2];
+    row_spans(screen, y, now);
+    row_spans(last_, y, before);
     bool dirty[kScreenCols + 2] = {};
     for (int x = 1; x <= kScreenCols; ++x) dirty[x] = screen.at(x, y) != last_.at(x, y);
     // A wide glyph drawn before, or to be drawn now, is redrawn whole.
     for (bool changed = true; changed;) {
       changed = false;
       for (int x = 1; x < kScreenCols; ++x) {
-        bool pair = width_at(last_, x, y) == 2 || width_at(screen, x, y) == 2;
+        bool pair = before[x] == 2 || now[x] == 2;
         if (pair && dirty[x] != dirty[x + 1]) {
           dirty[x] = dirty[x + 1] = true;
           changed = true;
@@ -155,12 +183,12 @@ std::string Renderer::frame(const Screen& screen, int cursor_x, int cursor_y, bo
       }
     }
     for (int x = 1; x <= kScreenCols;) {
-      const int w = width_at(screen, x, y);
+      const int w = now[x];
       if (!dirty[x] && (w == 1 || !dirty[x + 1])) {
         x += w;
         continue;
       }
-      Unit u = unit_at(screen, x, y);
+      Unit u = unit_at(screen, x, y, w);
       if (!u.exact && u.cells == 2) {
         // The terminal may draw the glyph one column or two: blank the second
         // column first and write the glyph alone, so that neither a stale

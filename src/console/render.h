@@ -3,10 +3,11 @@
 //
 // It writes only cells that changed, places them with explicit cursor moves,
 // gives every double-byte character exactly its two columns (a glyph the
-// terminal draws narrow gets a space after it) and keeps rules one column wide
+// terminal draws narrow gets a space after it) and keeps rules to their cells
 // where box-drawing glyphs would take two (the terminal's line-drawing set, or
-// ASCII). The terminal's strings come in TermCaps, so it is tested with a
-// terminal model of the test's own.
+// one wide glyph for two cells of a horizontal line and ASCII for the rest).
+// The terminal's strings come in TermCaps, so it is tested with a terminal
+// model of the test's own.
 #ifndef RIKKAN_CONSOLE_RENDER_H
 #define RIKKAN_CONSOLE_RENDER_H
 
@@ -39,10 +40,15 @@ class Renderer {
   // 1: the terminal draws East Asian ambiguous characters narrow, 2: wide.
   void set_ambiguous_width(int width) { ambiguous_width_ = width; }
   int ambiguous_width() const { return ambiguous_width_; }
+  // 2: the terminal draws its line-drawing set wide too.
+  void set_line_drawing_width(int width) { line_drawing_width_ = width; }
+  // Smaller than the screen: frames show the notice instead.
+  bool too_small() const { return cols_ < kScreenCols || rows_ < kScreenRows; }
   void set_size(int cols, int rows);
   // The terminal's contents are unknown: the next frame draws everything.
   void invalidate() {
     valid_ = false;
+    notice_shown_ = false;
     cursor_shown_ = -1;
   }
 
@@ -55,7 +61,14 @@ class Renderer {
     bool acs = false;
     bool exact = true;  // the cursor is where the cells say after it
   };
-  Unit unit_at(const Screen& screen, int x, int y);
+  // span: the cells the glyph at x covers in this frame (row_spans).
+  Unit unit_at(const Screen& screen, int x, int y, int span);
+  // Box glyphs are wide here and the line-drawing set cannot stand in: two
+  // cells of one horizontal line share a wide glyph, other rules are ASCII.
+  bool wide_rules() const;
+  // For each column of row y: 2 where a glyph starts that covers the next
+  // column too, 0 for that next column, 1 otherwise.
+  void row_spans(const Screen& screen, int y, int spans[kScreenCols + 2]) const;
   std::string to_charset(const std::string& utf8, bool& ok);
   void set_attr(std::string& out, int attr);
   void set_acs(std::string& out, bool on);
@@ -65,6 +78,7 @@ class Renderer {
   Converter to_utf8_{"UTF-8", "CP932"};
   std::unique_ptr<Converter> to_charset_;
   int ambiguous_width_ = 1;
+  int line_drawing_width_ = 1;
   int cols_ = kScreenCols, rows_ = kScreenRows;
   bool valid_ = false;
   bool notice_shown_ = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -210,7 +211,12 @@ TEST(Renderer, ColoursAndNoticeWhenTooSmall) {
   EXPECT_NE(
       renderer.frame(con.screen(), 1, 1, true).find("Terminal too small: 80x25 needed, now 79x25."),
       std::string::npos);
+  // Each new size gets the notice again, with that size.
+  renderer.set_size(50, 12);
+  EXPECT_NE(renderer.frame(con.screen(), 1, 1, true).find("now 50x12."), std::string::npos);
+  EXPECT_TRUE(renderer.too_small());
   renderer.set_size(80, 25);
+  EXPECT_FALSE(renderer.too_small());
   TerminalModel term(1);
   term.feed(renderer.frame(con.screen(), 1, 1, true));
   EXPECT_EQ(term.at(1, 1), "r");
@@ -226,6 +232,49 @@ TEST(Renderer, LegacyCharsetGetsConvertedTextAndAsciiOrLineDrawingRules) {
   const std::string out = renderer.frame(con.screen(), 1, 1, false);
   EXPECT_NE(out.find("\xB4\xC1"), std::string::npos);  // 漢 in EUC-JP
   EXPECT_NE(out.find("\x1b(0qqq"), std::string::npos);
+}
+
+// Where the line-drawing set is drawn wide as well, two cells of a
+// horizontal line share one wide box glyph and the other rule cells are
+// ASCII; a frame drawn over an earlier one ends as the same frame drawn anew.
+TEST(Renderer, RulesWhereTheLineDrawingSetIsWide) {
+  HeadlessBackend keys;
+  Console con(keys);
+  con.scr_box(1, 2, 80, 2, kColorYellow, kBoxHeavy);
+  con.scr_box(1, 4, 4, 6, kColorWhite, kBoxThin);
+  auto renderer = [] {
+    auto r = std::make_unique<Renderer>(test::ansi_term_caps(), "UTF-8");
+    r->set_ambiguous_width(2);
+    r->set_line_drawing_width(2);
+    return r;
+  };
+  auto incremental = renderer();
+  const std::string out = incremental->frame(con.screen(), 1, 1, false);
+  EXPECT_EQ(out.find("\x1b(0"), std::string::npos);
+  TerminalModel term(2);
+  term.feed(out);
+  EXPECT_EQ(term.errors, std::vector<std::string>());
+  for (int x = 1; x <= 80; x += 2) {
+    ASSERT_EQ(term.at(x, 2), u8"━") << "column " << x;
+    ASSERT_EQ(term.at(x + 1, 2), "") << "column " << x + 1;
+  }
+  const std::vector<std::string> top = {"+", u8"─", "", "+"};
+  for (int x = 1; x <= 4; ++x) EXPECT_EQ(term.at(x, 4), top[x - 1]) << "column " << x;
+  EXPECT_EQ(term.at(1, 5), "|");
+  EXPECT_EQ(term.at(4, 5), "|");
+
+  // A box across the rule shifts its pairs; text over it splits them.
+  con.scr_box(10, 1, 21, 3, kColorCyan, kBoxThin);
+  con.scr_locate(40, 2);
+  con.scr_printf("x");
+  term.feed(incremental->frame(con.screen(), 1, 1, false));
+  TerminalModel fresh(2);
+  fresh.feed(renderer()->frame(con.screen(), 1, 1, false));
+  EXPECT_EQ(term.errors, std::vector<std::string>());
+  for (int y = 1; y <= 6; ++y) {
+    for (int x = 1; x <= 80; ++x) ASSERT_EQ(term.at(x, y), fresh.at(x, y)) << x << "," << y;
+  }
+  EXPECT_EQ(fresh.at(40, 2), "x");
 }
 
 }  // namespace

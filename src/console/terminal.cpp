@@ -40,6 +40,12 @@ namespace {
 constexpr int kProbeTimeoutMs = 150;
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+// Typed in raw mode, where the terminal sends them as bytes.
+constexpr char kCtrlL = 0x0C;  // repaint
+constexpr char kCtrlZ = 0x1A;  // suspend
+// Wake-up bytes of the self-pipe, written by the signal handlers.
+constexpr char kWakeResize = 'w';
+constexpr char kWakeContinue = 'c';
 
 // What a signal handler or an exit needs to give the terminal back. Filled
 // in advance, read by the handlers with nothing but write and tcsetattr.
@@ -51,7 +57,7 @@ struct RestoreData {
   size_t full_len = 0;
   char plain[128];
   size_t plain_len = 0;
-  int winch_fd = -1;
+  int wake_fd = -1;
   bool exit_hook = false;  // atexit takes the function once for the process
 };
 RestoreData g_restore;  // signal handler data
@@ -82,18 +88,59 @@ void on_end_signal(int sig) {
   errno = saved_errno;
 }
 
-void on_winch(int) {
-  const int saved_errno = errno;
-  if (g_restore.winch_fd >= 0) {
-    char c = 'w';
-    ssize_t r = ::write(g_restore.winch_fd, &c, 1);
+void wake(char c) {
+  if (g_restore.wake_fd >= 0) {
+    ssize_t r = ::write(g_restore.wake_fd, &c, 1);
     (void)r;
   }
+}
+
+void on_winch(int) {
+  const int saved_errno = errno;
+  wake(kWakeResize);
+  errno = saved_errno;
+}
+
+void on_tstp_signal(int);
+
+void catch_tstp() {
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = on_tstp_signal;
+  sigaction(SIGTSTP, &sa, nullptr);
+}
+
+// The terminal goes back to the shell before the stop; the program takes it
+// again when the SIGCONT wake-up reaches the key loop.
+void on_tstp_signal(int) {
+  const int saved_errno = errno;
+  const sig_atomic_t state = g_restore.state;
+  restore_now();
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+  raise(SIGTSTP);
+  sigprocmask(SIG_BLOCK, &tstp, nullptr);
+  catch_tstp();
+  g_restore.state = state;
+  errno = saved_errno;
+}
+
+void on_cont_signal(int) {
+  const int saved_errno = errno;
+  wake(kWakeContinue);
   errno = saved_errno;
 }
 
 void restore_at_exit() {
   restore_now();
+}
+
+bool is_quit_key(uint16_t code) {
+  const int c = code & 0xFF;
+  return code == kKeyEsc || c == 'q' || c == 'Q';
 }
 
 std::string strip_padding(const char* s) {
@@ -167,14 +214,19 @@ class TerminalBackend : public Backend {
   };
   void load_terminfo();
   void measure_ambiguous_width(TerminalInfo& info);
+  void measure_line_drawing_width(TerminalInfo& info);
+  int probe_column(const std::string& probe);
   void set_raw(bool on);
   void update_size();
   void repaint();
+  void resume();
+  void take_wake_ups();
   std::string convert(const char* sjis, size_t n);
-  void out(const std::string& s) { write_all(1, s); }
+  void out(const std::string& s);
   KeyEvent next_key();
 
   bool tty_ = false;
+  bool has_cup_ = false;
   bool full_ = false;
   bool raw_ = false;
   bool cursor_visible_ = true;
@@ -185,7 +237,7 @@ class TerminalBackend : public Backend {
   std::function<std::string(int, int)> move_;
   std::vector<KeySequence> keys_;
   std::string pending_;
-  int winch_pipe_[2] = {-1, -1};
+  int wake_pipe_[2] = {-1, -1};
   Screen screen_;
   int cursor_x_ = 1, cursor_y_ = 1;
   bool have_screen_ = false;
@@ -198,6 +250,11 @@ TerminalBackend::TerminalBackend(TerminalInfo& info) {
   tty_ = isatty(0) && isatty(1) && tcgetattr(0, &cooked_) == 0;
   info.tty = tty_;
   load_terminfo();
+  if (tty_ && !has_cup_) {
+    // Nothing can be placed on this terminal: only the plain streams.
+    info.cursor_addressing = false;
+    tty_ = false;
+  }
   if (!tty_) return;
 
   g_restore.fd = 1;
@@ -211,12 +268,12 @@ TerminalBackend::TerminalBackend(TerminalInfo& info) {
   fill(g_restore.plain, sizeof g_restore.plain, g_restore.plain_len, s_.sgr0 + s_.cnorm);
   g_restore.state = 1;
 
-  if (pipe(winch_pipe_) == 0) {
-    for (int fd : winch_pipe_) {
+  if (pipe(wake_pipe_) == 0) {
+    for (int fd : wake_pipe_) {
       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
       fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
-    g_restore.winch_fd = winch_pipe_[1];
+    g_restore.wake_fd = wake_pipe_[1];
   }
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
@@ -236,6 +293,15 @@ TerminalBackend::TerminalBackend(TerminalInfo& info) {
   winch.sa_handler = on_winch;
   winch.sa_flags = SA_RESTART;
   sigaction(SIGWINCH, &winch, &old_actions_[SIGWINCH]);
+  // A shell without job control has SIGTSTP ignored: Ctrl+Z then does nothing.
+  sigaction(SIGTSTP, nullptr, &old_actions_[SIGTSTP]);
+  if (old_actions_[SIGTSTP].sa_handler != SIG_IGN) catch_tstp();
+  // No SA_RESTART: a read interrupted by the continue returns, so the full
+  // screen comes back before the next key.
+  struct sigaction cont {};
+  sigemptyset(&cont.sa_mask);
+  cont.sa_handler = on_cont_signal;
+  sigaction(SIGCONT, &cont, &old_actions_[SIGCONT]);
   if (!g_restore.exit_hook) {
     std::atexit(restore_at_exit);
     g_restore.exit_hook = true;
@@ -243,6 +309,8 @@ TerminalBackend::TerminalBackend(TerminalInfo& info) {
 
   measure_ambiguous_width(info);
   renderer_->set_ambiguous_width(info.ambiguous_width);
+  measure_line_drawing_width(info);
+  renderer_->set_line_drawing_width(info.line_drawing_width);
   update_size();
 }
 
@@ -252,9 +320,9 @@ TerminalBackend::~TerminalBackend() {
   restore_now();
   for (int sig : kEndSignals) sigaction(sig, &old_actions_[sig], nullptr);
   for (int sig : kFatalSignals) sigaction(sig, &old_actions_[sig], nullptr);
-  sigaction(SIGWINCH, &old_actions_[SIGWINCH], nullptr);
-  g_restore.winch_fd = -1;
-  for (int fd : winch_pipe_) {
+  for (int sig : {SIGWINCH, SIGTSTP, SIGCONT}) sigaction(sig, &old_actions_[sig], nullptr);
+  g_restore.wake_fd = -1;
+  for (int fd : wake_pipe_) {
     if (fd >= 0) close(fd);
   }
 }
@@ -262,14 +330,17 @@ TerminalBackend::~TerminalBackend() {
 void TerminalBackend::load_terminfo() {
   int err = 0;
   const bool entry = tty_ && setupterm(nullptr, 1, &err) == 0;
+  has_cup_ = !entry || !cap(entry, "cup", nullptr).empty();
   s_.cup = cap(entry, "cup", "\033[%i%p1%d;%p2%dH");
   s_.clear = cap(entry, "clear", "\033[H\033[2J");
   s_.el = cap(entry, "el", "\033[K");
   s_.sgr0 = cap(entry, "sgr0", "\033[m");
   s_.setaf = cap(entry, "setaf", "\033[3%p1%dm");
-  s_.rev = cap(entry, "rev", "\033[7m");
-  s_.blink = cap(entry, "blink", "\033[5m");
-  s_.smul = cap(entry, "smul", "\033[4m");
+  // The attributes the entry has, and no others: a monochrome terminal
+  // shows reverse and underline but no colour.
+  s_.rev = cap(entry, "rev", entry ? nullptr : "\033[7m");
+  s_.blink = cap(entry, "blink", entry ? nullptr : "\033[5m");
+  s_.smul = cap(entry, "smul", entry ? nullptr : "\033[4m");
   s_.smacs = cap(entry, "smacs", nullptr);
   s_.rmacs = cap(entry, "rmacs", nullptr);
   s_.acsc = cap(entry, "acsc", nullptr);
@@ -296,10 +367,12 @@ void TerminalBackend::load_terminfo() {
     if (entry) return strip_padding(tiparm(cup_string.c_str(), row, col));
     return "\033[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H";
   };
-  caps.foreground = [setaf_string, have_setaf_cap](int ansi) {
-    if (have_setaf_cap) return strip_padding(tiparm(setaf_string.c_str(), ansi));
-    return "\033[3" + std::to_string(ansi) + "m";
-  };
+  if (!entry || have_setaf_cap) {
+    caps.foreground = [setaf_string, have_setaf_cap](int ansi) {
+      if (have_setaf_cap) return strip_padding(tiparm(setaf_string.c_str(), ansi));
+      return "\033[3" + std::to_string(ansi) + "m";
+    };
+  }
   move_ = caps.move;
   caps.clear = s_.clear;
   caps.attrs_off = s_.sgr0;
@@ -314,19 +387,11 @@ void TerminalBackend::load_terminfo() {
   renderer_ = std::make_unique<Renderer>(caps, charset_);
 }
 
-// Writes one ambiguous character and asks where the cursor went.
-void TerminalBackend::measure_ambiguous_width(TerminalInfo& info) {
-  const char* env = std::getenv("RIKKAN_AMBIWIDTH");
-  if (env && (std::strcmp(env, "1") == 0 || std::strcmp(env, "2") == 0)) {
-    info.ambiguous_width = env[0] - '0';
-    info.ambiguous_source = "RIKKAN_AMBIWIDTH";
-    return;
-  }
-  info.ambiguous_width = 1;
-  info.ambiguous_source = "default";
-  if (strcasecmp(charset_.c_str(), "UTF-8") != 0) return;
+// Writes the probe at the start of the row and asks where the cursor went:
+// the column after it (1-based), or 0 when the terminal did not answer.
+int TerminalBackend::probe_column(const std::string& probe) {
   set_raw(true);
-  out("\r\xE2\x96\xBC\033[6n");
+  out("\r" + probe + "\033[6n");
   std::string reply;
   int column = 0;
   for (;;) {
@@ -348,10 +413,39 @@ void TerminalBackend::measure_ambiguous_width(TerminalInfo& info) {
   }
   out("\r" + s_.el);
   set_raw(false);
+  return column;
+}
+
+// Writes one ambiguous character and asks where the cursor went.
+void TerminalBackend::measure_ambiguous_width(TerminalInfo& info) {
+  const char* env = std::getenv("RIKKAN_AMBIWIDTH");
+  if (env && (std::strcmp(env, "1") == 0 || std::strcmp(env, "2") == 0)) {
+    info.ambiguous_width = env[0] - '0';
+    info.ambiguous_source = "RIKKAN_AMBIWIDTH";
+    return;
+  }
+  info.ambiguous_width = 1;
+  info.ambiguous_source = "default";
+  if (strcasecmp(charset_.c_str(), "UTF-8") != 0) return;
+  const int column = probe_column("\xE2\x96\xBC");
   if (column == 2 || column == 3) {
     info.ambiguous_width = column - 1;
     info.ambiguous_source = "measured";
   }
+}
+
+// Rules go to the line-drawing set where box glyphs would be wide; some
+// terminals draw that set as box drawing too, as wide as those.
+void TerminalBackend::measure_line_drawing_width(TerminalInfo& info) {
+  info.line_drawing_width = 1;
+  if (s_.smacs.empty() || (info.ambiguous_width == 1 && strcasecmp(charset_.c_str(), "UTF-8") == 0))
+    return;
+  std::string line;
+  for (size_t i = 0; i + 1 < s_.acsc.size(); i += 2) {
+    if (s_.acsc[i] == 'q') line = std::string(1, s_.acsc[i + 1]);
+  }
+  if (line.empty()) return;
+  if (probe_column(s_.smacs + line + s_.rmacs) == 3) info.line_drawing_width = 2;
 }
 
 void TerminalBackend::set_raw(bool on) {
@@ -370,6 +464,17 @@ void TerminalBackend::set_raw(bool on) {
     tcsetattr(0, TCSANOW, &cooked_);
   }
   raw_ = on;
+}
+
+// A stop in the middle of a frame would leave the rest of it on the shell's
+// screen: SIGTSTP waits until the frame is written.
+void TerminalBackend::out(const std::string& s) {
+  sigset_t tstp, old;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  sigprocmask(SIG_BLOCK, &tstp, &old);
+  write_all(1, s);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 void TerminalBackend::update_size() {
@@ -476,6 +581,18 @@ void TerminalBackend::bell() {
 KeyEvent TerminalBackend::next_key() {
   for (;;) {
     KeyEvent ev;
+    if (tty_ && !pending_.empty() && (pending_[0] == kCtrlL || pending_[0] == kCtrlZ)) {
+      // Manners of the terminal, not keys of the program.
+      const char c = pending_[0];
+      pending_.erase(0, 1);
+      if (c == kCtrlZ) {
+        raise(SIGTSTP);
+      } else {
+        renderer_->invalidate();
+        repaint();
+      }
+      continue;
+    }
     if (!pending_.empty()) {
       size_t n = decode_key(keys_, pending_, false, ev);
       if (n) {
@@ -483,8 +600,8 @@ KeyEvent TerminalBackend::next_key() {
         return ev;
       }
     }
-    struct pollfd fds[2] = {{0, POLLIN, 0}, {winch_pipe_[0], POLLIN, 0}};
-    const int nfds = winch_pipe_[0] >= 0 ? 2 : 1;
+    struct pollfd fds[2] = {{0, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+    const int nfds = wake_pipe_[0] >= 0 ? 2 : 1;
     int r = poll(fds, nfds, pending_.empty() ? -1 : kEscapeTimeoutMs);
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -496,14 +613,7 @@ KeyEvent TerminalBackend::next_key() {
       pending_.erase(0, n ? n : pending_.size());
       return ev;
     }
-    if (nfds == 2 && (fds[1].revents & POLLIN)) {
-      char drain[32];
-      while (::read(winch_pipe_[0], drain, sizeof drain) > 0) {
-      }
-      update_size();
-      renderer_->invalidate();
-      repaint();
-    }
+    if (nfds == 2 && (fds[1].revents & POLLIN)) take_wake_ups();
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       char buffer[256];
       ssize_t n = ::read(0, buffer, sizeof buffer);
@@ -519,12 +629,49 @@ KeyEvent TerminalBackend::next_key() {
   }
 }
 
+void TerminalBackend::take_wake_ups() {
+  char drain[32];
+  bool continued = false;
+  for (ssize_t n; (n = ::read(wake_pipe_[0], drain, sizeof drain)) > 0;) {
+    for (ssize_t i = 0; i < n; ++i) continued |= drain[i] == kWakeContinue;
+  }
+  if (continued) {
+    resume();
+    return;
+  }
+  update_size();
+  renderer_->invalidate();
+  repaint();
+}
+
+// After a stop the shell had the terminal: its modes and screen are ours
+// again. Continued in the background, the first tcsetattr stops the program
+// until the shell's fg.
+void TerminalBackend::resume() {
+  if (raw_) {
+    raw_ = false;
+    set_raw(true);
+  }
+  if (full_) {
+    out(s_.smcup + s_.smkx);
+    g_restore.state = 2;
+  }
+  update_size();
+  renderer_->invalidate();
+  repaint();
+}
+
 KeyEvent TerminalBackend::read_key() {
   const bool was_raw = raw_;
   set_raw(true);
   KeyEvent ev;
   try {
-    ev = next_key();
+    // Under the too-small notice nothing may change unseen: the quit keys
+    // act, the others ring the bell.
+    for (ev = next_key(); full_ && renderer_->too_small() && !is_quit_key(ev.code);
+         ev = next_key()) {
+      bell();
+    }
   } catch (...) {
     if (!was_raw) set_raw(false);
     throw;

@@ -15,6 +15,12 @@ struct TerminalInfo {
   int ambiguous_width = 1;  // columns of an East Asian ambiguous character
   // How the width was found: "RIKKAN_AMBIWIDTH", "measured", "default".
   std::string ambiguous_source;
+  // Columns of a glyph of the DEC line-drawing set: 2 where the terminal
+  // draws those as wide box drawing (xterm -cjk_width).
+  int line_drawing_width = 1;
+  // False for a terminal whose terminfo entry has no cursor addressing
+  // (TERM=dumb): nothing was sent to it, and no full screen can be shown.
+  bool cursor_addressing = true;
 };
 
 std::unique_ptr<Backend> make_terminal_backend(TerminalInfo& info);

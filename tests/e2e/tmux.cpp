@@ -21,35 +21,6 @@ namespace {
 
 constexpr int kPollMs = 20;
 
-// Runs argv, returns its standard output; status gets the exit status.
-std::string run(const std::vector<std::string>& args, int* status = nullptr) {
-  int pipe_fd[2];
-  if (pipe(pipe_fd) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fd[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipe_fd[0]);
-  posix_spawn_file_actions_addclose(&actions, pipe_fd[1]);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fd[1]);
-  std::string out;
-  if (rc == 0) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(pipe_fd[0], buffer, sizeof buffer)) > 0) out.append(buffer, n);
-  }
-  close(pipe_fd[0]);
-  int st = -1;
-  if (rc == 0) waitpid(pid, &st, 0);
-  if (status) *status = rc == 0 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
-
 // Columns a character takes in tmux: East Asian wide and fullwidth take two.
 int columns_of(uint32_t cp) {
   static constexpr uint32_t wide[][2] = {
@@ -126,6 +97,34 @@ void apply_sgr(const std::string& params, PaneCell& attrs) {
 
 }  // namespace
 
+std::string run_capture(const std::vector<std::string>& args, int* status) {
+  int pipe_fd[2];
+  if (pipe(pipe_fd) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fd[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipe_fd[0]);
+  posix_spawn_file_actions_addclose(&actions, pipe_fd[1]);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fd[1]);
+  std::string out;
+  if (rc == 0) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(pipe_fd[0], buffer, sizeof buffer)) > 0) out.append(buffer, n);
+  }
+  close(pipe_fd[0]);
+  int st = -1;
+  if (rc == 0) waitpid(pid, &st, 0);
+  if (status) *status = rc == 0 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
 Tmux::Tmux() {
   std::random_device rd;
   socket_ = "rikkan-e2e-" + std::to_string(getpid()) + "-" + std::to_string(rd() % 1000000);
@@ -149,7 +148,7 @@ Tmux::~Tmux() {
 std::string Tmux::tmux(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"tmux", "-L", socket_, "-f", config_};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run(argv);
+  return run_capture(argv);
 }
 
 void Tmux::start(const std::string& command_line, const std::vector<std::string>& env, int cols,
@@ -270,12 +269,13 @@ std::vector<std::vector<PaneCell>> Tmux::screen_with_attributes() {
   return rows;
 }
 
-bool Tmux::wait_until(const std::function<bool(const std::string&)>& pred, const std::string& what,
-                      int timeout_ms) {
+bool poll_screen(const std::function<std::string()>& read,
+                 const std::function<bool(const std::string&)>& pred, const std::string& what,
+                 int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   std::string s;
   for (;;) {
-    s = screen();
+    s = read();
     if (pred(s)) return true;
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
@@ -284,6 +284,11 @@ bool Tmux::wait_until(const std::function<bool(const std::string&)>& pred, const
                 << "; the screen:\n"
                 << s;
   return false;
+}
+
+bool Tmux::wait_until(const std::function<bool(const std::string&)>& pred, const std::string& what,
+                      int timeout_ms) {
+  return poll_screen([this] { return screen(); }, pred, what, timeout_ms);
 }
 
 bool Tmux::wait_for(const std::string& text, int timeout_ms) {

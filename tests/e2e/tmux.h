@@ -96,6 +96,16 @@ class Tmux {
 // The characters of row y of a capture with attributes, joined.
 std::string cells_text(const std::vector<PaneCell>& row);
 
+// Reads the screen with read until pred holds; on time-out fails the test
+// (with the screen in the message) and returns false.
+bool poll_screen(const std::function<std::string()>& read,
+                 const std::function<bool(const std::string&)>& pred, const std::string& what,
+                 int timeout_ms);
+
+// Runs argv (searched in PATH) and returns its standard output; status gets
+// the exit status (-1 when it could not run or did not exit).
+std::string run_capture(const std::vector<std::string>& args, int* status = nullptr);
+
 // The built test program of the console (see tests/e2e/demo).
 std::string console_demo_binary();
 

@@ -1,9 +1,13 @@
 // P and SHIFT+P: clipping articles, on the headless console.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
+#include "screen/screen.h"
 #include "support/session.h"
 #include "tools/tools.h"
 
@@ -127,6 +131,26 @@ TEST_F(ClipTest, FailuresBeforeWritingAreReported) {
     EXPECT_EQ(s.con.attr_at(3, 24), kColorRed);
   }
   EXPECT_FALSE(test::file_exists(full.file("C.1000")));
+}
+
+// The system's report of a name it cannot check is written at the cursor,
+// after the status line, without scrolling a row of the full screen.
+TEST_F(ClipTest, SystemErrorReportLeavesEveryRowInPlace) {
+  open(kFirst);
+  ASSERT_EQ(symlink("LOOP.000", s.dir.file("LOOP.000").c_str()), 0);
+  s.con.scr_fkey_line(0);
+  s.con.scr_locate(1, 1);
+  s.con.scr_printf("row one");
+  s.con.scr_locate(1, 22);
+  s.con.scr_printf("row twenty-two");
+  draw_status_line(s.con, 0, 0, kColorCyan);
+  EXPECT_THROW(clip_command(s.ctx, s.mailbox, s.index[0], s.dir.file("LOOP.*")),
+               std::runtime_error);
+  EXPECT_EQ(s.con.row_text(1), "row one");
+  EXPECT_EQ(s.con.row_text(22), "row twenty-two");
+  EXPECT_NE(s.con.row_text(24).find(u8"クリップファイル名が作成出来ません！"), std::string::npos);
+  EXPECT_EQ(s.con.row_text(25), s.dir.file("LOOP.000") + ": " + std::strerror(ELOOP));
+  EXPECT_EQ(s.keys.stream_output(2), "");
 }
 
 TEST_F(ClipTest, HeaderFilter) {
