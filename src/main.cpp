@@ -226,7 +226,7 @@ int run(int argc, char** argv) {
       print_usage(stdout, name, program_dir);
       return fflush(stdout) == 0 ? kExitOk : kExitFailure;
     case RunMode::kVersion:
-      printf("%s\n", banner_line(name).c_str());
+      printf("%s %s\n%s\n", name.c_str(), RIKKAN_PACKAGE_VERSION, banner_line(name).c_str());
       return fflush(stdout) == 0 ? kExitOk : kExitFailure;
     case RunMode::kUsageError:
       fprintf(stderr, "%s: --list needs a mailbox file\nTry '%s --help'.\n", name.c_str(),

@@ -138,7 +138,7 @@ TEST_F(CliTest, VersionAndHelpNeedNoSettings) {
   write_file(dir.file("RIKKAN.DEF"), "R_DLMT = $00\r\n");
   ProgramRun version = run_program(dir.path(), {"--version"}, env);
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, kBanner + "\n");
+  EXPECT_EQ(version.out, std::string("rikkan ") + RIKKAN_PACKAGE_VERSION + "\n" + kBanner + "\n");
 
   ProgramRun help = run_program(dir.path(), {"--help"}, env);
   EXPECT_EQ(help.status, 0);

@@ -68,20 +68,27 @@ class InstallTest : public ::testing::Test {
   std::string prefix_;
 };
 
-TEST_F(InstallTest, PutsProgramManualPageAndExamplesInPlace) {
-  for (const char* path : {"/bin/rikkan", "/share/man/man1/rikkan.1",
-                           "/share/doc/rikkan/RIKKAN.DEF", "/share/doc/rikkan/ADDRESS.DAT"}) {
+TEST_F(InstallTest, PutsProgramManualPageExamplesAndLicenceInPlace) {
+  for (const char* path :
+       {"/bin/rikkan", "/share/man/man1/rikkan.1", "/share/doc/rikkan/RIKKAN.DEF",
+        "/share/doc/rikkan/ADDRESS.DAT", "/share/doc/rikkan/LICENSE"}) {
     EXPECT_TRUE(file_exists(prefix_ + path)) << path;
   }
-  EXPECT_EQ(read_file(prefix_ + "/share/man/man1/rikkan.1"),
-            read_file(source_dir() + "/docs/rikkan.1"));
+  EXPECT_EQ(read_file(prefix_ + "/share/doc/rikkan/LICENSE"), read_file(source_dir() + "/LICENSE"));
+  // The page as written, its header naming the package's version.
+  std::string page = read_file(source_dir() + "/docs/rikkan.1");
+  const std::string placeholder = "@PROJECT_VERSION@";
+  const size_t at = page.find(placeholder);
+  ASSERT_NE(at, std::string::npos);
+  page.replace(at, placeholder.size(), RIKKAN_PACKAGE_VERSION);
+  EXPECT_EQ(read_file(prefix_ + "/share/man/man1/rikkan.1"), page);
 }
 
 TEST_F(InstallTest, InstalledProgramAnswersVersion) {
   ShellRun r = run_shell(
       "env -u RIKKAN_HOME " + shell_quoted(prefix_ + "/bin/rikkan") + " --version", scratch_);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("rikkan ", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind(std::string("rikkan ") + RIKKAN_PACKAGE_VERSION + "\n", 0), 0u) << r.out;
   EXPECT_NE(r.out.find(" v1.07b(98)\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "");
 }
