@@ -25,7 +25,9 @@ bool is_ident_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
 }
 
-bool is_hex_digit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool is_hex_digit(char c) {
+  return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
 
 // The prefixes that make a literal something other than an ordinary narrow one.
 bool is_encoding_prefix(const std::string& id) {
@@ -59,9 +61,7 @@ class Converter {
     std::exit(1);
   }
 
-  char peek(size_t ahead = 0) const {
-    return pos_ + ahead < in_.size() ? in_[pos_ + ahead] : '\0';
-  }
+  char peek(size_t ahead = 0) const { return pos_ + ahead < in_.size() ? in_[pos_ + ahead] : '\0'; }
 
   void copy(size_t n) {
     for (size_t i = 0; i < n && pos_ < in_.size(); ++i) {
