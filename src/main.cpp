@@ -175,14 +175,15 @@ void use_environment_editor(Settings& settings) {
   }
 }
 
-// With no RIKKAN.DEF yet, a first run says where the examples are to copy.
-void show_examples_hint(Console& con, const ProgramDir& program_dir) {
-  if (program_dir.path.empty() || os::file_exists(kConfigFileName) != os::Existence::kMissing ||
-      os::file_exists(program_dir.path) != os::Existence::kMissing) {
-    return;
-  }
-  con.scr_printf("No RIKKAN.DEF yet: example settings are in %s/RIKKAN.DEF (copy to %s)\n",
-                 RIKKAN_EXAMPLES_DIR, from_locale(program_dir.path).c_str());
+// A first run: no RIKKAN.DEF, and no program directory made yet.
+bool is_first_run(const ProgramDir& program_dir) {
+  return !program_dir.path.empty() && os::file_exists(kConfigFileName) == os::Existence::kMissing &&
+         os::file_exists(program_dir.path) == os::Existence::kMissing;
+}
+
+// Said on the way out, so that the line stays on the terminal.
+void show_examples_hint(Console& con) {
+  con.scr_printf("No RIKKAN.DEF yet; example settings: %s/RIKKAN.DEF\n", RIKKAN_EXAMPLES_DIR);
 }
 
 ViewerCommands make_viewer_commands(Context& ctx) {
@@ -274,6 +275,26 @@ int list_mailbox(Context& ctx, const CommandLine& cl, const std::string& program
   return kExitOk;
 }
 
+// The viewing and new-mail modes, on the cleared screen.
+int run_mode(Context& ctx, const CommandLine& cl) {
+  Console& con = ctx.con;
+  switch (cl.mode) {
+    case RunMode::kNewMail: {
+      const std::string address = from_locale(cl.address);
+      con.scr_cursor(0);
+      con.scr_fkey_line(0);
+      new_mail_command(ctx, cl.has_address ? address.c_str() : nullptr);
+      con.scr_cursor(1);
+      con.scr_fkey_line(1);
+      return kExitOk;
+    }
+    case RunMode::kView:
+      return view_mailbox(ctx, cl);
+    default:  // "-x" without a mailbox
+      return kExitOk;
+  }
+}
+
 int run(int argc, char** argv) {
   // Only the character set: the system's error texts stay in the C locale's
   // ASCII, since the console shows every text as Shift-JIS.
@@ -303,7 +324,7 @@ int run(int argc, char** argv) {
   Console con(cl.mode == RunMode::kList ? list_backend : *terminal);
   if (cl.mode != RunMode::kList) con.scr_printf("%s\n", from_locale(banner_line(name)).c_str());
   if (cl.mode == RunMode::kBannerOnly) return kExitOk;
-  if (cl.mode != RunMode::kList) show_examples_hint(con, program_dir);
+  const bool first_run = cl.mode != RunMode::kList && is_first_run(program_dir);
 
   Settings settings;
   if (load_config(settings, program_dir.path, con) != 0) return kExitFailure;
@@ -319,21 +340,9 @@ int run(int argc, char** argv) {
 
   if (cl.mode == RunMode::kList) return list_mailbox(ctx, cl, name);
   con.scr_clear();
-  switch (cl.mode) {
-    case RunMode::kNewMail: {
-      const std::string address = from_locale(cl.address);
-      con.scr_cursor(0);
-      con.scr_fkey_line(0);
-      new_mail_command(ctx, cl.has_address ? address.c_str() : nullptr);
-      con.scr_cursor(1);
-      con.scr_fkey_line(1);
-      return kExitOk;
-    }
-    case RunMode::kView:
-      return view_mailbox(ctx, cl);
-    default:  // "-x" without a mailbox
-      return kExitOk;
-  }
+  const int status = run_mode(ctx, cl);
+  if (first_run) show_examples_hint(con);
+  return status;
 }
 
 }  // namespace
