@@ -132,7 +132,8 @@ class Converter {
   void copy_literal(char quote) {
     copy(1);
     while (pos_ < in_.size() && peek() != quote) {
-      if (peek() == '\n') fail("unterminated literal");
+      // An apostrophe in a #error line or a skipped block: the line ends it.
+      if (peek() == '\n') return;
       copy(peek() == '\\' ? 2 : 1);
     }
     copy(1);
@@ -143,7 +144,7 @@ class Converter {
     bool after_hex_escape = false;
     while (pos_ < in_.size() && peek() != quote) {
       const char c = peek();
-      if (c == '\n') fail("unterminated literal");
+      if (c == '\n') return;
       if (static_cast<unsigned char>(c) >= 0x80) {
         size_t end = pos_;
         while (end < in_.size() && static_cast<unsigned char>(in_[end]) >= 0x80) ++end;
