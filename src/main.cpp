@@ -51,9 +51,16 @@ std::string from_locale(const std::string& text) {
   return utf8_to_sjis(text);
 }
 
+// The C and POSIX locales name no character set of their own: scripts that
+// run in them still get the text, as UTF-8.
+bool locale_is_plain_c() {
+  const char* name = setlocale(LC_CTYPE, nullptr);
+  return name && (strcmp(name, "C") == 0 || strcmp(name, "POSIX") == 0);
+}
+
 // UTF-8 into the locale's character set; what it cannot show becomes '?'.
 std::string utf8_to_locale(const std::string& utf8) {
-  if (locale_is_utf8() || is_ascii(utf8)) return utf8;
+  if (locale_is_utf8() || locale_is_plain_c() || is_ascii(utf8)) return utf8;
   std::string target = std::string(nl_langinfo(CODESET)) + "//TRANSLIT";
   iconv_t cd = iconv_open(target.c_str(), "UTF-8");
   if (cd == reinterpret_cast<iconv_t>(-1)) return utf8;
@@ -79,7 +86,7 @@ std::string utf8_to_locale(const std::string& utf8) {
   return out;
 }
 
-void print_usage(FILE* out, const std::string& name, const std::string& program_dir) {
+void print_usage(FILE* out, const std::string& name, const ProgramDir& program_dir) {
   const char* n = name.c_str();
   fprintf(out,
           "Usage: %s MAILBOX          view a mailbox file\n"
@@ -103,9 +110,16 @@ void print_usage(FILE* out, const std::string& name, const std::string& program_
           "  The mailbox is only read. Mails written go to UPFILE, clipped articles to\n"
           "  CLIPFILE1 and CLIPFILE2, as RIKKAN.DEF names them.\n"
           "  Program directory now: %s\n"
+          "    (%s)\n"
+          "  Example settings: %s/RIKKAN.DEF\n"
           "\n"
           "Environment:\n"
-          "  RIKKAN_HOME       the program directory (default: the executable's directory)\n"
+          "  RIKKAN_HOME       the program directory; when unset or empty: the\n"
+          "                    executable's directory if RIKKAN.DEF is there, else\n"
+          "                    $XDG_CONFIG_HOME/rikkan/ (~/.config/rikkan/ when\n"
+          "                    XDG_CONFIG_HOME is unset or empty), made with mode 0700\n"
+          "                    the first time a file is written there\n"
+          "  VISUAL, EDITOR    the editor when RIKKAN.DEF names none, the first one set\n"
           "  TEMP, TMP, TMPDIR the temporary directory, the first one set (default: the\n"
           "                    program directory)\n"
           "  COMSPEC           the command interpreter for EDITOR and DECODER (default\n"
@@ -113,17 +127,65 @@ void print_usage(FILE* out, const std::string& name, const std::string& program_
           "  RIKKAN_AMBIWIDTH  1 or 2: the width the terminal gives East Asian ambiguous\n"
           "                    characters (default: measured at start-up)\n"
           "\n"
-          "An installed program lives in a directory its user cannot write: keep the\n"
-          "files in a directory of your own and name it in RIKKAN_HOME, for example\n"
-          "  mkdir -p ~/.rikkan && cp <prefix>/share/doc/rikkan/* ~/.rikkan/\n"
-          "  export RIKKAN_HOME=~/.rikkan\n"
+          "To start from the example settings, copy them into the program directory:\n"
+          "  mkdir -p -m 700 ~/.config/rikkan\n"
+          "  cp %s/RIKKAN.DEF ~/.config/rikkan/\n"
           "\n"
           "Exit status:\n"
           "  0  normal end, also when the mailbox cannot be opened or holds no article\n"
+          "     (except with --list)\n"
           "  1  unusable RIKKAN.DEF, an inconsistent mailbox, no memory, a usage error,\n"
-          "     the keyboard input ended, or a list that could not be written\n",
+          "     the keyboard input ended, or with --list: a mailbox that cannot be\n"
+          "     opened, holds no article, or a list that could not be written\n",
           n, n, n, n, n, n,
-          program_dir.empty() ? "(unknown: the current directory)" : program_dir.c_str());
+          program_dir.path.empty() ? "(unknown: the current directory)" : program_dir.path.c_str(),
+          program_dir_reason(program_dir.source), RIKKAN_EXAMPLES_DIR, RIKKAN_EXAMPLES_DIR);
+}
+
+// The back end of --list: standard output carries the article lines only, so
+// every message the console writes goes to standard error, without a bell.
+class ListBackend : public Backend {
+ public:
+  explicit ListBackend(Backend& terminal) : terminal_(terminal) {}
+  void set_full_screen(bool) override {}
+  void set_cursor_visible(bool) override {}
+  void present(const Screen&, int, int) override {}
+  void plain_clear() override {}
+  void plain_locate(int, int) override {}
+  void plain_text(const char* sjis, size_t n) override {
+    terminal_.stream_text(2, std::string(sjis, n).c_str());
+  }
+  void plain_erase(int, int, int) override {}
+  void stream_text(int, const char* sjis) override { terminal_.stream_text(2, sjis); }
+  void discard_typeahead() override {}
+  KeyEvent read_key() override { return terminal_.read_key(); }
+  void bell() override {}
+
+ private:
+  Backend& terminal_;
+};
+
+// Settings without an EDITOR take the user's editor, as Unix mail readers do.
+void use_environment_editor(Settings& settings) {
+  if (!settings.editor.empty()) return;
+  for (const char* name : {"VISUAL", "EDITOR"}) {
+    const char* v = os::get_env(name);
+    if (v && *v) {
+      settings.editor = from_locale(v);
+      return;
+    }
+  }
+}
+
+// A first run: no RIKKAN.DEF, and no program directory made yet.
+bool is_first_run(const ProgramDir& program_dir) {
+  return !program_dir.path.empty() && os::file_exists(kConfigFileName) == os::Existence::kMissing &&
+         os::file_exists(program_dir.path) == os::Existence::kMissing;
+}
+
+// Said on the way out, so that the line stays on the terminal.
+void show_examples_hint(Console& con) {
+  con.scr_printf("No RIKKAN.DEF yet; example settings: %s/RIKKAN.DEF\n", RIKKAN_EXAMPLES_DIR);
 }
 
 ViewerCommands make_viewer_commands(Context& ctx) {
@@ -185,6 +247,7 @@ int view_mailbox(Context& ctx, const CommandLine& cl) {
   if (cl.resume_enabled && is_tracked_mailbox(cl.mailbox, ctx.settings.dat_update_file)) {
     os::DosStamp now;
     if (os::dos_stamp_of_fd(mailbox.fd(), &now) && dos_stamp_later(now, remembered)) {
+      prepare_program_dir(ctx.paths, ctx.paths.resume_path);
       write_resume_state(ctx.paths.resume_path, cl.mailbox, last_read, now);
     }
   }
@@ -196,8 +259,8 @@ int list_mailbox(Context& ctx, const CommandLine& cl, const std::string& program
   ArticleIndex index;
   int last_read = 0;
   os::DosStamp remembered;
-  int status = open_mailbox(ctx, cl, mailbox, index, &last_read, &remembered);
-  if (status >= 0) return status;
+  // A list that cannot be made is a failure: its message is on standard error.
+  if (open_mailbox(ctx, cl, mailbox, index, &last_read, &remembered) >= 0) return kExitFailure;
 
   for (int64_t i = 0; i < index.size(); ++i) {
     std::string title = make_title_row(mailbox, index[i], ctx.delimiter);
@@ -214,56 +277,9 @@ int list_mailbox(Context& ctx, const CommandLine& cl, const std::string& program
   return kExitOk;
 }
 
-int run(int argc, char** argv) {
-  // Only the character set: the system's error texts stay in the C locale's
-  // ASCII, since the console shows every text as Shift-JIS.
-  setlocale(LC_CTYPE, "");
-  const CommandLine cl = parse_command_line(argc, argv);
-  const std::string name = program_name_of(argc > 0 ? argv[0] : nullptr);
-  const std::string program_dir = find_program_dir();
-
-  // The long options answer on the plain streams, before any terminal set-up.
-  switch (cl.mode) {
-    case RunMode::kHelp:
-      print_usage(stdout, name, program_dir);
-      return fflush(stdout) == 0 ? kExitOk : kExitFailure;
-    case RunMode::kVersion:
-      printf("%s\n", banner_line(name).c_str());
-      return fflush(stdout) == 0 ? kExitOk : kExitFailure;
-    case RunMode::kUsageError:
-      fprintf(stderr, "%s: --list needs a mailbox file\nTry '%s --help'.\n", name.c_str(),
-              name.c_str());
-      return kExitFailure;
-    default:
-      break;
-  }
-
-  TerminalInfo terminal;
-  std::unique_ptr<Backend> backend = make_terminal_backend(terminal);
-  if (!terminal.cursor_addressing && (cl.mode == RunMode::kView || cl.mode == RunMode::kNewMail)) {
-    const char* term = std::getenv("TERM");
-    fprintf(stderr,
-            "%s: the terminal (TERM=%s) has no cursor addressing; a full screen cannot be shown\n",
-            name.c_str(), term ? term : "");
-    return kExitFailure;
-  }
-  Console con(*backend);
-  if (cl.mode != RunMode::kList) con.scr_printf("%s\n", from_locale(banner_line(name)).c_str());
-  if (cl.mode == RunMode::kBannerOnly) return kExitOk;
-
-  Settings settings;
-  if (load_config(settings, program_dir, con) != 0) return kExitFailure;
-  const DelimiterLine delimiter = make_delimiter_line(settings.r_dlmt);
-  std::unique_ptr<uint8_t[]> text_buffer(new (std::nothrow) uint8_t[kScreenSaveBytes]);
-  if (!text_buffer) {
-    con.scr_printf("Memory Allocate Error! for TextBuffer\n");
-    return kExitFailure;
-  }
-  const Paths paths = make_paths(program_dir);
-  Context ctx{settings, paths, con, delimiter, text_buffer.get()};
-
-  if (cl.mode == RunMode::kList) return list_mailbox(ctx, cl, name);
-  con.scr_clear();
+// The viewing and new-mail modes, on the cleared screen.
+int run_mode(Context& ctx, const CommandLine& cl) {
+  Console& con = ctx.con;
   switch (cl.mode) {
     case RunMode::kNewMail: {
       const std::string address = from_locale(cl.address);
@@ -279,6 +295,65 @@ int run(int argc, char** argv) {
     default:  // "-x" without a mailbox
       return kExitOk;
   }
+}
+
+int run(int argc, char** argv) {
+  // Only the character set: the system's error texts stay in the C locale's
+  // ASCII, since the console shows every text as Shift-JIS.
+  setlocale(LC_CTYPE, "");
+  const CommandLine cl = parse_command_line(argc, argv);
+  const std::string name = program_name_of(argc > 0 ? argv[0] : nullptr);
+  const ProgramDir program_dir = find_program_dir();
+
+  // The long options answer on the plain streams, before any terminal set-up.
+  switch (cl.mode) {
+    case RunMode::kHelp:
+      print_usage(stdout, name, program_dir);
+      return fflush(stdout) == 0 ? kExitOk : kExitFailure;
+    case RunMode::kVersion:
+      printf("%s %s\n%s\n", name.c_str(), RIKKAN_PACKAGE_VERSION, banner_line(name).c_str());
+      return fflush(stdout) == 0 ? kExitOk : kExitFailure;
+    case RunMode::kUsageError:
+      fprintf(stderr, "%s: --list needs a mailbox file\nTry '%s --help'.\n", name.c_str(),
+              name.c_str());
+      return kExitFailure;
+    default:
+      break;
+  }
+
+  TerminalInfo terminal_info;
+  std::unique_ptr<Backend> terminal = make_terminal_backend(terminal_info);
+  if (!terminal_info.cursor_addressing &&
+      (cl.mode == RunMode::kView || cl.mode == RunMode::kNewMail)) {
+    const char* term = std::getenv("TERM");
+    fprintf(stderr,
+            "%s: the terminal (TERM=%s) has no cursor addressing; a full screen cannot be shown\n",
+            name.c_str(), term ? term : "");
+    return kExitFailure;
+  }
+  ListBackend list_backend(*terminal);
+  Console con(cl.mode == RunMode::kList ? list_backend : *terminal);
+  if (cl.mode != RunMode::kList) con.scr_printf("%s\n", from_locale(banner_line(name)).c_str());
+  if (cl.mode == RunMode::kBannerOnly) return kExitOk;
+  const bool first_run = cl.mode != RunMode::kList && is_first_run(program_dir);
+
+  Settings settings;
+  if (load_config(settings, program_dir.path, con) != 0) return kExitFailure;
+  use_environment_editor(settings);
+  const DelimiterLine delimiter = make_delimiter_line(settings.r_dlmt);
+  std::unique_ptr<uint8_t[]> text_buffer(new (std::nothrow) uint8_t[kScreenSaveBytes]);
+  if (!text_buffer) {
+    con.scr_printf("Memory Allocate Error! for TextBuffer\n");
+    return kExitFailure;
+  }
+  const Paths paths = make_paths(program_dir.path);
+  Context ctx{settings, paths, con, delimiter, text_buffer.get()};
+
+  if (cl.mode == RunMode::kList) return list_mailbox(ctx, cl, name);
+  con.scr_clear();
+  const int status = run_mode(ctx, cl);
+  if (first_run) show_examples_hint(con);
+  return status;
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ bool copy_text(os::TextReader& in, os::TextWriter& out) {
 int write_outgoing(Context& ctx, os::TextWriter& out, int in_reply_to, const std::string& address,
                    const ReplyInfo& info, bool reply) {
   const Settings& s = ctx.settings;
+  prepare_program_dir(ctx.paths, ctx.paths.temp_path);
   if (!os::create_private_file(out, ctx.paths.temp_path)) {
     show_error(ctx.con, kTempCreateFailed);
     return -1;

@@ -37,8 +37,7 @@ constexpr size_t kPieceMax = 255;        // bytes of a mailbox / address book li
 constexpr size_t kLineBufferSize = 256;  // kPieceMax and a terminator
 constexpr int kNoResumeCount = 999;      // last_read when nothing is known: no new marks
 
-// Paths of one run. program_dir ends in '/' (RIKKAN_HOME when set, else the
-// executable's directory).
+// Paths of one run. program_dir ends in '/' (see find_program_dir).
 struct Paths {
   std::string program_dir;
   std::string temp_path;
@@ -51,10 +50,25 @@ struct Paths {
 Paths make_paths(const std::string& program_dir);
 // Appends '/' unless the path already ends in one.
 void add_backslash(std::string& dir);
-// The program directory, with its final '/': RIKKAN_HOME when set and not
-// empty, else the directory of the running executable; empty when neither is
-// known (the files are then looked for in the current directory).
-std::string find_program_dir();
+// Where the program directory was found, in the order they are tried.
+enum class ProgramDirSource {
+  kRikkanHome,     // RIKKAN_HOME, set and not empty
+  kExecutable,     // the executable's directory, which holds RIKKAN.DEF
+  kXdgConfigHome,  // $XDG_CONFIG_HOME/rikkan/
+  kHomeConfig,     // ~/.config/rikkan/ (XDG_CONFIG_HOME unset or empty)
+  kUnknown,        // no home directory: the current directory
+};
+struct ProgramDir {
+  std::string path;  // with its final '/'; empty for kUnknown
+  ProgramDirSource source = ProgramDirSource::kUnknown;
+};
+ProgramDir find_program_dir();
+// Why the program directory is where it is, for --help.
+const char* program_dir_reason(ProgramDirSource source);
+// Makes the program directory (mode 0700, and the ones above it) when
+// file_path lies in it and it does not exist yet: it is made the first time
+// a file must be written there. A failure shows when the file is opened.
+void prepare_program_dir(const Paths& paths, const std::string& file_path);
 // The last element of argv[0] as typed, for the banner.
 std::string program_name_of(const char* argv0);
 

@@ -10,17 +10,55 @@ void add_backslash(std::string& dir) {
   if (dir.empty() || dir.back() != '/') dir += '/';
 }
 
-std::string find_program_dir() {
+ProgramDir find_program_dir() {
   const char* home = os::get_env("RIKKAN_HOME");
   if (home && *home) {
     std::string dir = home;
     add_backslash(dir);
-    return dir;
+    return {dir, ProgramDirSource::kRikkanHome};
   }
-  std::string exe = os::executable_path();
+  // A folder that holds the program and its settings keeps its files.
+  const std::string exe = os::executable_path();
   const char* slash = sjis_strrchr(exe.c_str(), '/');
-  if (!slash) return std::string();
-  return exe.substr(0, slash - exe.c_str() + 1);
+  if (slash) {
+    const std::string dir = exe.substr(0, slash - exe.c_str() + 1);
+    if (os::file_exists(dir + kConfigFileName) == os::Existence::kExists) {
+      return {dir, ProgramDirSource::kExecutable};
+    }
+  }
+  const char* config = os::get_env("XDG_CONFIG_HOME");
+  if (config && *config) {
+    std::string dir = config;
+    add_backslash(dir);
+    return {dir + "rikkan/", ProgramDirSource::kXdgConfigHome};
+  }
+  std::string user_home = os::home_dir();
+  if (user_home.empty()) return {};
+  add_backslash(user_home);
+  return {user_home + ".config/rikkan/", ProgramDirSource::kHomeConfig};
+}
+
+const char* program_dir_reason(ProgramDirSource source) {
+  switch (source) {
+    case ProgramDirSource::kRikkanHome:
+      return "RIKKAN_HOME is set";
+    case ProgramDirSource::kExecutable:
+      return "RIKKAN.DEF is beside the executable";
+    case ProgramDirSource::kXdgConfigHome:
+      return "$XDG_CONFIG_HOME/rikkan/: no RIKKAN_HOME, no RIKKAN.DEF by the program";
+    case ProgramDirSource::kHomeConfig:
+      return "~/.config/rikkan/: neither RIKKAN_HOME nor XDG_CONFIG_HOME is set";
+    case ProgramDirSource::kUnknown:
+      break;
+  }
+  return "no home directory is known: the current directory";
+}
+
+void prepare_program_dir(const Paths& paths, const std::string& file_path) {
+  const std::string& dir = paths.program_dir;
+  if (dir.empty() || file_path.compare(0, dir.size(), dir) != 0) return;
+  if (os::file_exists(dir) != os::Existence::kMissing) return;
+  os::make_private_dirs(dir);
 }
 
 std::string program_name_of(const char* argv0) {

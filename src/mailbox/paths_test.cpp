@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "mailbox/mailbox.h"
+#include "support/support.h"
 
 namespace rikkan {
 namespace {
@@ -73,13 +75,65 @@ TEST(MakePathsTest, TemporaryDirectoryFromTheFirstVariableSet) {
   }
 }
 
-TEST(ProgramDirTest, RikkanHomeWhenSetElseTheExecutablesDirectory) {
-  EnvGuard guard({"RIKKAN_HOME"});
-  EnvGuard::set("RIKKAN_HOME", std::string("/home/u/rikkan"));
-  EXPECT_EQ(find_program_dir(), "/home/u/rikkan/");
-  EnvGuard::set("RIKKAN_HOME", std::string(""));
-  std::string exe = os::executable_path();
-  EXPECT_EQ(find_program_dir(), exe.substr(0, exe.rfind('/') + 1));
+// The test program's directory holds no RIKKAN.DEF, so after RIKKAN_HOME the
+// user's configuration directory decides (the executable's own directory is
+// checked end to end, with a copied program).
+TEST(ProgramDirTest, RikkanHomeElseTheUsersConfigDirectory) {
+  const std::string exe = os::executable_path();
+  if (os::file_exists(exe.substr(0, exe.rfind('/') + 1) + kConfigFileName) !=
+      os::Existence::kMissing) {
+    GTEST_SKIP() << "a RIKKAN.DEF lies beside the test program";
+  }
+  EnvGuard guard({"RIKKAN_HOME", "XDG_CONFIG_HOME", "HOME"});
+  using V = std::optional<std::string>;
+  struct Case {
+    const char* label;
+    V rikkan_home, xdg_config_home, home;
+    std::string dir;
+    ProgramDirSource source;
+  } cases[] = {
+      {"RIKKAN_HOME", V("/home/u/rikkan"), V("/x"), V("/h"), "/home/u/rikkan/",
+       ProgramDirSource::kRikkanHome},
+      {"RIKKAN_HOME with its slash", V("/r/"), V(), V("/h"), "/r/", ProgramDirSource::kRikkanHome},
+      {"empty RIKKAN_HOME", V(""), V("/x/conf"), V("/h"), "/x/conf/rikkan/",
+       ProgramDirSource::kXdgConfigHome},
+      {"XDG_CONFIG_HOME", V(), V("/x/conf/"), V("/h"), "/x/conf/rikkan/",
+       ProgramDirSource::kXdgConfigHome},
+      {"empty XDG_CONFIG_HOME", V(), V(""), V("/h"), "/h/.config/rikkan/",
+       ProgramDirSource::kHomeConfig},
+      {"no XDG_CONFIG_HOME", V(), V(), V("/h/"), "/h/.config/rikkan/",
+       ProgramDirSource::kHomeConfig},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EnvGuard::set("RIKKAN_HOME", c.rikkan_home);
+    EnvGuard::set("XDG_CONFIG_HOME", c.xdg_config_home);
+    EnvGuard::set("HOME", c.home);
+    const ProgramDir dir = find_program_dir();
+    EXPECT_EQ(dir.path, c.dir);
+    EXPECT_EQ(dir.source, c.source);
+  }
+}
+
+// The directory is made, private, only for a file that goes into it.
+TEST(ProgramDirTest, MadeWhenAFileMustFirstBeWrittenThere) {
+  test::TempDir root;
+  const Paths paths = make_paths(root.file("config/rikkan/"));
+  prepare_program_dir(paths, root.file("elsewhere/RIKKAN.DAT"));
+  EXPECT_EQ(os::file_exists(root.file("config")), os::Existence::kMissing);
+
+  prepare_program_dir(paths, paths.resume_path);
+  struct stat st;
+  for (const char* dir : {"config", "config/rikkan"}) {
+    ASSERT_EQ(stat(root.file(dir).c_str(), &st), 0) << dir;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << dir;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+  }
+  // An existing directory keeps its mode.
+  chmod(root.file("config/rikkan").c_str(), 0750);
+  prepare_program_dir(paths, paths.address_book_path);
+  ASSERT_EQ(stat(root.file("config/rikkan").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
 }
 
 TEST(ProgramNameTest, LastElementAsTyped) {

@@ -242,6 +242,14 @@ int file_copy(const std::string& source, const std::string& destination);
 // Value of an environment variable; nullptr when unset.
 const char* get_env(const char* name);
 
+// The user's home directory: HOME when set and not empty, else the password
+// database's entry; empty when neither is known.
+std::string home_dir();
+
+// Makes the directory and any missing one above it, each with mode 0700 (the
+// user's own files go there). True when the directory exists afterwards.
+bool make_private_dirs(const std::string& path);
+
 }  // namespace rikkan::os
 
 #endif

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -291,6 +292,28 @@ int file_copy(const std::string& source, const std::string& destination) {
 
 const char* get_env(const char* name) {
   return getenv(name);
+}
+
+std::string home_dir() {
+  const char* home = getenv("HOME");
+  if (home && *home) return home;
+  const passwd* pw = getpwuid(getuid());
+  return pw && pw->pw_dir ? pw->pw_dir : "";
+}
+
+bool make_private_dirs(const std::string& path) {
+  struct stat st;
+  if (path.empty()) return false;
+  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  std::string parent = path;
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  const size_t slash = parent.rfind('/');
+  if (slash != std::string::npos && slash > 0 && !make_private_dirs(parent.substr(0, slash))) {
+    return false;
+  }
+  if (mkdir(path.c_str(), 0700) == 0) return true;
+  // Made at the same moment by another run.
+  return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace rikkan::os

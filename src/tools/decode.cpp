@@ -13,6 +13,7 @@ constexpr int kPromptColumn = 10;
 
 int write_article_to_temp(Context& ctx, os::TextReader& mailbox, int64_t offset) {
   os::TextWriter temp;
+  prepare_program_dir(ctx.paths, ctx.paths.temp_path);
   bool written = os::create_private_file(temp, ctx.paths.temp_path);
   if (written) {
     char piece[kLineBufferSize];

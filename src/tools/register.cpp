@@ -161,6 +161,7 @@ void register_address_command(Context& ctx, os::TextReader& mailbox, int64_t off
   }
 
   if (registered.empty()) {
+    prepare_program_dir(ctx.paths, ctx.paths.address_book_path);
     if (!append_entry(ctx.paths.address_book_path, name, address)) {
       show_error(con, "アドレスブックのオープンに失敗しました！");
       return;

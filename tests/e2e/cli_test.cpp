@@ -22,22 +22,25 @@ namespace {
 
 struct ProgramRun {
   int status = -1;  // exit status; -1 when the program did not exit by itself
-  std::string out;  // standard output and error, interleaved
+  std::string out;  // standard output and error, interleaved (or output only)
+  std::string err;  // standard error, when asked for apart
 };
 
 // Runs the program in cwd with the given arguments, standard input from
 // `input`, and an environment without the variables that would let the
-// machine's own settings in (plus `env`).
+// machine's own settings in (plus `env`). With err_file, standard error goes
+// there and comes back apart.
 ProgramRun run_program(const std::string& cwd, const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env = {},
-                       const std::string& input = "") {
+                       const std::string& input = "", const std::string& err_file = "") {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
     size_t eq = kv.find('=');
     if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
-  for (const char* drop : {"RIKKAN_HOME", "TEMP", "TMP", "LANG", "LANGUAGE", "LC_CTYPE"}) {
+  for (const char* drop : {"RIKKAN_HOME", "TEMP", "TMP", "LANG", "LANGUAGE", "LC_CTYPE", "VISUAL",
+                           "EDITOR", "XDG_CONFIG_HOME"}) {
     vars.erase(drop);
   }
   vars["LC_ALL"] = "C.UTF-8";
@@ -63,7 +66,12 @@ ProgramRun run_program(const std::string& cwd, const std::vector<std::string>& a
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 2);
+  if (err_file.empty()) {
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+  }
   posix_spawn_file_actions_addclose(&actions, in_pipe[1]);
   posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
@@ -104,6 +112,7 @@ ProgramRun run_program(const std::string& cwd, const std::vector<std::string>& a
   int status = 0;
   waitpid(pid, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (!err_file.empty()) r.err = read_file(err_file);
   return r;
 }
 
@@ -138,7 +147,7 @@ TEST_F(CliTest, VersionAndHelpNeedNoSettings) {
   write_file(dir.file("RIKKAN.DEF"), "R_DLMT = $00\r\n");
   ProgramRun version = run_program(dir.path(), {"--version"}, env);
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, kBanner + "\n");
+  EXPECT_EQ(version.out, std::string("rikkan ") + RIKKAN_PACKAGE_VERSION + "\n" + kBanner + "\n");
 
   ProgramRun help = run_program(dir.path(), {"--help"}, env);
   EXPECT_EQ(help.status, 0);
@@ -171,8 +180,6 @@ TEST_F(CliTest, MailboxFailuresAndTheirStatuses) {
       {"no article", {"NONE.TXT"}, 0, {"Article Not Found!"}},
       {"empty mailbox", {"EMPTY.TXT"}, 0, {"Article Not Found!"}},
       {"-x alone", {"-x"}, 0, {}},
-      {"--list of a missing mailbox", {"--list", "NOPE.TXT"}, 0, {"File Open Error!: NOPE.TXT"}},
-      {"--list of an inconsistent mailbox", {"--list", "TWO.TXT"}, 1, {"Article Read Error!"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -181,6 +188,38 @@ TEST_F(CliTest, MailboxFailuresAndTheirStatuses) {
     for (const std::string& line : c.lines) EXPECT_TRUE(contains(r.out, line)) << r.out;
   }
   EXPECT_FALSE(file_exists(home.file("RIKKAN.DAT")));
+}
+
+// A script reading the list gets article lines only: every failure is on
+// standard error, with status 1.
+TEST_F(CliTest, ListFailuresGoToStandardErrorWithStatusOne) {
+  write_file(dir.file("TWO.TXT"), crlf("Subject: a\nSubject: b\n\nx\n"));
+  write_file(dir.file("NONE.TXT"), crlf("no header\n"));
+  TempDir bad_home;
+  write_file(bad_home.file("RIKKAN.DEF"), "R_DLMT = $00\r\n");
+  struct Case {
+    const char* label;
+    std::string mailbox;
+    std::string home;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"missing mailbox", "NOPE.TXT", home.path(), {"File Open Error!: NOPE.TXT"}},
+      {"no article", "NONE.TXT", home.path(), {"Article Not Found!"}},
+      {"inconsistent mailbox",
+       "TWO.TXT",
+       home.path(),
+       {"Article Read Error!", "R_DLMT:0 Subject:2"}},
+      {"unusable RIKKAN.DEF", "TWO.TXT", bad_home.path(), {u8"'R_DLMT' の設定が無効！"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ProgramRun r = run_program(dir.path(), {"--list", c.mailbox}, {{"RIKKAN_HOME", c.home}}, "",
+                               dir.file("stderr"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    for (const std::string& line : c.lines) EXPECT_TRUE(contains(r.err, line)) << r.err;
+    EXPECT_FALSE(contains(r.err, "\a"));
+  }
 }
 
 TEST_F(CliTest, BadSettingsEndWithStatusOne) {
@@ -203,8 +242,15 @@ TEST_F(CliTest, ListShowsEveryTitleWithTheNewMarksFromRikkanHome) {
   // Two articles were read last time: the third one is new.
   write_file(home.file("RIKKAN.DAT"), "MAIL.TXT/2/1/0\r\n");
   const std::string date = "05 May 1999 12:34 ";
-  ProgramRun r = run_program(dir.path(), {"--list", "MAIL.TXT"}, env);
+  ProgramRun r = run_program(dir.path(), {"--list", "MAIL.TXT"}, env, "", dir.file("stderr"));
   EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  // The C and POSIX locales name no character set: the list is UTF-8 there.
+  for (const char* locale : {"C", "POSIX"}) {
+    std::map<std::string, std::string> plain = env;
+    plain["LC_ALL"] = locale;
+    EXPECT_EQ(run_program(dir.path(), {"--list", "MAIL.TXT"}, plain).out, r.out) << locale;
+  }
   const std::string third = r.out.substr(r.out.rfind("003*"));
   EXPECT_EQ(r.out.substr(0, r.out.rfind("003*")), "001  " + date + "taro              Hello\n" +
                                                       "002  " + date + "Hanako            " +

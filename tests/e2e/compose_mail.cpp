@@ -124,6 +124,45 @@ TEST_F(ComposeE2E, AnEditorThatChangesNothingGivesNoDialog) {
   EXPECT_FALSE(file_exists(send_file()));
 }
 
+// Settings without EDITOR take $VISUAL, else $EDITOR; with neither the
+// program says that no editor is set.
+TEST_F(ComposeE2E, WithoutEditorSettingVisualElseEditorRuns) {
+  write_file(dir.file("RIKKAN.DEF"), crlf("UPFILE=" + send_file() + "\n"));
+  for (const char* name : {"visual", "editor"}) {
+    const std::string script = dir.file(std::string(name) + ".sh");
+    write_file(script, std::string("#!/bin/sh\necho ") + name + " > '" + dir.file("ran") + "'\n");
+    chmod(script.c_str(), 0755);
+  }
+  struct Case {
+    const char* label;
+    std::string env;
+    const char* ran;  // nullptr: no editor
+  } cases[] = {
+      {"both", "VISUAL=" + dir.file("visual.sh") + " EDITOR=" + dir.file("editor.sh"), "visual"},
+      {"empty VISUAL", "VISUAL= EDITOR=" + dir.file("editor.sh"), "editor"},
+      {"EDITOR only", "EDITOR=" + dir.file("editor.sh"), "editor"},
+      {"neither", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::remove(dir.file("ran").c_str());
+    Tmux run;
+    run.start(
+        "env -u VISUAL -u EDITOR " + c.env + " " + rikkan_binary() + " -mailto:a@example.com",
+        {"RIKKAN_HOME=" + dir.path(), "TEMP=" + dir.path(), "COMSPEC=/bin/sh", "LC_ALL=C.UTF-8"},
+        80, 25, dir.path());
+    if (c.ran) {
+      EXPECT_EQ(run.wait_exit(), 0);
+      EXPECT_EQ(read_file(dir.file("ran")), std::string(c.ran) + "\n");
+    } else {
+      ASSERT_TRUE(run.wait_for(u8"外部エディタが未指定です！"));
+      run.send_keys("Space");
+      EXPECT_EQ(run.wait_exit(), 0);
+      EXPECT_FALSE(file_exists(dir.file("ran")));
+    }
+  }
+}
+
 TEST_F(ComposeE2E, NewMailToAnAddressBookEntry) {
   write_file(
       dir.file("ADDRESS.DAT"),

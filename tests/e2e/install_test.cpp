@@ -1,6 +1,7 @@
 // The program as a user installs it: `cmake --install` of the build tree
 // into a fresh prefix, the installed binary run, the manual page formatted.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -68,20 +69,27 @@ class InstallTest : public ::testing::Test {
   std::string prefix_;
 };
 
-TEST_F(InstallTest, PutsProgramManualPageAndExamplesInPlace) {
-  for (const char* path : {"/bin/rikkan", "/share/man/man1/rikkan.1",
-                           "/share/doc/rikkan/RIKKAN.DEF", "/share/doc/rikkan/ADDRESS.DAT"}) {
+TEST_F(InstallTest, PutsProgramManualPageExamplesAndLicenceInPlace) {
+  for (const char* path :
+       {"/bin/rikkan", "/share/man/man1/rikkan.1", "/share/doc/rikkan/RIKKAN.DEF",
+        "/share/doc/rikkan/ADDRESS.DAT", "/share/doc/rikkan/LICENSE"}) {
     EXPECT_TRUE(file_exists(prefix_ + path)) << path;
   }
-  EXPECT_EQ(read_file(prefix_ + "/share/man/man1/rikkan.1"),
-            read_file(source_dir() + "/docs/rikkan.1"));
+  EXPECT_EQ(read_file(prefix_ + "/share/doc/rikkan/LICENSE"), read_file(source_dir() + "/LICENSE"));
+  // The page as written, its header naming the package's version.
+  std::string page = read_file(source_dir() + "/docs/rikkan.1");
+  const std::string placeholder = "@PROJECT_VERSION@";
+  const size_t at = page.find(placeholder);
+  ASSERT_NE(at, std::string::npos);
+  page.replace(at, placeholder.size(), RIKKAN_PACKAGE_VERSION);
+  EXPECT_EQ(read_file(prefix_ + "/share/man/man1/rikkan.1"), page);
 }
 
 TEST_F(InstallTest, InstalledProgramAnswersVersion) {
   ShellRun r = run_shell(
       "env -u RIKKAN_HOME " + shell_quoted(prefix_ + "/bin/rikkan") + " --version", scratch_);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("rikkan ", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind(std::string("rikkan ") + RIKKAN_PACKAGE_VERSION + "\n", 0), 0u) << r.out;
   EXPECT_NE(r.out.find(" v1.07b(98)\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "");
 }
@@ -121,6 +129,70 @@ TEST_F(InstallTest, InstalledProgramUsesExamplesUnderRikkanHome) {
   }
   EXPECT_GT(number, last_read);
   EXPECT_EQ(read_file(home.file("RIKKAN.DAT")), record);
+}
+
+// Without RIKKAN_HOME an installed program keeps its files with the user:
+// in $XDG_CONFIG_HOME/rikkan/, else ~/.config/rikkan/, made private on the
+// first write; a folder that holds the program and a RIKKAN.DEF keeps them.
+TEST_F(InstallTest, InstalledProgramKeepsItsFilesInTheUsersConfigDirectory) {
+  const std::string mailbox = source_dir() + "/sample/MAIL.TXT";
+  TempDir portable;
+  write_file(portable.file("RIKKAN.DEF"), read_file(prefix_ + "/share/doc/rikkan/RIKKAN.DEF"));
+  ASSERT_EQ(
+      run_shell("cp " + shell_quoted(prefix_ + "/bin/rikkan") + " " + shell_quoted(portable.path()),
+                scratch_)
+          .status,
+      0);
+  struct Case {
+    const char* label;
+    std::string xdg;      // XDG_CONFIG_HOME; "-" for unset
+    std::string program;  // the program run
+    std::string dir;      // where its files must go
+    const char* reason;   // in --help
+  };
+  TempDir home;
+  TempDir xdg;
+  const Case cases[] = {
+      {"no XDG_CONFIG_HOME", "-", prefix_ + "/bin/rikkan", home.file(".config/rikkan"),
+       "~/.config/rikkan/"},
+      {"empty XDG_CONFIG_HOME", "", prefix_ + "/bin/rikkan", home.file(".config/rikkan"),
+       "~/.config/rikkan/"},
+      {"XDG_CONFIG_HOME", xdg.path(), prefix_ + "/bin/rikkan", xdg.file("rikkan"),
+       "$XDG_CONFIG_HOME/rikkan/"},
+      {"RIKKAN.DEF beside the program", xdg.path(), portable.file("rikkan"), portable.path(),
+       "RIKKAN.DEF is beside the executable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    run_shell(
+        "rm -rf " + shell_quoted(home.file(".config")) + " " + shell_quoted(xdg.file("rikkan")),
+        scratch_);
+    const std::string cd = "cd " + shell_quoted(scratch_.path()) + " && ";
+    const std::string env = "env -u RIKKAN_HOME -u TEMP -u TMP -u TMPDIR -u XDG_CONFIG_HOME" +
+                            (c.xdg == "-" ? "" : " XDG_CONFIG_HOME=" + shell_quoted(c.xdg)) +
+                            " HOME=" + shell_quoted(home.path()) + " LC_ALL=C.UTF-8 " +
+                            shell_quoted(c.program);
+    ShellRun help = run_shell(cd + env + " --help", scratch_);
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_NE(help.out.find("Program directory now: " + c.dir + "/\n"), std::string::npos)
+        << help.out;
+    EXPECT_NE(help.out.find(c.reason), std::string::npos) << help.out;
+
+    // q from a pipe leaves the viewer; the resume record is then written.
+    ShellRun view = run_shell(cd + "printf q | " + env + " " + shell_quoted(mailbox), scratch_);
+    EXPECT_EQ(view.status, 0) << view.out << view.err;
+    EXPECT_TRUE(file_exists(c.dir + "/RIKKAN.DAT")) << view.out;
+    EXPECT_FALSE(file_exists(prefix_ + "/bin/RIKKAN.DAT"));
+    struct stat st;
+    ASSERT_EQ(stat(c.dir.c_str(), &st), 0);
+    if (c.program != portable.file("rikkan")) {
+      // Made for the record, and said on the way where the examples are.
+      EXPECT_EQ(st.st_mode & 0777, 0700u);
+      EXPECT_NE(view.out.find("share/doc/rikkan/RIKKAN.DEF"), std::string::npos) << view.out;
+      ShellRun again = run_shell(cd + "printf q | " + env + " " + shell_quoted(mailbox), scratch_);
+      EXPECT_EQ(again.out.find("share/doc/rikkan/RIKKAN.DEF"), std::string::npos) << again.out;
+    }
+  }
 }
 
 // The page is plain ASCII roff, so it formats without a warning whatever the

@@ -1,0 +1,36 @@
+# Every text the program shows or writes is Shift-JIS, while the sources keep
+# their Japanese literals readable as UTF-8. Instead of relying on one
+# compiler's execution character set, each source and header is copied into
+# the build tree by cp932_literals, which writes the bytes of every ordinary
+# narrow literal as CP932 \x escapes (u8"" literals stay UTF-8, for tests).
+# The targets compile the copies, with the converted tree first on the include
+# path, so any compiler gives the same bytes.
+#
+# Include before any sanitizer or fuzzer flag: the converter is a plain host
+# program.
+
+set(RIKKAN_CP932_DIR ${PROJECT_BINARY_DIR}/cp932)
+add_executable(cp932_literals ${PROJECT_SOURCE_DIR}/tools-build/cp932_literals.cpp)
+
+# Sets out_var to the converted copies of the given sources (absolute paths).
+# Call it in the directory whose target compiles them.
+function(rikkan_cp932_sources out_var)
+  set(result)
+  foreach(source ${ARGN})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${source})
+    set(copy ${RIKKAN_CP932_DIR}/${rel})
+    add_custom_command(OUTPUT ${copy}
+      COMMAND cp932_literals ${source} ${copy}
+      DEPENDS cp932_literals ${source}
+      VERBATIM)
+    list(APPEND result ${copy})
+  endforeach()
+  set(${out_var} ${result} PARENT_SCOPE)
+endfunction()
+
+# The headers, converted by one target that every compiling target waits for.
+file(GLOB_RECURSE rikkan_headers CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/src/*.h ${PROJECT_SOURCE_DIR}/tests/*.h
+  ${PROJECT_SOURCE_DIR}/fuzz/*.h ${PROJECT_SOURCE_DIR}/bench/*.h)
+rikkan_cp932_sources(rikkan_converted_headers ${rikkan_headers})
+add_custom_target(rikkan_cp932_headers DEPENDS ${rikkan_converted_headers})
