@@ -146,8 +146,7 @@ constexpr size_t kSearchBlockSize = size_t{1} << 18;
 // never found.
 SearchResult search_articles(int fd, const ArticleIndex& index, const DelimiterLine& dlmt,
                              int64_t current, const std::string& text,
-                             const SearchProgress& progress,
-                             size_t block_size = kSearchBlockSize);
+                             const SearchProgress& progress, size_t block_size = kSearchBlockSize);
 
 // The context every command runs in; built by main, read-only for the rest.
 struct Context {

@@ -49,8 +49,8 @@ int byte_frequency(uint8_t b) {
   if (b >= 'A' && b <= 'Z') return 40;
   if (b >= '0' && b <= '9') return 120;
   if (b < 0x20 || b == 0x7F || b >= 0xFD) return 1;
-  if (b < 0x80) return 60;                           // punctuation
-  if (b >= 0xA1 && b <= 0xDF) return 160;            // second bytes of kana, half-width kana
+  if (b < 0x80) return 60;                 // punctuation
+  if (b >= 0xA1 && b <= 0xDF) return 160;  // second bytes of kana, half-width kana
   if ((b >= 0x88 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEA)) return 140;  // kanji first bytes
   return 50;
 }
@@ -136,12 +136,17 @@ class Searcher {
         block_(std::max<size_t>(block_size, 1)),
         buf_(block_ + needle.bytes.size() - 1) {
     struct stat st;
-    text_end_ = fstat(fd, &st) == 0 ? st.st_size : 0;
+    if (fstat(fd, &st) == 0) {
+      text_end_ = st.st_size;
+    } else {
+      outcome_ = SearchOutcome::kReadError;
+    }
   }
 
   // The first match at or after begin that starts before end, in article
   // order; -1 when there is none. Sets outcome_ on a read error or a stop.
   int64_t search(int64_t begin, int64_t end) {
+    if (outcome_ != SearchOutcome::kNotFound) return -1;
     const size_t m = needle_.bytes.size();
     known_pos_ = begin;  // an article start: the classes start afresh
     lead_before_ = false;
@@ -199,7 +204,8 @@ class Searcher {
     size_t got = 0;
     const size_t want = static_cast<size_t>(std::max<int64_t>(want_end - offset, 0));
     while (got < want) {
-      const ssize_t n = pread(fd_, buf_.data() + got, want - got, offset + static_cast<int64_t>(got));
+      const ssize_t n =
+          pread(fd_, buf_.data() + got, want - got, offset + static_cast<int64_t>(got));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         outcome_ = SearchOutcome::kReadError;

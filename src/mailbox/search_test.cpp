@@ -66,8 +66,8 @@ TEST(Search, FindsTheFirstArticleAfterTheCurrentOneWrappingToTheFirst) {
       {"a text in no article", 0, "durian", SearchOutcome::kNotFound, -1, false},
       {"a line of the body", 3, "apple\r\n", SearchOutcome::kFound, 0, true},
       {"never into the delimiter line", 3, "apple\r\n\x18", SearchOutcome::kNotFound, -1, false},
-      {"never across two articles", 0, "banana\r\n\x18\r\nSubject", SearchOutcome::kNotFound,
-       -1, false},
+      {"never across two articles", 0, "banana\r\n\x18\r\nSubject", SearchOutcome::kNotFound, -1,
+       false},
       {"an empty text is never found", 0, "", SearchOutcome::kNotFound, -1, false},
   };
   for (const Case& c : cases) {
@@ -108,8 +108,8 @@ TEST(Search, DoubleByteCharactersAreMatchedWholeAndExactly) {
 
 TEST(Search, TheDelimiterLineBelongsToNoArticle) {
   // A delimiter byte that can be typed (half-width katakana ｱ).
-  const std::string box_bytes = article("one\n", 1, '\xB1') + article("two\n", 2, '\xB1') +
-                                article("three ｱ\n", 3, '\xB1');
+  const std::string box_bytes =
+      article("one\n", 1, '\xB1') + article("two\n", 2, '\xB1') + article("three ｱ\n", 3, '\xB1');
   const Box box(box_bytes, 0xB1);
   ASSERT_EQ(box.index.size(), 3);
   SearchResult r = box.find(0, "ｱ");
@@ -168,10 +168,10 @@ int64_t reference_search(const std::string& file, const ArticleIndex& index, int
 }
 
 TEST(Search, AgreesWithTheByteByByteDefinitionForEveryBlockSize) {
-  const char* const pieces[] = {"ソ", "\\", "a", "A", "ア", "ヂ", "表", " ", "\n", "ｱ",
-                                "b", "漢字", "\x83", "x\\"};
-  const char* const texts[] = {"\\", "a", "A\\", "ア", "ソ\\", "ｱa", "表 ", "ab", "字ソ",
-                               "a\\a", "\x5C\x83"};
+  const char* const pieces[] = {"ソ", "\\", "a", "A", "ア",   "ヂ",   "表",
+                                " ",  "\n", "ｱ", "b", "漢字", "\x83", "x\\"};
+  const char* const texts[] = {"\\",  "a",  "A\\",  "ア",   "ソ\\",    "ｱa",
+                               "表 ", "ab", "字ソ", "a\\a", "\x5C\x83"};
   std::mt19937 rng(17);
   for (int round = 0; round < 40; ++round) {
     std::string bytes;
@@ -212,9 +212,8 @@ TEST(Search, ReportsProgressAndStopsWhenAsked) {
   EXPECT_EQ(seen.back(), total) << "the whole text was searched";
 
   int calls = 0;
-  const SearchResult stopped = box.find(0, "missing", 1000, [&](int64_t, int64_t) {
-    return ++calls < 2;
-  });
+  const SearchResult stopped =
+      box.find(0, "missing", 1000, [&](int64_t, int64_t) { return ++calls < 2; });
   EXPECT_EQ(stopped.outcome, SearchOutcome::kCancelled);
   EXPECT_EQ(calls, 2);
 }
