@@ -2,8 +2,9 @@
 // the same mailbox, side by side with the file in the page cache, and reports
 // the search's memory.
 //
-// Usage: search_bench [MEGABYTES | MAILBOX]   (default 1024: a generated
-// Shift-JIS mailbox in $TMPDIR; a mailbox file is searched as it stands)
+// Usage: search_bench [MEGABYTES | MAILBOX [TEXT...]]   (default 1024: a
+// generated Shift-JIS mailbox in $TMPDIR; a mailbox file is searched as it
+// stands, for the texts given, in its own bytes, or else for the built-in ones)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -38,9 +39,10 @@ const char* const kBodyLines[] = {
     "山田 太郎 <taro@example.jp>\r\n",
 };
 
-// Texts found in no article: Japanese, and ASCII letters (compared in
-// either case by the search, exactly by grep).
-const char* const kMissingTexts[] = {"存在しない言葉", "nonexistent phrase", "ZQX"};
+// Texts found in no article: Japanese, one that begins like a common line,
+// and ASCII letters (compared in either case by the search, exactly by grep).
+const char* const kMissingTexts[] = {"存在しない言葉", "お世話になっておりません",
+                                     "nonexistent phrase", "ZQX"};
 
 std::string generate(const std::string& dir, long megabytes) {
   const std::string path = dir + "/MAIL.TXT";
@@ -163,7 +165,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "cannot reset the peak RSS: the memory figure may be too low\n");
   }
   const long rss_before = peak_rss_kib();
-  for (const char* text : kMissingTexts) {
+  std::vector<const char*> texts(std::begin(kMissingTexts), std::end(kMissingTexts));
+  if (dir.empty() && argc > 2) texts.assign(argv + 2, argv + argc);
+  for (const char* text : texts) {
     double best_search = 1e9, best_grep = 1e9;
     for (int round = 0; round < 5; ++round) {
       best_grep = std::min(best_grep, time_grep(text, path));

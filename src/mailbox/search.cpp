@@ -1,8 +1,9 @@
 // The forward search through the articles: blocks read with pread, a fast
-// skip to the needle's rarest byte, the whole needle compared there, and only
-// then the test that the match does not start on the second byte of a
-// double-byte character, found by walking from the nearest byte that is
-// never part of one.
+// skip (32 bytes at a time where the processor can) to the places where two
+// of the needle's bytes, the rarest and the last, stand as in the needle; the
+// whole needle compared there, and only then the test that the match does not
+// start on the second byte of a double-byte character, found by walking from
+// the nearest byte that is never part of one.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 #include "mailbox/mailbox.h"
@@ -55,74 +56,105 @@ int byte_frequency(uint8_t b) {
   return 50;
 }
 
-// The first byte at or after p (before end) equal to c, or with fold equal
-// to c in either letter case; end when there is none.
-const uint8_t* find_byte(const uint8_t* p, const uint8_t* end, uint8_t c, bool fold) {
-  if (!fold) {
-    const void* hit = memchr(p, c, static_cast<size_t>(end - p));
-    return hit ? static_cast<const uint8_t*>(hit) : end;
-  }
-  const uint8_t lower = c | kCaseBit;
-#if defined(__SSE2__)
-  const __m128i pattern = _mm_set1_epi8(static_cast<char>(lower));
-  const __m128i bit = _mm_set1_epi8(static_cast<char>(kCaseBit));
-  auto mask_at = [&](const uint8_t* q) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    return _mm_cmpeq_epi8(_mm_or_si128(v, bit), pattern);
-  };
-  for (; end - p >= 64; p += 64) {
-    const __m128i a = mask_at(p), b = mask_at(p + 16), c2 = mask_at(p + 32), d = mask_at(p + 48);
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c2, d))) != 0) break;
-  }
-  for (; end - p >= 16; p += 16) {
-    const int m = _mm_movemask_epi8(mask_at(p));
-    if (m != 0) return p + __builtin_ctz(static_cast<unsigned>(m));
-  }
-#endif
-  for (; p < end; ++p) {
-    if ((*p | kCaseBit) == lower) return p;
-  }
-  return end;
-}
-
-// The needle with, for each byte, whether it is compared in either letter
-// case: ASCII letters that are single-byte characters. A match starts where
-// the classes start afresh, so the haystack's bytes under it have the same
-// classes as the needle's.
+// The needle, and for each byte the case bit that is ignored in it: that of
+// ASCII letters that are single-byte characters. A match starts where the
+// classes start afresh, so the haystack's bytes under it have the same
+// classes as the needle's, and a second byte is always compared exactly.
 struct Needle {
   explicit Needle(const std::string& text, uint8_t dlmt_byte)
-      : bytes(text.begin(), text.end()), fold(text.size()) {
+      : bytes(text.begin(), text.end()), ignored(text.size()), wanted(text.size()) {
     bool lead = false;
+    int rare_frequency = 0;
     for (size_t j = 0; j < bytes.size(); ++j) {
       const uint8_t b = bytes[j];
       const bool trail = lead && is_sjis_trail_byte(b);
-      fold[j] = !trail && is_ascii_letter(b);
       lead = !lead && is_sjis_lead_byte(b);
-      const int f = fold[j] ? byte_frequency(b | kCaseBit) + byte_frequency(b & ~kCaseBit)
-                            : byte_frequency(b);
+      ignored[j] = !trail && is_ascii_letter(b) ? kCaseBit : 0;
+      wanted[j] = b | ignored[j];
+      folds = folds || ignored[j] != 0;
+      const int f = ignored[j] ? byte_frequency(b | kCaseBit) + byte_frequency(b & ~kCaseBit)
+                               : byte_frequency(b);
       if (j == 0 || f < rare_frequency) {
         rare = j;
         rare_frequency = f;
       }
-      if (b == '\n' || (fold[j] ? (b | kCaseBit) == (dlmt_byte | kCaseBit) : b == dlmt_byte)) {
-        may_cross_articles = true;
-      }
+      if (b == '\n' || (dlmt_byte | ignored[j]) == wanted[j]) may_cross_articles = true;
     }
+    // The second byte tested before a whole comparison: the last one, where
+    // text that shares the needle's beginning most often differs.
+    other = rare + 1 == bytes.size() ? 0 : bytes.size() - 1;
   }
   bool matches(const uint8_t* h) const {
+    if (!folds) return memcmp(h, bytes.data(), bytes.size()) == 0;
     for (size_t j = 0; j < bytes.size(); ++j) {
-      if (fold[j] ? (h[j] | kCaseBit) != (bytes[j] | kCaseBit) : h[j] != bytes[j]) return false;
+      if ((h[j] | ignored[j]) != wanted[j]) return false;
     }
     return true;
   }
+  bool pair_at(const uint8_t* h) const {
+    return (h[rare] | ignored[rare]) == wanted[rare] &&
+           (h[other] | ignored[other]) == wanted[other];
+  }
   std::vector<uint8_t> bytes;
-  std::vector<bool> fold;
-  size_t rare = 0;
-  int rare_frequency = 0;
+  std::vector<uint8_t> ignored;  // kCaseBit or 0
+  std::vector<uint8_t> wanted;   // bytes | ignored
+  bool folds = false;
+  size_t rare = 0;   // the byte expected to be the rarest in mail text
+  size_t other = 0;  // the second byte tested
   // A match could take in a line feed or a delimiter byte and so reach past
   // the end of its article.
   bool may_cross_articles = false;
 };
+
+// Calls visit(p) for each p in [from, to) where the needle's two test bytes
+// match h, in order, until visit returns true; then true. h holds the
+// needle's length less one byte beyond to.
+template <class Visit>
+bool scan_pairs_plain(const uint8_t* h, size_t from, size_t to, const Needle& n, Visit& visit) {
+  for (size_t p = from; p < to; ++p) {
+    if (n.pair_at(h + p) && visit(p)) return true;
+  }
+  return false;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+template <class Visit>
+__attribute__((target("avx2"))) bool scan_pairs_avx2(const uint8_t* h, size_t from, size_t to,
+                                                     const Needle& n, Visit& visit) {
+  const __m256i want1 = _mm256_set1_epi8(static_cast<char>(n.wanted[n.rare]));
+  const __m256i want2 = _mm256_set1_epi8(static_cast<char>(n.wanted[n.other]));
+  const __m256i ignore1 = _mm256_set1_epi8(static_cast<char>(n.ignored[n.rare]));
+  const __m256i ignore2 = _mm256_set1_epi8(static_cast<char>(n.ignored[n.other]));
+  size_t p = from;
+  for (; p + 64 <= to; p += 64) {
+    const uint8_t* q = h + p;
+    const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + n.rare));
+    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + n.other));
+    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32 + n.rare));
+    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32 + n.other));
+    const __m256i lo = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a0, ignore1), want1),
+                                        _mm256_cmpeq_epi8(_mm256_or_si256(b0, ignore2), want2));
+    const __m256i hi = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a1, ignore1), want1),
+                                        _mm256_cmpeq_epi8(_mm256_or_si256(b1, ignore2), want2));
+    const __m256i any = _mm256_or_si256(lo, hi);
+    if (_mm256_testz_si256(any, any)) continue;
+    const uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(lo)) |
+                          uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(hi))} << 32;
+    for (uint64_t m = mask; m != 0; m &= m - 1) {
+      if (visit(p + static_cast<size_t>(__builtin_ctzll(m)))) return true;
+    }
+  }
+  return scan_pairs_plain(h, p, to, n, visit);
+}
+#endif
+
+template <class Visit>
+bool scan_pairs(const uint8_t* h, size_t from, size_t to, const Needle& n, Visit& visit) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("avx2")) return scan_pairs_avx2(h, from, to, n, visit);
+#endif
+  return scan_pairs_plain(h, from, to, n, visit);
+}
 
 class Searcher {
  public:
@@ -150,8 +182,6 @@ class Searcher {
     const size_t m = needle_.bytes.size();
     known_pos_ = begin;  // an article start: the classes start afresh
     lead_before_ = false;
-    const uint8_t rare_byte = needle_.bytes[needle_.rare];
-    const bool fold = needle_.fold[needle_.rare];
     for (int64_t block = begin; block < std::min(end, text_end_); block += block_) {
       buf_start_ = block;
       const int64_t data_end = read_block(block, std::min<int64_t>(block + block_ + m - 1, end));
@@ -159,15 +189,18 @@ class Searcher {
       // Matches that start in this block; the buffer holds their last bytes.
       const int64_t starts_end =
           std::min<int64_t>(block + block_, data_end - static_cast<int64_t>(m) + 1);
-      if (starts_end > block) {
-        const uint8_t* first = buf_.data() + needle_.rare;
-        const uint8_t* stop = buf_.data() + (starts_end - block) + needle_.rare;
-        for (const uint8_t* h = first; (h = find_byte(h, stop, rare_byte, fold)) != stop; ++h) {
-          const int64_t p = block + (h - first);
-          if (needle_.matches(h - needle_.rare) && starts_character(p) && inside_article(p)) {
-            return p;
-          }
+      int64_t found = -1;
+      auto visit = [&](size_t i) {
+        const int64_t p = block + static_cast<int64_t>(i);
+        if (!needle_.matches(buf_.data() + i) || !starts_character(p) || !inside_article(p)) {
+          return false;
         }
+        found = p;
+        return true;
+      };
+      if (starts_end > block &&
+          scan_pairs(buf_.data(), 0, static_cast<size_t>(starts_end - block), needle_, visit)) {
+        return found;
       }
       const bool text_ended = data_end < block + static_cast<int64_t>(block_);
       searched_ += std::max<int64_t>(std::min<int64_t>(data_end, block + block_) - block, 0);
