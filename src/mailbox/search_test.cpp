@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "mailbox/mailbox.h"
+#include "support/search_reference.h"
 #include "support/support.h"
-#include "text/text.h"
 
 namespace rikkan {
 namespace {
@@ -128,45 +128,6 @@ TEST(Search, TheTextEndsAtTheFirstEndOfFileByte) {
   EXPECT_EQ(box.find(1, "hidden", 1).outcome, SearchOutcome::kNotFound);
 }
 
-// The search as the definition reads: each article in turn, the classes of
-// its bytes walked from its start, the text compared at every byte that is
-// no second byte.
-int64_t reference_search(const std::string& file, const ArticleIndex& index, int64_t current,
-                         const std::string& text) {
-  const std::string textual = file.substr(0, file.find('\x1A'));
-  const int64_t n = index.size();
-  auto fold_at = [&](const std::string& s, size_t j, bool trail) {
-    const uint8_t b = static_cast<uint8_t>(s[j]);
-    return !trail && ((b | 0x20) >= 'a' && (b | 0x20) <= 'z');
-  };
-  for (int64_t step = 1; step <= n; ++step) {
-    const int64_t a = (current + step) % n;
-    size_t begin = static_cast<size_t>(index[a]);
-    size_t end = a + 1 < n ? static_cast<size_t>(index[a + 1]) : textual.size();
-    if (a + 1 < n) {
-      end = textual.rfind('\x18', end - 1);  // the delimiter line
-    }
-    const std::string body = textual.substr(begin, end - begin);
-    bool lead = false;
-    for (size_t p = 0; p < body.size(); ++p) {
-      const uint8_t b = static_cast<uint8_t>(body[p]);
-      const bool trail = lead && is_sjis_trail_byte(b);
-      lead = !lead && is_sjis_lead_byte(b);
-      if (trail || p + text.size() > body.size()) continue;
-      bool same = true, tlead = false;
-      for (size_t j = 0; j < text.size() && same; ++j) {
-        const uint8_t t = static_cast<uint8_t>(text[j]);
-        const bool ttrail = tlead && is_sjis_trail_byte(t);
-        tlead = !tlead && is_sjis_lead_byte(t);
-        const uint8_t h = static_cast<uint8_t>(body[p + j]);
-        same = fold_at(text, j, ttrail) ? (h | 0x20) == (t | 0x20) : h == t;
-      }
-      if (same) return a;
-    }
-  }
-  return -1;
-}
-
 TEST(Search, AgreesWithTheByteByByteDefinitionForEveryBlockSize) {
   const char* const pieces[] = {"ソ", "\\", "a", "A", "ア",   "ヂ",   "表",
                                 " ",  "\n", "ｱ", "b", "漢字", "\x83", "x\\"};
@@ -186,11 +147,13 @@ TEST(Search, AgreesWithTheByteByByteDefinitionForEveryBlockSize) {
     ASSERT_EQ(box.index.size(), articles) << "round " << round;
     for (const char* text : texts) {
       const int64_t current = static_cast<int64_t>(rng() % static_cast<unsigned>(articles));
-      const int64_t expected = reference_search(bytes, box.index, current, text);
+      const test::ReferenceFind expected =
+          test::reference_search(bytes, box.index, 0x18, current, text);
       for (size_t block : {size_t{1}, size_t{2}, size_t{5}, size_t{64}, kSearchBlockSize}) {
         const SearchResult r = box.find(current, text, block);
-        EXPECT_EQ(r.article, expected)
+        EXPECT_EQ(r.article, expected.article)
             << "round " << round << ", text " << text << ", block " << block;
+        EXPECT_EQ(r.wrapped, expected.wrapped) << "round " << round << ", text " << text;
       }
     }
   }
