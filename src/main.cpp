@@ -159,6 +159,7 @@ class ListBackend : public Backend {
   void stream_text(int, const char* sjis) override { terminal_.stream_text(2, sjis); }
   void discard_typeahead() override {}
   KeyEvent read_key() override { return terminal_.read_key(); }
+  bool poll_key(KeyEvent&) override { return false; }
   void bell() override {}
 
  private:

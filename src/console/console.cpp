@@ -544,6 +544,11 @@ uint16_t Console::key_get() {
   return read_key().code;
 }
 
+uint16_t Console::key_poll() {
+  KeyEvent ev;
+  return backend_.poll_key(ev) ? ev.code : kKeyNone;
+}
+
 int Console::key_shift_state() {
   return shift_state_;
 }

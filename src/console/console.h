@@ -177,6 +177,9 @@ class Backend {
   // Waits for one key. Throws std::runtime_error when no key can come any
   // more (the script or the input ended, the terminal hung up).
   virtual KeyEvent read_key() = 0;
+  // A key typed while the program is busy, without waiting; false when none
+  // is there.
+  virtual bool poll_key(KeyEvent& ev) = 0;
   virtual void bell() = 0;
 };
 
@@ -202,6 +205,9 @@ class Console {
   void snd_beep(int kind);
   // Discards keys typed ahead, waits for one key, returns its code.
   uint16_t key_get();
+  // A key typed while the program works, without waiting for one: its code,
+  // or kKeyNone when none was typed. Lets a long operation notice ESC.
+  uint16_t key_poll();
   // Shift-state byte implied by the last key (bit 0 SHIFT, bit 4 CTRL).
   int key_shift_state();
   // Y or RET: 1, N: 0, ESC: -1; other keys are ignored.
@@ -273,7 +279,7 @@ class HeadlessBackend : public Backend {
   // with their key codes.
   void type_text(const char* utf8);
   // Keys that arrive while the program is busy, before its next wait: the
-  // next key_get discards them.
+  // next key_get discards them, key_poll sees them.
   void type_ahead(std::initializer_list<uint16_t> keys);
   int bells() const { return bells_; }
   size_t keys_left() const { return script_.size(); }
@@ -292,6 +298,7 @@ class HeadlessBackend : public Backend {
   void stream_text(int fd, const char* sjis) override;
   void discard_typeahead() override;
   KeyEvent read_key() override;
+  bool poll_key(KeyEvent& ev) override;
   void bell() override { ++bells_; }
 
  private:

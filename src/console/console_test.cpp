@@ -341,6 +341,16 @@ TEST(KeyGet, DiscardsKeysTypedAhead) {
   EXPECT_THROW(f.con.key_get(), std::runtime_error);
 }
 
+TEST(KeyPoll, SeesOnlyKeysTypedWhileTheProgramWorks) {
+  Fixture f;
+  EXPECT_EQ(f.con.key_poll(), kKeyNone) << "no key: no wait either";
+  f.keys.type_ahead({kKeyEsc});
+  f.keys.type(kKeyDown);
+  EXPECT_EQ(f.con.key_poll(), kKeyEsc);
+  EXPECT_EQ(f.con.key_poll(), kKeyNone) << "a key the program will wait for stays";
+  EXPECT_EQ(f.con.key_get(), kKeyDown);
+}
+
 TEST(KeyCodes, PcKeyboardScanCodesAndShiftState) {
   struct Case {
     uint8_t c;

@@ -67,4 +67,11 @@ KeyEvent HeadlessBackend::read_key() {
   return ev;
 }
 
+bool HeadlessBackend::poll_key(KeyEvent& ev) {
+  if (script_.empty() || !script_.front().ahead) return false;
+  ev = script_.front().key;
+  script_.pop_front();
+  return true;
+}
+
 }  // namespace rikkan

@@ -205,6 +205,7 @@ class TerminalBackend : public Backend {
   void stream_text(int fd, const char* sjis) override;
   void discard_typeahead() override;
   KeyEvent read_key() override;
+  bool poll_key(KeyEvent& ev) override;
   void bell() override;
 
  private:
@@ -678,6 +679,14 @@ KeyEvent TerminalBackend::read_key() {
   }
   if (!was_raw) set_raw(false);
   return ev;
+}
+
+bool TerminalBackend::poll_key(KeyEvent& ev) {
+  if (!tty_) return false;
+  struct pollfd p = {0, POLLIN, 0};
+  if (pending_.empty() && poll(&p, 1, 0) <= 0) return false;
+  ev = read_key();
+  return true;
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 //
 // Files: paths.cpp (paths, command line), index.cpp (delimiter line, index),
 // header.cpp (the end of a header, addresses and names of From and Reply-To
-// lines), resume.cpp (RIKKAN.DAT).
+// lines), resume.cpp (RIKKAN.DAT), search.cpp (the forward search through the
+// articles).
 //
 // Uses: text, os, console, config. Nothing here draws beyond the messages
 // of the index scan; the commands above build on it.
@@ -138,6 +139,28 @@ struct IndexScan {
 constexpr size_t kIndexBlockSize = size_t{1} << 20;
 IndexScan scan_article_index(int fd, uint8_t dlmt, ArticleIndex& index,
                              size_t block_size = kIndexBlockSize);
+
+// The forward search. Text matches byte for byte, ASCII letters of
+// single-byte characters in either case, and never from the second byte of a
+// double-byte character; a match lies inside one article (its delimiter line
+// excluded).
+enum class SearchOutcome { kFound, kNotFound, kCancelled, kReadError };
+struct SearchResult {
+  SearchOutcome outcome = SearchOutcome::kNotFound;
+  int64_t article = -1;  // index of the article found
+  bool wrapped = false;  // found only after passing the last article
+};
+// Called after each block with the bytes searched and the bytes of the whole
+// text; false stops the search (kCancelled).
+using SearchProgress = std::function<bool(int64_t searched, int64_t total)>;
+constexpr size_t kSearchBlockSize = size_t{1} << 18;
+// Searches the articles after current in order, then from the first article
+// to the current one itself, reading fd with pread in blocks of block_size
+// bytes (and the needle's length): memory stays bounded. An empty text is
+// never found.
+SearchResult search_articles(int fd, const ArticleIndex& index, const DelimiterLine& dlmt,
+                             int64_t current, const std::string& text,
+                             const SearchProgress& progress, size_t block_size = kSearchBlockSize);
 
 // The context every command runs in; built by main, read-only for the rest.
 struct Context {

@@ -12,7 +12,6 @@ namespace rikkan {
 
 namespace {
 
-constexpr int kMessageColumn = 3;
 constexpr int kPromptColumn = 42;
 
 }  // namespace
@@ -46,9 +45,8 @@ uint16_t wait_any_key(Console& con, int x, int y) {
   return con.key_get();
 }
 
-void show_message(Console& con, const char* text, int color) {
-  con.snd_beep(2);
-  con.scr_clear_box(1, kMessageRow, kScreenCols, kMessageRow);
+void show_note(Console& con, const char* text, int color) {
+  clear_note(con);
   con.scr_locate(kMessageColumn, kMessageRow);
   con.scr_color(color);
   // What would run past the end of the row is cut: the message must not
@@ -60,6 +58,16 @@ void show_message(Console& con, const char* text, int color) {
   }
   con.scr_printf("%s", shown.c_str());
   con.scr_color(kRestingColor);
+}
+
+void clear_note(Console& con) {
+  con.scr_clear_box(kMessageColumn, kMessageRow, kScreenCols, kMessageRow);
+}
+
+void show_message(Console& con, const char* text, int color) {
+  con.snd_beep(2);
+  con.scr_clear_box(1, kMessageRow, kScreenCols, kMessageRow);
+  show_note(con, text, color);
   wait_any_key(con, kPromptColumn, kMessageRow);
   con.scr_clear_box(1, kMessageRow, kScreenCols, kMessageRow);
 }

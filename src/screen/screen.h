@@ -21,6 +21,7 @@ constexpr const char* kVersionText = "1.07b(98)";
 constexpr int kBodyLastRow = 22;
 constexpr int kBlankRow = 23;
 constexpr int kMessageRow = 24;
+constexpr int kMessageColumn = 3;  // columns 1 and 2 keep the more-mark
 constexpr int kStatusRow = 25;
 constexpr int kMaxListRows = 16;
 
@@ -44,6 +45,10 @@ uint16_t wait_any_key(Console& con, int x, int y);
 // row 24 cleared again.
 void show_message(Console& con, const char* text, int color);
 void show_error(Console& con, const char* text);
+// The text on row 24 from column 3, cut at the row's end, with no bell and no
+// wait: it stays until clear_note. The more-mark in column 1 stays too.
+void show_note(Console& con, const char* text, int color);
+void clear_note(Console& con);
 
 constexpr int kChoiceCancel = 9;
 

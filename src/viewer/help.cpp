@@ -22,6 +22,8 @@ constexpr const char* kHelpLines[] = {
     "[SHIFT]+[P]:クリップファイル２への書き出し",
     "[U]        :エンコードされた添付ファイルのデコード",
     "[ESC],[Q]  :RIKKAN 終了",
+    "[/]        :文字列を検索して次のメールへ(空の[RET]で再検索)",
+    "[G]        :記事番号を指定してメールへ",
 };
 
 constexpr int kHelpLeft = 8;

@@ -212,6 +212,14 @@ void help(Loop& l, const KeyPress&) {
   }
 }
 
+void search(Loop& l, const KeyPress&) {
+  search_forward(l.v);
+}
+
+void go_to(Loop& l, const KeyPress&) {
+  go_to_article_number(l.v);
+}
+
 bool is_quit(const KeyPress& k, const Viewer&) {
   return k.code == kKeyEsc || k.is_letter('q');
 }
@@ -266,6 +274,12 @@ bool is_more(const KeyPress& k, const Viewer& v) {
 bool is_help(const KeyPress& k, const Viewer&) {
   return k.code == kKeyHelp || (k.code & 0xFF) == '?';
 }
+bool is_search(const KeyPress& k, const Viewer&) {
+  return (k.code & 0xFF) == '/';
+}
+bool is_go_to(const KeyPress& k, const Viewer&) {
+  return k.is_letter('g');
+}
 
 struct Binding {
   bool (*matches)(const KeyPress&, const Viewer&);
@@ -293,6 +307,8 @@ constexpr Binding kKeyTable[] = {
     {is_shift_left, prev},
     {is_more, more_body},
     {is_help, help},
+    {is_search, search},
+    {is_go_to, go_to},
 };
 
 }  // namespace
@@ -322,6 +338,10 @@ int viewer_loop(Context& ctx, os::TextReader& mailbox, const ArticleIndex& index
     key.code = con.key_get();
     key.shift = (con.key_shift_state() & kShiftBit) != 0;
     key.ctrl = (con.key_shift_state() & kCtrlBit) != 0;
+    if (s.note_shown) {
+      clear_note(con);
+      s.note_shown = false;
+    }
     for (const Binding& b : kKeyTable) {
       if (b.matches(key, v)) {
         b.action(loop, key);

@@ -9,7 +9,8 @@
 //
 // Files: title_list.cpp (title texts and list rows), article_view.cpp (header
 // band, body screens, header band moves, next and previous article), help.cpp
-// (the key summary), viewer.cpp (the key loop).
+// (the key summary), search.cpp (searching and going to an article by its
+// number), viewer.cpp (the key loop).
 //
 // Uses: everything below screen. The mail commands reach it only through
 // ViewerCommands, which main fills in.
@@ -67,6 +68,8 @@ struct ViewerState {
   int64_t row = 1;
   bool body_more = false;       // the body area was filled: SPACE shows more
   int64_t body_resume_pos = 0;  // raw position after the last body piece shown
+  bool note_shown = false;      // a note on the message line stays until the next key
+  std::string last_search;      // what an empty search field searches for again
   std::array<std::string, kTitleSlots> title_texts;
 };
 
@@ -103,6 +106,18 @@ void move_header_up(Viewer& v);
 // at the last or first article.
 void next_article(Viewer& v);
 void prev_article(Viewer& v);
+
+// Shows article target as the page moves do: the list stays when the article
+// is on it, else a page starting at the article (the last page ends at the
+// last article); the highlight on it, its header band and first body screen.
+void show_article_at(Viewer& v, int64_t target);
+// "/": a text asked for on the message line (empty: the last one again); the
+// first article after the current one that holds it, wrapping to the first,
+// becomes current. ESC stops a long search; the bell when nothing holds it.
+void search_forward(Viewer& v);
+// "G": an article number asked for on the message line; the bell when it is
+// not one of the articles.
+void go_to_article_number(Viewer& v);
 
 // The key summary in a box; waits for a key and clears the screen.
 void show_help(Console& con);

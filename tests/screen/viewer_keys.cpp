@@ -21,11 +21,6 @@ void type_all(ViewerRun& v, const std::vector<uint16_t>& keys) {
   for (uint16_t k : keys) v.session.keys.type(k);
 }
 
-// The article number on the status line.
-int current_number(const ViewerRun& v) {
-  return std::stoi(v.row(25).substr(27, v.row(25).find('/') - 27));
-}
-
 struct ListCase {
   const char* label;
   int articles;
@@ -42,7 +37,7 @@ void check_list(const ListCase& c, int list_rows = kDefaultTitleLines) {
   v.run({});
   EXPECT_EQ(v.number_at(1), c.first) << c.label << "\n" << v.dump();
   EXPECT_EQ(v.highlighted_row(list_rows), c.row) << c.label << "\n" << v.dump();
-  EXPECT_EQ(current_number(v), c.current) << c.label;
+  EXPECT_EQ(v.current_number(), c.current) << c.label;
   EXPECT_EQ(v.number_at(c.row), c.current)
       << c.label << ": the highlight is on the current article";
   EXPECT_EQ(v.row(list_rows + 2), "Subject: Article " + std::to_string(c.current)) << c.label;
@@ -184,14 +179,17 @@ TEST(ViewerKeys, HelpBox) {
   ViewerRun v(numbered_mailbox(3));
   v.run({kKeyDown, key('?')});  // stops inside the help box
   EXPECT_NE(v.con().screen().at(8, 2).lines, 0);
-  EXPECT_NE(v.con().screen().at(72, 19).lines, 0);
+  EXPECT_NE(v.con().screen().at(72, 21).lines, 0);
   EXPECT_EQ(v.con().attr_at(8, 2), kColorCyan);
-  EXPECT_EQ(v.con().attr_at(40, 19), kColorCyan);
+  EXPECT_EQ(v.con().attr_at(40, 21), kColorCyan);
   EXPECT_EQ(cells_text(v.con(), 3, 10, 71),
             u8"[DOWN],[N] :次のメールへ         [UP],[B] :前のメールへ");
   EXPECT_EQ(cells_text(v.con(), 4, 10, 71),
             u8"[RIGHT]    :次のタイトル画面へ   [LEFT]   :前のタイトル画面へ");
   EXPECT_EQ(cells_text(v.con(), 18, 10, 71), u8"[ESC],[Q]  :RIKKAN 終了");
+  EXPECT_EQ(cells_text(v.con(), 19, 10, 71),
+            u8"[/]        :文字列を検索して次のメールへ(空の[RET]で再検索)");
+  EXPECT_EQ(cells_text(v.con(), 20, 10, 71), u8"[G]        :記事番号を指定してメールへ");
   EXPECT_EQ(v.con().attr_at(10, 3), kColorWhite);
   EXPECT_EQ(v.con().screen().at(9, 3).byte, ' ');
   EXPECT_EQ(v.con().screen().at(71, 18).byte, ' ');

@@ -90,6 +90,11 @@ struct ViewerRun {
     return 0;
   }
   std::string dump() const { return session.con.dump(); }
+  // The article number on the status line.
+  int current_number() const {
+    const std::string status = row(kStatusRow);
+    return std::stoi(status.substr(27, status.find('/') - 27));
+  }
 
   Session session;
   bool ok = false;

@@ -1,0 +1,347 @@
+// The forward search through the articles: blocks read with pread, a fast
+// skip (32 bytes at a time where the processor can) to the places where two
+// of the needle's bytes, the rarest and the last, stand as in the needle; the
+// whole needle compared there, and only then the test that the match does not
+// start on the second byte of a double-byte character, found by walking from
+// the nearest byte that is never part of one.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+#include "mailbox/mailbox.h"
+#include "text/text.h"
+
+namespace rikkan {
+
+namespace {
+
+constexpr uint8_t kCaseBit = 0x20;
+
+bool is_ascii_letter(uint8_t b) {
+  const uint8_t lower = b | kCaseBit;
+  return lower >= 'a' && lower <= 'z';
+}
+
+// A byte outside the second-byte ranges is a single-byte character whatever
+// came before it, so the bytes after it are classed afresh.
+bool is_sync_byte(uint8_t b) {
+  return !is_sjis_trail_byte(b);
+}
+
+// Rough share of a byte in Japanese mail (higher is more common); the skip
+// looks for the needle's rarest byte.
+int byte_frequency(uint8_t b) {
+  static constexpr char kLetterOrder[] = "etaoinshrdlcumwfgypbvkjxqz";
+  if (b == ' ') return 1000;
+  if (b == '\n' || b == '\r') return 400;
+  if (b == 0x81 || b == 0x82 || b == 0x83) return 900;  // symbols, hiragana, katakana
+  if (b >= 'a' && b <= 'z') {
+    const int rank = static_cast<int>(strchr(kLetterOrder, b) - kLetterOrder);
+    return 300 - rank * 11;
+  }
+  if (b >= 'A' && b <= 'Z') return 40;
+  if (b >= '0' && b <= '9') return 120;
+  if (b < 0x20 || b == 0x7F || b >= 0xFD) return 1;
+  if (b < 0x80) return 60;                 // punctuation
+  if (b >= 0xA1 && b <= 0xDF) return 160;  // second bytes of kana, half-width kana
+  if ((b >= 0x88 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEA)) return 140;  // kanji first bytes
+  return 50;
+}
+
+// The needle, and for each byte the case bit that is ignored in it: that of
+// ASCII letters that are single-byte characters. A match starts where the
+// classes start afresh, so the haystack's bytes under it have the same
+// classes as the needle's, and a second byte is always compared exactly.
+struct Needle {
+  explicit Needle(const std::string& text, uint8_t dlmt_byte)
+      : bytes(text.begin(), text.end()), ignored(text.size()), wanted(text.size()) {
+    bool lead = false;
+    int rare_frequency = 0;
+    for (size_t j = 0; j < bytes.size(); ++j) {
+      const uint8_t b = bytes[j];
+      const bool trail = lead && is_sjis_trail_byte(b);
+      lead = !lead && is_sjis_lead_byte(b);
+      ignored[j] = !trail && is_ascii_letter(b) ? kCaseBit : 0;
+      wanted[j] = b | ignored[j];
+      folds = folds || ignored[j] != 0;
+      const int f = ignored[j] ? byte_frequency(b | kCaseBit) + byte_frequency(b & ~kCaseBit)
+                               : byte_frequency(b);
+      if (j == 0 || f < rare_frequency) {
+        rare = j;
+        rare_frequency = f;
+      }
+      if (b == '\n' || (dlmt_byte | ignored[j]) == wanted[j]) may_cross_articles = true;
+    }
+    // The second byte tested before a whole comparison: the last one, where
+    // text that shares the needle's beginning most often differs.
+    other = rare + 1 == bytes.size() ? 0 : bytes.size() - 1;
+  }
+  bool matches(const uint8_t* h) const {
+    if (!folds) return memcmp(h, bytes.data(), bytes.size()) == 0;
+    for (size_t j = 0; j < bytes.size(); ++j) {
+      if ((h[j] | ignored[j]) != wanted[j]) return false;
+    }
+    return true;
+  }
+  bool pair_at(const uint8_t* h) const {
+    return (h[rare] | ignored[rare]) == wanted[rare] &&
+           (h[other] | ignored[other]) == wanted[other];
+  }
+  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> ignored;  // kCaseBit or 0
+  std::vector<uint8_t> wanted;   // bytes | ignored
+  bool folds = false;
+  size_t rare = 0;   // the byte expected to be the rarest in mail text
+  size_t other = 0;  // the second byte tested
+  // A match could take in a line feed or a delimiter byte and so reach past
+  // the end of its article.
+  bool may_cross_articles = false;
+};
+
+// Calls visit(p) for each p in [from, to) where the needle's two test bytes
+// match h, in order, until visit returns true; then true. h holds the
+// needle's length less one byte beyond to.
+template <class Visit>
+bool scan_pairs_plain(const uint8_t* h, size_t from, size_t to, const Needle& n, Visit& visit) {
+  for (size_t p = from; p < to; ++p) {
+    if (n.pair_at(h + p) && visit(p)) return true;
+  }
+  return false;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+template <class Visit>
+__attribute__((target("avx2"))) bool scan_pairs_avx2(const uint8_t* h, size_t from, size_t to,
+                                                     const Needle& n, Visit& visit) {
+  const __m256i want1 = _mm256_set1_epi8(static_cast<char>(n.wanted[n.rare]));
+  const __m256i want2 = _mm256_set1_epi8(static_cast<char>(n.wanted[n.other]));
+  const __m256i ignore1 = _mm256_set1_epi8(static_cast<char>(n.ignored[n.rare]));
+  const __m256i ignore2 = _mm256_set1_epi8(static_cast<char>(n.ignored[n.other]));
+  size_t p = from;
+  for (; p + 64 <= to; p += 64) {
+    const uint8_t* q = h + p;
+    const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + n.rare));
+    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + n.other));
+    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32 + n.rare));
+    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32 + n.other));
+    const __m256i lo = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a0, ignore1), want1),
+                                        _mm256_cmpeq_epi8(_mm256_or_si256(b0, ignore2), want2));
+    const __m256i hi = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a1, ignore1), want1),
+                                        _mm256_cmpeq_epi8(_mm256_or_si256(b1, ignore2), want2));
+    const __m256i any = _mm256_or_si256(lo, hi);
+    if (_mm256_testz_si256(any, any)) continue;
+    const uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(lo)) |
+                          uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(hi))} << 32;
+    for (uint64_t m = mask; m != 0; m &= m - 1) {
+      if (visit(p + static_cast<size_t>(__builtin_ctzll(m)))) return true;
+    }
+  }
+  return scan_pairs_plain(h, p, to, n, visit);
+}
+#endif
+
+template <class Visit>
+bool scan_pairs(const uint8_t* h, size_t from, size_t to, const Needle& n, Visit& visit) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("avx2")) return scan_pairs_avx2(h, from, to, n, visit);
+#endif
+  return scan_pairs_plain(h, from, to, n, visit);
+}
+
+class Searcher {
+ public:
+  Searcher(int fd, const ArticleIndex& index, const DelimiterLine& dlmt, const Needle& needle,
+           const SearchProgress& progress, size_t block_size)
+      : fd_(fd),
+        index_(index),
+        dlmt_(static_cast<uint8_t>(dlmt.text[0])),
+        needle_(needle),
+        progress_(progress),
+        block_(std::max<size_t>(block_size, 1)),
+        buf_(block_ + needle.bytes.size() - 1) {
+    struct stat st;
+    if (fstat(fd, &st) == 0) {
+      text_end_ = st.st_size;
+    } else {
+      outcome_ = SearchOutcome::kReadError;
+    }
+  }
+
+  // The first match at or after begin that starts before end, in article
+  // order; -1 when there is none. Sets outcome_ on a read error or a stop.
+  int64_t search(int64_t begin, int64_t end) {
+    if (outcome_ != SearchOutcome::kNotFound) return -1;
+    const size_t m = needle_.bytes.size();
+    known_pos_ = begin;  // an article start: the classes start afresh
+    lead_before_ = false;
+    for (int64_t block = begin; block < std::min(end, text_end_); block += block_) {
+      buf_start_ = block;
+      const int64_t data_end = read_block(block, std::min<int64_t>(block + block_ + m - 1, end));
+      if (data_end < 0) return -1;
+      // Matches that start in this block; the buffer holds their last bytes.
+      const int64_t starts_end =
+          std::min<int64_t>(block + block_, data_end - static_cast<int64_t>(m) + 1);
+      int64_t found = -1;
+      auto visit = [&](size_t i) {
+        const int64_t p = block + static_cast<int64_t>(i);
+        if (!needle_.matches(buf_.data() + i) || !starts_character(p) || !inside_article(p)) {
+          return false;
+        }
+        found = p;
+        return true;
+      };
+      if (starts_end > block &&
+          scan_pairs(buf_.data(), 0, static_cast<size_t>(starts_end - block), needle_, visit)) {
+        return found;
+      }
+      const bool text_ended = data_end < block + static_cast<int64_t>(block_);
+      searched_ += std::max<int64_t>(std::min<int64_t>(data_end, block + block_) - block, 0);
+      if (progress_ && !progress_(std::min(searched_, text_end_), text_end_)) {
+        outcome_ = SearchOutcome::kCancelled;
+        return -1;
+      }
+      if (text_ended) break;
+      lead_before(block + block_);  // the next block starts from a known state
+    }
+    return -1;
+  }
+
+  // Index of the article that holds offset p.
+  int64_t article_at(int64_t p) const {
+    int64_t lo = 0, hi = index_.size() - 1;
+    while (lo < hi) {
+      const int64_t mid = lo + (hi - lo + 1) / 2;
+      if (index_[mid] <= p) {
+        lo = mid;
+      } else {
+        hi = mid - 1;
+      }
+    }
+    return lo;
+  }
+
+  SearchOutcome outcome_ = SearchOutcome::kNotFound;
+
+ private:
+  // Reads [offset, want_end) into the buffer, up to the end of the text;
+  // the end of what was read, or -1 after a read error.
+  int64_t read_block(int64_t offset, int64_t want_end) {
+    size_t got = 0;
+    const size_t want = static_cast<size_t>(std::max<int64_t>(want_end - offset, 0));
+    while (got < want) {
+      const ssize_t n =
+          pread(fd_, buf_.data() + got, want - got, offset + static_cast<int64_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        outcome_ = SearchOutcome::kReadError;
+        return -1;
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    int64_t data_end = offset + static_cast<int64_t>(got);
+    // The text ends at the first 0x1A, which can only lie in the last article.
+    const int64_t last_start = index_[index_.size() - 1];
+    if (data_end > last_start) {
+      const int64_t from = std::max(offset, last_start);
+      if (const void* eof = memchr(buf_.data() + (from - offset), os::kDosEof,
+                                   static_cast<size_t>(data_end - from))) {
+        data_end = offset + (static_cast<const uint8_t*>(eof) - buf_.data());
+        text_end_ = data_end;
+      }
+    }
+    return std::min(data_end, text_end_);
+  }
+
+  uint8_t byte_at(int64_t p) const { return buf_[static_cast<size_t>(p - buf_start_)]; }
+
+  // Whether the byte before p (in the buffer, or p at its end) is the first
+  // byte of a double-byte character. Moves the known class state to p: the
+  // walk starts after the last byte before p that resets the classes, or at
+  // the state already known, so no byte is walked twice.
+  bool lead_before(int64_t p) {
+    int64_t from = p;
+    while (from > known_pos_ && !is_sync_byte(byte_at(from - 1))) --from;
+    bool lead = from == known_pos_ ? lead_before_ : false;
+    for (int64_t q = from; q < p; ++q) lead = !lead && is_sjis_lead_byte(byte_at(q));
+    known_pos_ = p;
+    lead_before_ = lead;
+    return lead;
+  }
+
+  // True when the byte at p is no second byte of a double-byte character.
+  bool starts_character(int64_t p) { return !(lead_before(p) && is_sjis_trail_byte(byte_at(p))); }
+
+  // True when the match at p ends before the delimiter line of its article.
+  bool inside_article(int64_t p) {
+    if (!needle_.may_cross_articles) return true;
+    const int64_t a = article_at(p);
+    const int64_t end = a + 1 < index_.size() ? delimiter_start(index_[a + 1]) : text_end_;
+    return p + static_cast<int64_t>(needle_.bytes.size()) <= end;
+  }
+
+  // Where the delimiter line that ends just before next_start begins: its
+  // delimiter byte, behind which only carriage returns and the line feed
+  // stand.
+  int64_t delimiter_start(int64_t next_start) {
+    uint8_t tail[64];
+    const int64_t from = std::max<int64_t>(next_start - static_cast<int64_t>(sizeof tail), 0);
+    const ssize_t n = pread(fd_, tail, static_cast<size_t>(next_start - from), from);
+    if (n != next_start - from) return next_start - 1;
+    int64_t q = next_start - 1;  // the line feed
+    while (q > from && tail[q - 1 - from] == '\r') --q;
+    if (q > from && tail[q - 1 - from] == dlmt_) --q;
+    return q;
+  }
+
+  const int fd_;
+  const ArticleIndex& index_;
+  const uint8_t dlmt_;
+  const Needle& needle_;
+  const SearchProgress& progress_;
+  const size_t block_;
+  std::vector<uint8_t> buf_;
+  int64_t buf_start_ = 0;  // file offset of buf_[0]
+  int64_t text_end_ = 0;
+  int64_t searched_ = 0;
+  int64_t known_pos_ = 0;     // the class state before this byte is known:
+  bool lead_before_ = false;  // whether the byte before it is a first byte
+};
+
+}  // namespace
+
+SearchResult search_articles(int fd, const ArticleIndex& index, const DelimiterLine& dlmt,
+                             int64_t current, const std::string& needle,
+                             const SearchProgress& progress, size_t block_size) {
+  SearchResult result;
+  if (needle.empty() || index.size() == 0) return result;
+  const Needle n(needle, static_cast<uint8_t>(dlmt.text[0]));
+  Searcher s(fd, index, dlmt, n, progress, block_size);
+  const int64_t last = index.size() - 1;
+  current = std::clamp<int64_t>(current, 0, last);
+  // After the current article to the end, then from the first article up to
+  // the end of the current one.
+  const int64_t after = current < last ? index[current + 1] : INT64_MAX;
+  int64_t p = current < last ? s.search(after, INT64_MAX) : -1;
+  if (p < 0 && s.outcome_ == SearchOutcome::kNotFound) {
+    p = s.search(0, after);
+    result.wrapped = p >= 0;
+  }
+  if (p < 0) {
+    result.outcome = s.outcome_;
+    return result;
+  }
+  result.outcome = SearchOutcome::kFound;
+  result.article = s.article_at(p);
+  return result;
+}
+
+}  // namespace rikkan

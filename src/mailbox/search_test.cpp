@@ -1,0 +1,195 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mailbox/mailbox.h"
+#include "support/search_reference.h"
+#include "support/support.h"
+
+namespace rikkan {
+namespace {
+
+using test::crlf;
+using test::TempDir;
+using test::write_file;
+
+std::string article(const std::string& body, int k = 1, char dlmt = '\x18') {
+  return crlf("Subject: Article " + std::to_string(k) + "\n\n" + body) + dlmt + "\r\n";
+}
+
+// A mailbox file written, opened and indexed.
+struct Box {
+  explicit Box(const std::string& bytes, uint8_t dlmt_byte = 0x18)
+      : dlmt(make_delimiter_line(dlmt_byte)) {
+    write_file(dir.file("MAIL.TXT"), bytes);
+    fd = open(dir.file("MAIL.TXT").c_str(), O_RDONLY);
+    scan_article_index(fd, dlmt_byte, index);
+  }
+  ~Box() { close(fd); }
+  SearchResult find(int64_t current, const std::string& text, size_t block = kSearchBlockSize,
+                    const SearchProgress& progress = nullptr) const {
+    return search_articles(fd, index, dlmt, current, text, progress, block);
+  }
+  TempDir dir;
+  DelimiterLine dlmt;
+  ArticleIndex index;
+  int fd = -1;
+};
+
+std::string mailbox_of(const std::vector<std::string>& bodies) {
+  std::string box;
+  for (size_t k = 0; k < bodies.size(); ++k) box += article(bodies[k], static_cast<int>(k + 1));
+  return box;
+}
+
+TEST(Search, FindsTheFirstArticleAfterTheCurrentOneWrappingToTheFirst) {
+  const Box box(mailbox_of({"apple\n", "banana\n", "apple pie\n", "cherry\n"}));
+  struct Case {
+    const char* label;
+    int64_t current;
+    const char* text;
+    SearchOutcome outcome;
+    int64_t article;
+    bool wrapped;
+  };
+  const Case cases[] = {
+      {"the next article that holds it", 0, "apple", SearchOutcome::kFound, 2, false},
+      {"past the last article to the first", 2, "apple", SearchOutcome::kFound, 0, true},
+      {"the current article itself comes last", 1, "banana", SearchOutcome::kFound, 1, true},
+      {"from the last article", 3, "cherry", SearchOutcome::kFound, 3, true},
+      {"header lines are searched", 0, "Subject: Article 4", SearchOutcome::kFound, 3, false},
+      {"ASCII letters in either case", 0, "APPLE PIE", SearchOutcome::kFound, 2, false},
+      {"a text in no article", 0, "durian", SearchOutcome::kNotFound, -1, false},
+      {"a line of the body", 3, "apple\r\n", SearchOutcome::kFound, 0, true},
+      {"never into the delimiter line", 3, "apple\r\n\x18", SearchOutcome::kNotFound, -1, false},
+      {"never across two articles", 0, "banana\r\n\x18\r\nSubject", SearchOutcome::kNotFound, -1,
+       false},
+      {"an empty text is never found", 0, "", SearchOutcome::kNotFound, -1, false},
+  };
+  for (const Case& c : cases) {
+    const SearchResult r = box.find(c.current, c.text);
+    EXPECT_EQ(r.outcome, c.outcome) << c.label;
+    EXPECT_EQ(r.article, c.article) << c.label;
+    EXPECT_EQ(r.wrapped, c.wrapped) << c.label;
+  }
+}
+
+TEST(Search, DoubleByteCharactersAreMatchedWholeAndExactly) {
+  struct Case {
+    const char* label;
+    const char* body;
+    const char* text;
+    bool found;
+  };
+  const Case cases[] = {
+      {"a backslash is not the second byte of ソ", "ソフト\n", "\\", false},
+      {"a backslash after ソ", "ソ\\DOS\n", "\\", true},
+      {"an at sign is not the second byte of the wide space", "\x81\x40\n", "@", false},
+      {"no letter case in a second byte: ア is not ヂ", "ヂ\n", "ア", false},
+      {"a letter is not the second byte of ア", "ア\n", "A", false},
+      {"a double-byte character", "表示する\n", "示す", true},
+      {"a match may start on a first byte", "表\n", "表", true},
+      {"a line feed resets the classes", "\x83\n\\\n", "\\", true},
+      {"half-width katakana are single bytes", "ｱ\\\n", "\\", true},
+      {"a second byte after a run of kanji", "漢字漢字ソ\n", "\\", false},
+  };
+  for (const Case& c : cases) {
+    const Box box(crlf("Subject: 1\n\nx\n\x18\nSubject: 2\n\n") + c.body + "\x18\r\n");
+    for (size_t block : {size_t{1}, size_t{2}, size_t{3}, kSearchBlockSize}) {
+      const SearchResult r = box.find(0, c.text, block);
+      EXPECT_EQ(r.outcome == SearchOutcome::kFound, c.found) << c.label << ", block " << block;
+    }
+  }
+}
+
+TEST(Search, TheDelimiterLineBelongsToNoArticle) {
+  // A delimiter byte that can be typed (half-width katakana ｱ).
+  const std::string box_bytes =
+      article("one\n", 1, '\xB1') + article("two\n", 2, '\xB1') + article("three ｱ\n", 3, '\xB1');
+  const Box box(box_bytes, 0xB1);
+  ASSERT_EQ(box.index.size(), 3);
+  SearchResult r = box.find(0, "ｱ");
+  EXPECT_EQ(r.outcome, SearchOutcome::kFound);
+  EXPECT_EQ(r.article, 2);
+  r = box.find(2, "ｱ");
+  EXPECT_EQ(r.article, 2) << "only the body of article 3 holds it";
+  EXPECT_TRUE(r.wrapped);
+}
+
+TEST(Search, TheTextEndsAtTheFirstEndOfFileByte) {
+  const Box box(article("one\n", 1) + crlf("Subject: Article 2\n\ntwo\n") + "\x1A" + "hidden\n");
+  ASSERT_EQ(box.index.size(), 2);
+  EXPECT_EQ(box.find(0, "two").outcome, SearchOutcome::kFound);
+  EXPECT_EQ(box.find(0, "hidden").outcome, SearchOutcome::kNotFound);
+  EXPECT_EQ(box.find(1, "hidden", 1).outcome, SearchOutcome::kNotFound);
+}
+
+TEST(Search, AgreesWithTheByteByByteDefinitionForEveryBlockSize) {
+  const char* const pieces[] = {"ソ", "\\", "a", "A", "ア",   "ヂ",   "表",
+                                " ",  "\n", "ｱ", "b", "漢字", "\x83", "x\\"};
+  const char* const texts[] = {"\\",  "a",  "A\\",  "ア",   "ソ\\",    "ｱa",
+                               "表 ", "ab", "字ソ", "a\\a", "\x5C\x83"};
+  std::mt19937 rng(17);
+  for (int round = 0; round < 40; ++round) {
+    std::string bytes;
+    const int articles = 1 + static_cast<int>(rng() % 5);
+    for (int k = 1; k <= articles; ++k) {
+      std::string body;
+      const int n = static_cast<int>(rng() % 30);
+      for (int i = 0; i < n; ++i) body += pieces[rng() % std::size(pieces)];
+      bytes += article(body + "\n", k);
+    }
+    const Box box(bytes);
+    ASSERT_EQ(box.index.size(), articles) << "round " << round;
+    for (const char* text : texts) {
+      const int64_t current = static_cast<int64_t>(rng() % static_cast<unsigned>(articles));
+      const test::ReferenceFind expected =
+          test::reference_search(bytes, box.index, 0x18, current, text);
+      for (size_t block : {size_t{1}, size_t{2}, size_t{5}, size_t{64}, kSearchBlockSize}) {
+        const SearchResult r = box.find(current, text, block);
+        EXPECT_EQ(r.article, expected.article)
+            << "round " << round << ", text " << text << ", block " << block;
+        EXPECT_EQ(r.wrapped, expected.wrapped) << "round " << round << ", text " << text;
+      }
+    }
+  }
+}
+
+TEST(Search, ReportsProgressAndStopsWhenAsked) {
+  std::vector<std::string> bodies(50, std::string(100, 'x') + "\n");
+  const Box box(mailbox_of(bodies));
+  std::vector<int64_t> seen;
+  int64_t total = 0;
+  const SearchResult r = box.find(0, "missing", 1000, [&](int64_t searched, int64_t all) {
+    seen.push_back(searched);
+    total = all;
+    return true;
+  });
+  EXPECT_EQ(r.outcome, SearchOutcome::kNotFound);
+  ASSERT_GT(seen.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(seen.back(), total) << "the whole text was searched";
+
+  int calls = 0;
+  const SearchResult stopped =
+      box.find(0, "missing", 1000, [&](int64_t, int64_t) { return ++calls < 2; });
+  EXPECT_EQ(stopped.outcome, SearchOutcome::kCancelled);
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(Search, AReadErrorIsNoMiss) {
+  const Box box(mailbox_of({"apple\n", "banana\n"}));
+  const int unreadable = open(box.dir.file("MAIL.TXT").c_str(), O_WRONLY);
+  ASSERT_GE(unreadable, 0);
+  const SearchResult r =
+      search_articles(unreadable, box.index, box.dlmt, 0, "banana", nullptr, kSearchBlockSize);
+  EXPECT_EQ(r.outcome, SearchOutcome::kReadError);
+  close(unreadable);
+}
+
+}  // namespace
+}  // namespace rikkan

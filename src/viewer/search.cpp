@@ -1,0 +1,123 @@
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "viewer/viewer.h"
+
+namespace rikkan {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kSearchPrompt = "検索:";
+constexpr const char* kNumberPrompt = "記事番号:";
+constexpr const char* kWrappedNote = "先頭から検索しました";
+constexpr const char* kNotFoundNote = "見つかりません";
+constexpr const char* kReadErrorNote = "メールボックスを読めません";
+constexpr const char* kProgressFormat = "検索中... %d%%  [ESC]中止";
+constexpr int kSearchTextMax = 64;
+constexpr int kNumberDigitsMax = 9;
+// Progress is first shown, and then redrawn, after this long.
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+
+// A field on the message line after its prompt, started empty; false when
+// ESC ended it. The message line is clear again afterwards.
+bool read_field(Console& con, const char* prompt, char* buffer, int length) {
+  clear_note(con);
+  con.scr_locate(kMessageColumn, kMessageRow);
+  con.scr_printf("%s", prompt);
+  const int x = kMessageColumn + static_cast<int>(strlen(prompt));
+  const uint16_t key = con.key_input_line(kInputStartEmpty, x, kMessageRow, buffer, length);
+  clear_note(con);
+  return key == kKeyRet;
+}
+
+void note(Viewer& v, const char* text, int color) {
+  show_note(v.con, text, color);
+  v.state.note_shown = true;
+}
+
+}  // namespace
+
+void show_article_at(Viewer& v, int64_t target) {
+  ViewerState& s = v.state;
+  const int64_t n = s.list_rows;
+  int64_t top = s.current - s.row + 1;
+  if (target < top || target >= top + n) {
+    // A new page starts at the article; the last page ends at the last one.
+    top = std::max<int64_t>(std::min(target, v.last - n + 1), 0);
+  }
+  s.current = target;
+  s.row = target - top + 1;
+  draw_title_list(v, top);
+}
+
+void search_forward(Viewer& v) {
+  Console& con = v.con;
+  ViewerState& s = v.state;
+  char typed[kSearchTextMax + 1] = {};
+  if (!read_field(con, kSearchPrompt, typed, kSearchTextMax)) return;
+  if (typed[0] != '\0') s.last_search = typed;
+  if (s.last_search.empty()) {
+    con.snd_beep(2);  // nothing to search for again
+    return;
+  }
+
+  Clock::time_point next_draw = Clock::now() + kProgressInterval;
+  bool progress_shown = false;
+  const SearchProgress progress = [&](int64_t searched, int64_t total) {
+    if (con.key_poll() == kKeyEsc) return false;
+    const Clock::time_point now = Clock::now();
+    if (now >= next_draw) {
+      next_draw = now + kProgressInterval;
+      char text[64];
+      snprintf(text, sizeof text, kProgressFormat,
+               total > 0 ? static_cast<int>(searched * 100 / total) : 100);
+      show_note(con, text, kRestingColor);
+      con.refresh();
+      progress_shown = true;
+    }
+    return true;
+  };
+  const SearchResult r =
+      search_articles(v.mailbox.fd(), v.index, v.dlmt, s.current, s.last_search, progress);
+  if (progress_shown) clear_note(con);
+
+  switch (r.outcome) {
+    case SearchOutcome::kFound:
+      show_article_at(v, r.article);
+      if (r.wrapped) note(v, kWrappedNote, kConfirmColor);
+      break;
+    case SearchOutcome::kNotFound:
+      con.snd_beep(2);
+      note(v, kNotFoundNote, kErrorColor);
+      break;
+    case SearchOutcome::kReadError:
+      con.snd_beep(2);
+      note(v, kReadErrorNote, kErrorColor);
+      break;
+    case SearchOutcome::kCancelled:
+      break;
+  }
+}
+
+void go_to_article_number(Viewer& v) {
+  char typed[kNumberDigitsMax + 1] = {};
+  if (!read_field(v.con, kNumberPrompt, typed, kNumberDigitsMax)) return;
+  const size_t len = strlen(typed);
+  int64_t number = 0;
+  bool digits = len > 0;
+  for (size_t i = 0; i < len && digits; ++i) {
+    digits = typed[i] >= '0' && typed[i] <= '9';
+    number = number * 10 + (typed[i] - '0');
+  }
+  if (!digits || number < 1 || number > v.last + 1) {
+    v.con.snd_beep(2);
+    return;
+  }
+  show_article_at(v, number - 1);
+}
+
+}  // namespace rikkan
