@@ -72,15 +72,20 @@ std::string fit_row_keeping_end(std::string text) {
   return "..." + text.substr(from);
 }
 
+// The row cleared, then the text (already fitted) from the message column.
+void print_row(Console& con, int row, int color, const std::string& text) {
+  con.scr_clear_box(1, row, kScreenCols, row);
+  con.scr_locate(kMessageColumn, row);
+  con.scr_color(color);
+  con.scr_printf("%s", text.c_str());
+  con.scr_color(kRestingColor);
+}
+
 }  // namespace
 
 void show_message(Console& con, const char* text, int color) {
   con.snd_beep(2);
-  con.scr_clear_box(1, kMessageRow, kScreenCols, kMessageRow);
-  con.scr_locate(kMessageColumn, kMessageRow);
-  con.scr_color(color);
-  con.scr_printf("%s", fit_row(text).c_str());
-  con.scr_color(kRestingColor);
+  print_row(con, kMessageRow, color, fit_row(text));
   wait_any_key(con, kPromptColumn, kMessageRow);
   con.scr_clear_box(1, kMessageRow, kScreenCols, kMessageRow);
 }
@@ -90,11 +95,7 @@ void show_error(Console& con, const char* text) {
 }
 
 void show_error(Console& con, const char* text, const std::string& detail) {
-  con.scr_clear_box(1, kBlankRow, kScreenCols, kBlankRow);
-  con.scr_locate(kMessageColumn, kBlankRow);
-  con.scr_color(kErrorColor);
-  con.scr_printf("%s", fit_row_keeping_end(detail).c_str());
-  con.scr_color(kRestingColor);
+  print_row(con, kBlankRow, kErrorColor, fit_row_keeping_end(detail));
   show_message(con, text, kErrorColor);
   con.scr_clear_box(1, kBlankRow, kScreenCols, kBlankRow);
 }

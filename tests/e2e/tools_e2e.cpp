@@ -150,6 +150,8 @@ TEST_F(ToolsE2e, DecoderPromptAfterAFailedTemporaryFileStandsAlone) {
   ASSERT_TRUE(t.wait_for("DataNo:001/002"));
   t.send_text("u");
   ASSERT_TRUE(t.wait_for(u8"テンポラリファイル作成に失敗しました"));
+  // The path and the system's reason, above the message.
+  EXPECT_NE(t.row(23).find("not-a-dir/: Not a directory"), std::string::npos) << t.screen();
   t.send_keys("Space");
   // The error line is cleared on the plain console before the decoder's prompt.
   ASSERT_TRUE(screen_lacks(u8"テンポラリファイル"));
