@@ -105,8 +105,9 @@ void print_usage(FILE* out, const std::string& name, const ProgramDir& program_d
           "  RIKKAN.DAT    article count and time stamp of the mailbox last viewed, so that\n"
           "                mails that arrived since are marked (program directory)\n"
           "  ADDRESS.DAT   the address book (program directory)\n"
-          "  _RIKKAN_.$$$  scratch file for a mail being written and for the decoder\n"
-          "                (temporary directory)\n"
+          "  _RIKKAN_.$$$  scratch file for a mail being written and for the decoder, in\n"
+          "                a directory of the run's own in the temporary directory,\n"
+          "                removed when the run ends\n"
           "  The mailbox is only read. Mails written go to UPFILE, clipped articles to\n"
           "  CLIPFILE1 and CLIPFILE2, as RIKKAN.DEF names them.\n"
           "  Program directory now: %s\n"
@@ -347,7 +348,10 @@ int run(int argc, char** argv) {
     con.scr_printf("Memory Allocate Error! for TextBuffer\n");
     return kExitFailure;
   }
-  const Paths paths = make_paths(program_dir.path);
+  Paths paths = make_paths(program_dir.path);
+  // Removed with its scratch file however the run ends.
+  os::PrivateDirectory temp_dir;
+  if (cl.mode != RunMode::kList) make_private_temp(paths, temp_dir);
   Context ctx{settings, paths, con, delimiter, text_buffer.get()};
 
   if (cl.mode == RunMode::kList) return list_mailbox(ctx, cl, name);

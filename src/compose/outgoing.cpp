@@ -1,6 +1,7 @@
 // The outgoing mail in the temporary file, the editor run, and the save
 // dialog that appends a changed mail to the send file.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -52,9 +53,9 @@ bool copy_text(os::TextReader& in, os::TextWriter& out) {
 int write_outgoing(Context& ctx, os::TextWriter& out, int in_reply_to, const std::string& address,
                    const ReplyInfo& info, bool reply) {
   const Settings& s = ctx.settings;
-  prepare_program_dir(ctx.paths, ctx.paths.temp_path);
-  if (!os::create_private_file(out, ctx.paths.temp_path)) {
-    show_error(ctx.con, kTempCreateFailed);
+  std::string failure;
+  if (!create_temp_file(ctx.paths, out, &failure)) {
+    show_error(ctx.con, kTempCreateFailed, failure);
     return -1;
   }
   out.write("To: " + address + "\n");
@@ -89,7 +90,7 @@ int write_outgoing(Context& ctx, os::TextWriter& out, int in_reply_to, const std
 int close_outgoing(Context& ctx, os::TextWriter& out) {
   // A mail that did not reach the file whole is not handed to the editor.
   if (!out.close()) {
-    show_error(ctx.con, kTempCreateFailed);
+    show_error(ctx.con, kTempCreateFailed, os::error_report(ctx.paths.temp_path, errno));
     return -1;
   }
   return 0;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "console/glyphs.h"
+#include "os/os.h"
 #include "text/text.h"
 
 namespace rikkan {
@@ -200,7 +201,11 @@ std::string vformat(const char* format, va_list args) {
 
 }  // namespace
 
-Console::Console(Backend& backend) : backend_(backend) {}
+// A write past a file-size limit must fail like any other write, reported
+// with the screen kept, not end the program with the terminal left raw.
+Console::Console(Backend& backend) : backend_(backend) {
+  os::ignore_file_size_signal();
+}
 
 void Console::blank_cell(int x, int y, int attr) {
   Cell& c = screen_.at(x, y);

@@ -22,6 +22,7 @@
 #include "console/glyphs.h"
 #include "console/keys.h"
 #include "console/render.h"
+#include "os/os.h"
 #include "text/text.h"
 
 // clang-format off
@@ -83,6 +84,7 @@ void restore_now() {
 void on_end_signal(int sig) {
   const int saved_errno = errno;
   restore_now();
+  os::remove_private_directories();
   signal(sig, SIG_DFL);
   raise(sig);
   errno = saved_errno;

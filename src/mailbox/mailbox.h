@@ -41,14 +41,25 @@ constexpr int kNoResumeCount = 999;      // last_read when nothing is known: no 
 // Paths of one run. program_dir ends in '/' (see find_program_dir).
 struct Paths {
   std::string program_dir;
+  std::string temp_dir;   // the temporary directory, ending in '/' (or empty)
   std::string temp_path;
   std::string address_book_path;
   std::string resume_path;
+  // "path: reason" when the run's private directory could not be made.
+  std::string temp_failure;
 };
 
-// Builds the paths: temp_path from TEMP, TMP or TMPDIR (first set and not
-// empty), else program_dir, then "_RIKKAN_.$$$".
+constexpr const char* kPrivateDirPrefix = "rikkan-";
+
+// Builds the paths: temp_dir from TEMP, TMP or TMPDIR (first set and not
+// empty), else program_dir; temp_path is "_RIKKAN_.$$$" in it.
 Paths make_paths(const std::string& program_dir);
+// Makes the run's private directory in temp_dir and moves temp_path into it;
+// when it cannot be made, temp_failure says why.
+void make_private_temp(Paths& paths, os::PrivateDirectory& dir);
+// Creates the temporary file empty (owner-only); false with "path: reason"
+// in *report.
+bool create_temp_file(const Paths& paths, os::TextWriter& out, std::string* report);
 // Appends '/' unless the path already ends in one.
 void add_backslash(std::string& dir);
 // Where the program directory was found, in the order they are tried.

@@ -1,4 +1,5 @@
 // The paths of one run and the command line.
+#include <cerrno>
 #include <cstring>
 
 #include "mailbox/mailbox.h"
@@ -79,10 +80,33 @@ Paths make_paths(const std::string& program_dir) {
       break;
     }
   }
+  p.temp_dir = temp_dir;
   p.temp_path = temp_dir + kTempFileName;
   p.address_book_path = program_dir + kAddressBookName;
   p.resume_path = program_dir + kResumeFileName;
   return p;
+}
+
+void make_private_temp(Paths& paths, os::PrivateDirectory& dir) {
+  // Without TEMP, TMP or TMPDIR the private directory stands in the program
+  // directory, which may not exist yet.
+  prepare_program_dir(paths, paths.temp_dir);
+  if (dir.create(paths.temp_dir, kPrivateDirPrefix, kTempFileName)) {
+    paths.temp_path = dir.path() + "/" + kTempFileName;
+    paths.temp_failure.clear();
+  } else {
+    paths.temp_failure = os::error_report(paths.temp_dir.empty() ? "." : paths.temp_dir, errno);
+  }
+}
+
+bool create_temp_file(const Paths& paths, os::TextWriter& out, std::string* report) {
+  if (!paths.temp_failure.empty()) {
+    *report = paths.temp_failure;
+    return false;
+  }
+  if (os::create_private_file(out, paths.temp_path)) return true;
+  *report = os::error_report(paths.temp_path, errno);
+  return false;
 }
 
 CommandLine parse_command_line(int argc, const char* const* argv) {

@@ -122,13 +122,48 @@ bool create_text_file(TextWriter& out, const std::string& path);
 
 // The program's scratch file: created owner-only (0600), truncated, and never
 // opened through a symbolic link; an existing file that is not a regular file
-// owned by this user is refused.
+// owned by this user, or that has a second link, is refused.
 bool create_private_file(TextWriter& out, const std::string& path);
 
+// A directory of this run's own (mkdtemp, 0700) under parent, for a scratch
+// file named file_name: two runs at once, or another user's file in a shared
+// directory, never meet. It is removed with what it holds when the object
+// ends, at exit, and on a signal exit through remove_private_directories().
+class PrivateDirectory {
+ public:
+  PrivateDirectory() = default;
+  ~PrivateDirectory() { remove(); }
+  PrivateDirectory(const PrivateDirectory&) = delete;
+  PrivateDirectory& operator=(const PrivateDirectory&) = delete;
+
+  // parent ends in '/' or is empty (the current directory); false with errno.
+  bool create(const std::string& parent, const char* prefix, const char* file_name);
+  const std::string& path() const { return path_; }
+  void remove();
+
+ private:
+  std::string path_;
+  int slot_ = -1;
+};
+// Removes the private directories still standing, with their scratch files.
+// Only calls that are safe in a signal handler.
+void remove_private_directories();
+
+// A write past the file-size limit fails with EFBIG like any other failed
+// write, instead of the signal ending the program.
+void ignore_file_size_signal();
+
+// Scratch files beside a file the program replaces or creates are named
+// ".NAME.rikkan-XXXXXX" and locked while their run lives; one whose run is
+// gone (a killed run) is removed the next time NAME is written so.
+//
 // Replaces a file whole: the new contents go into a file beside the old one
 // that is renamed over it by commit(), after every write succeeded and the data
 // reached the disk. Until then (and after abort or a crash) the old file
-// stands unchanged. The new file keeps the old one's permission bits.
+// stands unchanged. The new file keeps the old one's permission bits. From
+// begin() to the end the old file is locked (flock, exclusive, as FileAppend
+// locks), so a read-modify-write made between them is never mixed with an
+// append or another replacement.
 class FileReplacement {
  public:
   FileReplacement() = default;
@@ -143,14 +178,17 @@ class FileReplacement {
   void abort();
 
  private:
+  void release_lock();
   std::string path_;
   std::string temp_;
   TextWriter out_;
+  int lock_fd_ = -1;
   bool active_ = false;
 };
 
 // An append that is all or nothing: the file is locked (flock, exclusive)
-// while it is written; abort(), a failed commit() or a destroyed unfinished
+// while it is written, and a file that a replacement renamed away while the
+// lock was awaited is let go for the one now under the name; abort(), a failed commit() or a destroyed unfinished
 // append cuts the file back to its old length. A file the append creates is
 // written beside its name and appears under it, whole, at commit(), which
 // fails when another file took the name meanwhile. The appended bytes are held in memory and written by
@@ -196,9 +234,15 @@ Existence file_exists(const std::string& path, int* err = nullptr);
 std::string error_report(const std::string& name, int err);
 
 // Size and modification time (nanoseconds) of a file; false when unknown.
+// The equality compares size and time only; same_file also the file itself.
 struct FileStamp {
   int64_t size = 0;
   int64_t mtime_ns = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool same_file(const FileStamp& o) const {
+    return *this == o && device == o.device && inode == o.inode;
+  }
   bool operator==(const FileStamp& o) const { return size == o.size && mtime_ns == o.mtime_ns; }
   bool operator!=(const FileStamp& o) const { return !(*this == o); }
 };

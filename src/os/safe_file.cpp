@@ -1,8 +1,11 @@
-// Files written with care: the private scratch file, whole-file replacement
-// by rename, and appends that are undone when they fail part way.
+// Files written with care: the private scratch file and its directory,
+// whole-file replacement by rename, and appends that are undone when they
+// fail part way.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -48,7 +51,143 @@ void sync_directory(const std::string& dir) {
   ::close(fd);
 }
 
+void lock_exclusive(int fd) {
+  // A file system without locks still gets the write.
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+// True when fd is still the file under path (not renamed away or removed).
+bool still_at(int fd, const char* path, bool follow_links = true) {
+  struct stat open_st, name_st;
+  const int r = follow_links ? stat(path, &name_st) : lstat(path, &name_st);
+  return fstat(fd, &open_st) == 0 && r == 0 && open_st.st_dev == name_st.st_dev &&
+         open_st.st_ino == name_st.st_ino;
+}
+
+constexpr const char* kScratchMark = ".rikkan-";
+constexpr size_t kScratchRandom = 6;  // the XXXXXX of mkstemp
+
+// ".NAME.rikkan-" for path ".../NAME", with the directory part in front.
+std::string scratch_prefix(const std::string& path, std::string* dir_part) {
+  const char* slash = sjis_strrchr(path.c_str(), '/');
+  const size_t base = slash ? static_cast<size_t>(slash - path.c_str()) + 1 : 0;
+  *dir_part = path.substr(0, base);
+  return "." + path.substr(base) + kScratchMark;
+}
+
+// Removes the scratch files of path that no live run holds: their lock is
+// free. A run locks its scratch file the moment it makes it and checks it
+// still stands under its name afterwards, so a live one is never taken.
+void remove_stale_scratch(const std::string& path) {
+  std::string dir_part;
+  const std::string prefix = scratch_prefix(path, &dir_part);
+  DIR* d = opendir(dir_part.empty() ? "." : dir_part.c_str());
+  if (d == nullptr) return;
+  while (struct dirent* e = readdir(d)) {
+    const size_t len = std::strlen(e->d_name);
+    if (len != prefix.size() + kScratchRandom || prefix.compare(0, prefix.size(), e->d_name,
+                                                                prefix.size()) != 0) {
+      continue;
+    }
+    const std::string name = dir_part + e->d_name;
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == geteuid() && still_at(fd, name.c_str(), false)) {
+      unlink(name.c_str());
+    }
+    ::close(fd);
+  }
+  closedir(d);
+}
+
+// Makes the locked scratch file beside path; its name goes into *name.
+int make_scratch(const std::string& path, std::string* name) {
+  remove_stale_scratch(path);
+  std::string dir_part;
+  const std::string prefix = scratch_prefix(path, &dir_part);
+  for (;;) {
+    std::string candidate = dir_part + prefix + std::string(kScratchRandom, 'X');
+    const int fd = mkostemp(candidate.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    lock_exclusive(fd);
+    // Another run's clean-up took it between mkostemp and the lock: anew.
+    if (still_at(fd, candidate.c_str(), false)) {
+      *name = candidate;
+      return fd;
+    }
+    ::close(fd);
+  }
+}
+
+// The private directories of this run, for the exit and signal clean-up:
+// plain buffers that a signal handler can read.
+struct PrivateSlot {
+  volatile sig_atomic_t used = 0;
+  char dir[PATH_MAX] = {};
+  char file[PATH_MAX] = {};
+};
+constexpr int kPrivateSlots = 4;
+PrivateSlot g_private_slots[kPrivateSlots];  // read by signal handlers
+
+void remove_private_directories_at_exit() {
+  remove_private_directories();
+}
+
 }  // namespace
+
+void ignore_file_size_signal() {
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+bool PrivateDirectory::create(const std::string& parent, const char* prefix,
+                              const char* file_name) {
+  remove();
+  static const bool exit_hook = std::atexit(remove_private_directories_at_exit) == 0;
+  (void)exit_hook;
+  std::string dir = parent + prefix + "XXXXXX";
+  if (mkdtemp(dir.data()) == nullptr) return false;
+  path_ = dir;
+  const std::string file = dir + "/" + file_name;
+  for (int i = 0; i < kPrivateSlots; ++i) {
+    PrivateSlot& slot = g_private_slots[i];
+    if (slot.used || dir.size() >= sizeof slot.dir || file.size() >= sizeof slot.file) continue;
+    std::memcpy(slot.dir, dir.c_str(), dir.size() + 1);
+    std::memcpy(slot.file, file.c_str(), file.size() + 1);
+    slot.used = 1;
+    slot_ = i;
+    break;
+  }
+  return true;
+}
+
+void PrivateDirectory::remove() {
+  if (path_.empty()) return;
+  if (slot_ >= 0) g_private_slots[slot_].used = 0;
+  slot_ = -1;
+  // Whatever the editor left beside the scratch file (a backup) goes too.
+  if (DIR* d = opendir(path_.c_str())) {
+    while (struct dirent* e = readdir(d)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+        unlink((path_ + "/" + e->d_name).c_str());
+      }
+    }
+    closedir(d);
+  }
+  rmdir(path_.c_str());
+  path_.clear();
+}
+
+void remove_private_directories() {
+  for (PrivateSlot& slot : g_private_slots) {
+    if (!slot.used) continue;
+    slot.used = 0;
+    unlink(slot.file);
+    rmdir(slot.dir);
+  }
+}
 
 bool create_private_file(TextWriter& out, const std::string& path) {
   // O_NONBLOCK: a FIFO planted under the name must not hang the open.
@@ -60,7 +199,8 @@ bool create_private_file(TextWriter& out, const std::string& path) {
     ::close(fd);
     return false;
   }
-  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+  // A hard link would make the program overwrite the file it leads to.
+  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
     ::close(fd);
     errno = EPERM;
     return false;
@@ -80,6 +220,11 @@ FileReplacement::~FileReplacement() {
   abort();
 }
 
+void FileReplacement::release_lock() {
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  lock_fd_ = -1;
+}
+
 bool FileReplacement::begin(const std::string& path, bool text_mode) {
   abort();
   path_ = path;
@@ -95,16 +240,30 @@ bool FileReplacement::begin(const std::string& path, bool text_mode) {
     // A file its owner made read-only is not replaced behind their back.
     if (exists && access(path_.c_str(), W_OK) != 0) return false;
   }
+  // The old file stays locked until it has been replaced; one that another
+  // replacement renamed away while the lock was awaited is let go.
+  while (exists) {
+    lock_fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (lock_fd_ < 0) break;  // unreadable: replaced without the lock
+    lock_exclusive(lock_fd_);
+    if (still_at(lock_fd_, path_.c_str()) && fstat(lock_fd_, &st) == 0) break;
+    release_lock();
+    exists = stat(path_.c_str(), &st) == 0;
+  }
   mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~current_umask());
 
-  std::string name = path_ + ".XXXXXX";
-  int fd = mkstemp(name.data());
-  if (fd < 0) return false;
-  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  std::string name;
+  int fd = make_scratch(path_, &name);
+  if (fd < 0) {
+    ErrnoKeeper keep;
+    release_lock();
+    return false;
+  }
   if (fchmod(fd, mode) != 0) {
     ErrnoKeeper keep;
     ::close(fd);
     unlink(name.c_str());
+    release_lock();
     return false;
   }
   temp_ = name;
@@ -124,11 +283,13 @@ bool FileReplacement::commit() {
   if (!ok) {
     ErrnoKeeper keep;
     unlink(temp_.c_str());
+    release_lock();
     active_ = false;
     return false;
   }
   active_ = false;
   sync_directory(directory_of(path_));
+  release_lock();
   return true;
 }
 
@@ -138,6 +299,7 @@ void FileReplacement::abort() {
   out_.discard();
   out_.close();
   unlink(temp_.c_str());
+  release_lock();
   active_ = false;
 }
 
@@ -145,21 +307,38 @@ FileAppend::~FileAppend() {
   abort();
 }
 
+namespace {
+
+// Opens the file under path for the append and locks it; -1 with errno
+// ENOENT when there is none.
+int open_locked_for_append(const std::string& path) {
+  for (;;) {
+    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return -1;
+    lock_exclusive(fd);
+    // A replacement renamed a new file over this one while we waited: bytes
+    // written here would vanish with the old file.
+    if (still_at(fd, path.c_str())) return fd;
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
 bool FileAppend::begin(const std::string& path, bool text_mode) {
   abort();
   path_ = path;
   temp_.clear();
-  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  int fd = open_locked_for_append(path);
   existed_ = fd >= 0;
   if (fd < 0) {
     if (errno != ENOENT) return false;
     // A new file is written beside its name and linked to it whole by commit():
     // a crash never leaves it empty or half written under its name.
-    std::string name = path + ".XXXXXX";
-    fd = mkstemp(name.data());
+    std::string name;
+    fd = make_scratch(path, &name);
     if (fd < 0) return false;
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
     if (fchmod(fd, 0666 & ~current_umask()) != 0) {
       ErrnoKeeper keep;
       ::close(fd);
@@ -169,9 +348,6 @@ bool FileAppend::begin(const std::string& path, bool text_mode) {
     temp_ = name;
   }
 
-  // A file system without locks still gets the append.
-  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
   struct stat st;
   if (fstat(fd, &st) != 0) {
     ErrnoKeeper keep;

@@ -24,8 +24,9 @@ mode_t mode_of(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
+// Hidden scratch files count too.
 int files_in(const std::string& dir) {
-  return static_cast<int>(find_files(dir + "/*").size());
+  return static_cast<int>(test::dir_entries(dir).size());
 }
 
 TEST(CreatePrivateFile, OwnerOnlyAndTruncated) {
@@ -50,6 +51,13 @@ TEST(CreatePrivateFile, RefusesPlantedSymlinkAndOtherKinds) {
   TextWriter out;
   EXPECT_FALSE(create_private_file(out, path));
   EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(read_file(victim), "precious");
+
+  // A hard link passes the owner and type checks, and would lead the write
+  // into the linked file.
+  unlink(path.c_str());
+  ASSERT_EQ(link(victim.c_str(), path.c_str()), 0);
+  EXPECT_FALSE(create_private_file(out, path));
   EXPECT_EQ(read_file(victim), "precious");
 
   std::string fifo = dir.file("fifo");
@@ -219,7 +227,7 @@ TEST(FileAppend, LocksTheFileWhileWriting) {
 int append_past_limit(const std::string& path, rlim_t limit, const std::string& text) {
   pid_t pid = fork();
   if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
+    ignore_file_size_signal();
     struct rlimit rl = {limit, limit};
     setrlimit(RLIMIT_FSIZE, &rl);
     FileAppend a;
@@ -244,6 +252,7 @@ TEST(FileAppend, FailedAppendIsUndone) {
   std::string fresh = dir.file("new");
   EXPECT_EQ(append_past_limit(fresh, 100000, big), 0);
   EXPECT_FALSE(test::file_exists(fresh));
+  EXPECT_EQ(test::dir_entries(dir.path()), std::vector<std::string>{"clip"}) << "a scratch file";
 
   // Destroyed before commit.
   {
@@ -252,6 +261,138 @@ TEST(FileAppend, FailedAppendIsUndone) {
     a.out().write(big);
   }
   EXPECT_EQ(read_file(path), "kept\r\n");
+}
+
+// Runs body in a child process; its exit status.
+template <typename Body>
+pid_t in_child(Body body) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  return pid;
+}
+
+int wait_child(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// An append that waited for a replacement's lock writes into the new file,
+// not into the old one the rename took away.
+TEST(FileAppend, AppendAfterAReplacementLandsInTheNewFile) {
+  TempDir dir;
+  const std::string path = dir.file("ADDRESS.DAT");
+  write_file(path, "a\tx@y\r\n");
+  // The child is forked before the lock is taken, so that it holds no copy of it.
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t pid = in_child([&] {
+    char c;
+    if (read(go[0], &c, 1) != 1) return 2;
+    FileAppend a;
+    if (!a.begin(path)) return 3;
+    a.out().write("new\tn@m\n");
+    return a.commit() ? 0 : 4;
+  });
+  FileReplacement r;
+  ASSERT_TRUE(r.begin(path));
+  char c = 'g';
+  ASSERT_EQ(write(go[1], &c, 1), 1);
+  // Long enough for the child to be waiting on the lock.
+  usleep(100 * 1000);
+  r.out().write("renamed\tx@y\n");
+  ASSERT_TRUE(r.commit());
+  EXPECT_EQ(wait_child(pid), 0);
+  EXPECT_EQ(read_file(path), "renamed\tx@y\r\nnew\tn@m\r\n");
+  close(go[0]);
+  close(go[1]);
+}
+
+// A scratch file a killed run left is removed by the next write of its file;
+// one that a live run holds is not.
+TEST(ScratchFiles, StaleOnesGoLiveOnesStay) {
+  TempDir dir;
+  const std::string path = dir.file("RIKKAN.DAT");
+  write_file(path, "old\r\n");
+  const std::string stale = dir.file(".RIKKAN.DAT.rikkan-AbCd12");
+  write_file(stale, "left by a killed run");
+  const std::string live = dir.file(".RIKKAN.DAT.rikkan-Live00");
+  write_file(live, "");
+  int held[2], done[2];
+  ASSERT_EQ(pipe(held), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t holder = in_child([&] {
+    const int fd = ::open(live.c_str(), O_RDONLY);
+    flock(fd, LOCK_EX);
+    char c = 'l';
+    if (write(held[1], &c, 1) != 1) return 2;
+    return read(done[0], &c, 1) == 1 ? 0 : 3;  // until the parent is done
+  });
+  char c;
+  ASSERT_EQ(read(held[0], &c, 1), 1);
+
+  FileReplacement r;
+  ASSERT_TRUE(r.begin(path));
+  r.out().puts("new\n");
+  ASSERT_TRUE(r.commit());
+  EXPECT_EQ(test::dir_entries(dir.path()),
+            (std::vector<std::string>{".RIKKAN.DAT.rikkan-Live00", "RIKKAN.DAT"}));
+
+  // A new file made by an append cleans up the same way.
+  const std::string fresh = dir.file("CL.000");
+  write_file(dir.file(".CL.000.rikkan-Zz9876"), "half a clip");
+  FileAppend a;
+  ASSERT_TRUE(a.begin(fresh));
+  a.out().write("clip\n");
+  ASSERT_TRUE(a.commit());
+  EXPECT_EQ(test::dir_entries(dir.path()),
+            (std::vector<std::string>{".RIKKAN.DAT.rikkan-Live00", "CL.000", "RIKKAN.DAT"}));
+  ASSERT_EQ(write(done[1], &c, 1), 1);
+  EXPECT_EQ(wait_child(holder), 0);
+  for (int fd : {held[0], held[1], done[0], done[1]}) close(fd);
+}
+
+TEST(PrivateDirectory, OwnerOnlyAndRemovedWithWhatItHolds) {
+  TempDir dir;
+  const std::string parent = dir.path() + "/";
+  {
+    PrivateDirectory p;
+    ASSERT_TRUE(p.create(parent, "rikkan-", "_RIKKAN_.$$$"));
+    EXPECT_EQ(p.path().compare(0, parent.size() + 7, parent + "rikkan-"), 0) << p.path();
+    EXPECT_EQ(mode_of(p.path()), 0700u);
+    write_file(p.path() + "/_RIKKAN_.$$$", "mail");
+    write_file(p.path() + "/_RIKKAN_.$$$~", "an editor's backup");
+    PrivateDirectory second;
+    ASSERT_TRUE(second.create(parent, "rikkan-", "_RIKKAN_.$$$"));
+    EXPECT_NE(second.path(), p.path());
+  }
+  EXPECT_TRUE(test::dir_entries(dir.path()).empty());
+
+  // exit() without the destructors (an end through exit), and the signal
+  // exit's clean-up.
+  EXPECT_EQ(wait_child(in_child([&] {
+              static PrivateDirectory* leaked = new PrivateDirectory;
+              if (!leaked->create(parent, "rikkan-", "_RIKKAN_.$$$")) return 2;
+              write_file(leaked->path() + "/_RIKKAN_.$$$", "mail");
+              std::exit(0);
+              return 0;
+            })),
+            0);
+  EXPECT_TRUE(test::dir_entries(dir.path()).empty());
+  EXPECT_EQ(wait_child(in_child([&] {
+              auto* leaked = new PrivateDirectory;
+              if (!leaked->create(parent, "rikkan-", "_RIKKAN_.$$$")) return 2;
+              write_file(leaked->path() + "/_RIKKAN_.$$$", "mail");
+              remove_private_directories();
+              _exit(0);
+              return 0;
+            })),
+            0);
+  EXPECT_TRUE(test::dir_entries(dir.path()).empty());
+
+  PrivateDirectory missing;
+  EXPECT_FALSE(missing.create(dir.file("none") + "/", "rikkan-", "_RIKKAN_.$$$"));
+  EXPECT_EQ(errno, ENOENT);
 }
 
 }  // namespace

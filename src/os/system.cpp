@@ -62,6 +62,8 @@ bool file_stamp(const std::string& path, FileStamp* stamp) {
   if (stat(path.c_str(), &st) != 0) return false;
   stamp->size = st.st_size;
   stamp->mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp->device = st.st_dev;
+  stamp->inode = st.st_ino;
   return true;
 }
 

@@ -2,6 +2,7 @@
 // writer that turns LF into CR LF.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -269,11 +270,14 @@ bool TextWriter::sync_detached() {
   const char* data = pending_.data();
   const size_t n = pending_.size();
   const int fd = fd_;
-  // vfork: the child borrows this process's memory and only writes, so it
-  // costs no copy; a kill of the parent leaves it running to the end. It
-  // leaves the terminal's session, so a hang-up does not reach it either.
-  const pid_t pid = vfork();
-  if (pid < 0) return sync();
+  // The child starts with every signal blocked, so that only SIGKILL can stop
+  // it before its write is done; a kill of the parent leaves it running to
+  // the end. It leaves the terminal's session, so a hang-up does not reach it
+  // either. Between fork and _exit it calls only what is safe there.
+  sigset_t all, old_mask;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &old_mask);
+  const pid_t pid = fork();
   if (pid == 0) {
     setsid();
     size_t done = 0;
@@ -287,6 +291,8 @@ bool TextWriter::sync_detached() {
       _exit(errno > 0 && errno < 256 ? errno : EIO);
     _exit(0);
   }
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  if (pid < 0) return sync();
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

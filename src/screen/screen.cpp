@@ -45,18 +45,48 @@ uint16_t wait_any_key(Console& con, int x, int y) {
   return con.key_get();
 }
 
-void show_note(Console& con, const char* text, int color) {
-  clear_note(con);
-  con.scr_locate(kMessageColumn, kMessageRow);
-  con.scr_color(color);
-  // What would run past the end of the row is cut: the message must not
-  // write over the status line or scroll the screen.
-  std::string shown(text, strnlen(text, kScreenCols - kMessageColumn + 1));
+namespace {
+
+// What would run past the end of the row is cut: a message must not write
+// over the next row or scroll the screen.
+std::string fit_row(const std::string& text) {
+  std::string shown = text.substr(0, kScreenCols - kMessageColumn + 1);
   if (!shown.empty() &&
       sjis_char_kind(shown.c_str(), static_cast<long>(shown.size() - 1)) == kSjisLead) {
     shown.back() = ' ';
   }
-  con.scr_printf("%s", shown.c_str());
+  return shown;
+}
+
+// A detail too long for the row keeps its end, where the reason stands. A
+// line feed in a path must not move the text to another row.
+std::string fit_row_keeping_end(std::string text) {
+  for (char& c : text) {
+    if (static_cast<uint8_t>(c) < 0x20) c = '?';
+  }
+  const size_t width = kScreenCols - kMessageColumn + 1;
+  if (text.size() <= width) return text;
+  size_t from = text.size() - (width - 3);
+  if (sjis_char_kind(text.c_str(), static_cast<long>(from)) == kSjisTrail) ++from;
+  return "..." + text.substr(from);
+}
+
+// The row cleared, then the text (already fitted) from the message column.
+void print_row(Console& con, int row, int color, const std::string& text) {
+  con.scr_clear_box(1, row, kScreenCols, row);
+  con.scr_locate(kMessageColumn, row);
+  con.scr_color(color);
+  con.scr_printf("%s", text.c_str());
+  con.scr_color(kRestingColor);
+}
+
+}  // namespace
+
+void show_note(Console& con, const char* text, int color) {
+  clear_note(con);
+  con.scr_locate(kMessageColumn, kMessageRow);
+  con.scr_color(color);
+  con.scr_printf("%s", fit_row(text).c_str());
   con.scr_color(kRestingColor);
 }
 
@@ -66,14 +96,19 @@ void clear_note(Console& con) {
 
 void show_message(Console& con, const char* text, int color) {
   con.snd_beep(2);
-  con.scr_clear_box(1, kMessageRow, kScreenCols, kMessageRow);
-  show_note(con, text, color);
+  print_row(con, kMessageRow, color, fit_row(text));
   wait_any_key(con, kPromptColumn, kMessageRow);
   con.scr_clear_box(1, kMessageRow, kScreenCols, kMessageRow);
 }
 
 void show_error(Console& con, const char* text) {
   show_message(con, text, kErrorColor);
+}
+
+void show_error(Console& con, const char* text, const std::string& detail) {
+  print_row(con, kBlankRow, kErrorColor, fit_row_keeping_end(detail));
+  show_message(con, text, kErrorColor);
+  con.scr_clear_box(1, kBlankRow, kScreenCols, kBlankRow);
 }
 
 namespace {

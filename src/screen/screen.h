@@ -45,6 +45,9 @@ uint16_t wait_any_key(Console& con, int x, int y);
 // row 24 cleared again.
 void show_message(Console& con, const char* text, int color);
 void show_error(Console& con, const char* text);
+// The same, with detail (a path and the system's reason) in red on row 23
+// above it until the key.
+void show_error(Console& con, const char* text, const std::string& detail);
 // The text on row 24 from column 3, cut at the row's end, with no bell and no
 // wait: it stays until clear_note. The more-mark in column 1 stays too.
 void show_note(Console& con, const char* text, int color);

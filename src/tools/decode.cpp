@@ -1,5 +1,14 @@
 // U: the article handed to the external decoder through the temporary file.
+// The decoder writes what it extracts into the current directory, where
+// RIKKAN.DEF is read first: an attachment named after one of the program's
+// files, or outside that directory, is refused before the decoder runs.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "console/console.h"
+#include "text/text.h"
 #include "tools/tools.h"
 #include "screen/screen.h"
 
@@ -8,26 +17,187 @@ namespace rikkan {
 namespace {
 
 constexpr int kPromptColumn = 10;
+constexpr const char* kTempCreateFailed = "テンポラリファイル作成に失敗しました！";
+constexpr const char* kDecodeRefused = "デコードを中止しました！";
+constexpr const char* kOwnFileChanged = "デコーダがファイルを書き換えました！";
+
+// The lines that name an encoded file, as uudecode reads them.
+constexpr const char* kBeginPrefixes[] = {"begin-base64", "begin"};
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// One of the program's files, or a pattern of its numbered files ('*').
+struct OwnFile {
+  std::string path;
+  bool pattern = false;
+};
+
+// The files a decoded attachment must never replace.
+std::vector<OwnFile> own_files(const Context& ctx) {
+  const Settings& s = ctx.settings;
+  std::vector<OwnFile> files = {{kConfigFileName},
+                                {ctx.paths.program_dir + kConfigFileName},
+                                {ctx.paths.resume_path},
+                                {ctx.paths.address_book_path}};
+  if (!s.upfile.empty()) {
+    files.push_back({s.upfile, sjis_strchr(s.upfile.c_str(), '*') != nullptr});
+  }
+  for (const std::string* clip : {&s.clipfile1, &s.clipfile2}) {
+    const bool numbered = clip->size() >= 2 && clip->compare(clip->size() - 2, 2, ".*") == 0;
+    if (!clip->empty()) files.push_back({*clip, numbered});
+  }
+  return files;
+}
+
+std::string directory_part(const std::string& path) {
+  const char* slash = sjis_strrchr(path.c_str(), '/');
+  return slash ? path.substr(0, slash - path.c_str() + 1) : std::string();
+}
+
+bool same_inode(const std::string& a, const struct stat& b) {
+  struct stat st;
+  return stat(a.c_str(), &st) == 0 && st.st_dev == b.st_dev && st.st_ino == b.st_ino;
+}
+
+// True when the file name (no directory part) in the current directory is
+// one of the program's files: by name (letter case ignored) or, through a
+// link, by the file itself.
+bool is_own_file(const std::vector<OwnFile>& own, const std::string& name, int mailbox_fd) {
+  const std::string full = os::absolute_path(name);
+  struct stat st;
+  if (fstat(mailbox_fd, &st) == 0 && same_inode(name, st)) return true;
+  for (const OwnFile& f : own) {
+    const std::string path = os::absolute_path(f.path);
+    if (f.pattern) {
+      const std::string dir = directory_part(path);
+      if (full.compare(0, dir.size(), dir) == 0 && full.find('/', dir.size()) == std::string::npos &&
+          os::wildcard_match_nocase(path.c_str() + dir.size(), full.c_str() + dir.size())) {
+        return true;
+      }
+    } else if (equals_nocase(full.c_str(), path.c_str()) ||
+               (stat(f.path.c_str(), &st) == 0 && same_inode(name, st))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// "name: why" for the first attachment name the decoder must not be given,
+// or "" when every name is a plain file of the current directory.
+std::string refused_name(const Context& ctx, const std::vector<std::string>& names,
+                         int mailbox_fd) {
+  const std::vector<OwnFile> own = own_files(ctx);
+  for (const std::string& name : names) {
+    const char* why = nullptr;
+    if (name[0] == '/') {
+      why = "絶対パスの名前です";
+    } else if (name.find('/') != std::string::npos || name == "." || name == ".." ||
+               name[0] == '~') {
+      // uudecode takes a leading '~' for a home directory.
+      why = "ディレクトリを含む名前です";
+    } else if (is_own_file(own, name, mailbox_fd)) {
+      why = "このプログラムのファイルです";
+    }
+    if (why) return name + ": " + why;
+  }
+  return "";
+}
+
+// The program's files as they stand, to tell afterwards whether the decoder
+// changed any of them anyway.
+struct Snapshot {
+  std::vector<std::string> paths;
+  std::vector<os::FileStamp> stamps;
+  std::vector<bool> present;
+};
+
+Snapshot take_snapshot(const Context& ctx) {
+  Snapshot snap;
+  for (const OwnFile& f : own_files(ctx)) {
+    if (!f.pattern) {
+      snap.paths.push_back(f.path);
+      continue;
+    }
+    const std::string dir = directory_part(f.path);
+    for (const std::string& name : os::find_files(f.path)) snap.paths.push_back(dir + name);
+  }
+  for (const std::string& path : snap.paths) {
+    os::FileStamp stamp;
+    snap.present.push_back(os::file_stamp(path, &stamp));
+    snap.stamps.push_back(stamp);
+  }
+  return snap;
+}
+
+// The files of the snapshot that differ now (size, time or the file itself),
+// joined by ", ".
+std::string changed_files(const Snapshot& before) {
+  std::string changed;
+  for (size_t i = 0; i < before.paths.size(); ++i) {
+    os::FileStamp now;
+    const bool present = os::file_stamp(before.paths[i], &now);
+    if (present == before.present[i] && (!present || now.same_file(before.stamps[i]))) continue;
+    if (!changed.empty()) changed += ", ";
+    changed += before.paths[i];
+  }
+  return changed;
+}
 
 }  // namespace
 
-int write_article_to_temp(Context& ctx, os::TextReader& mailbox, int64_t offset) {
+std::string attachment_name(const std::string& line) {
+  for (const char* prefix : kBeginPrefixes) {
+    const size_t n = std::strlen(prefix);
+    if (line.compare(0, n, prefix) != 0 || line.size() <= n || line[n] != ' ') continue;
+    size_t at = n;
+    while (at < line.size() && line[at] == ' ') ++at;
+    while (at < line.size() && !is_blank(line[at])) ++at;  // the mode
+    while (at < line.size() && line[at] == ' ') ++at;
+    size_t end = line.size();
+    while (end > at && is_blank(line[end - 1])) --end;
+    return line.substr(at, end - at);
+  }
+  return "";
+}
+
+int write_article_to_temp(Context& ctx, os::TextReader& mailbox, int64_t offset,
+                          std::vector<std::string>* attachment_names) {
   os::TextWriter temp;
-  prepare_program_dir(ctx.paths, ctx.paths.temp_path);
-  bool written = os::create_private_file(temp, ctx.paths.temp_path);
+  std::string failure;
+  bool written = create_temp_file(ctx.paths, temp, &failure);
   if (written) {
     char piece[kLineBufferSize];
     mailbox.seek(offset);
+    // The whole of a line that may name an attachment, piece by piece.
+    std::string line;
+    bool line_start = true, collecting = false;
     size_t n;
     while ((n = mailbox.read_piece(piece, kPieceMax)) > 0) {
       if (is_delimiter_line(piece, ctx.delimiter)) break;
       temp.write(piece, n);
+      if (line_start) {
+        collecting = attachment_names && std::strncmp(piece, "begin", 5) == 0;
+        line.clear();
+      }
+      if (collecting) line.append(piece, n);
+      line_start = piece[n - 1] == '\n';
+      if (collecting && line_start) {
+        std::string name = attachment_name(line);
+        if (!name.empty()) attachment_names->push_back(name);
+      }
+    }
+    if (collecting && !line_start) {
+      std::string name = attachment_name(line);
+      if (!name.empty()) attachment_names->push_back(name);
     }
     // A decoder given half an article would extract half an attachment.
     written = !mailbox.error() && temp.close();
+    if (!written) failure = os::error_report(ctx.paths.temp_path, mailbox.error() ? EIO : errno);
   }
   if (!written) {
-    show_error(ctx.con, "テンポラリファイル作成に失敗しました！");
+    show_error(ctx.con, kTempCreateFailed, failure);
     return -1;
   }
   return 0;
@@ -42,8 +212,17 @@ void decode_command(Context& ctx, os::TextReader& mailbox, int64_t offset) {
   con.scr_clear();
   con.scr_cursor(1);
   con.scr_fkey_line(1);
-  if (write_article_to_temp(ctx, mailbox, offset) == 0) {
-    os::run_command(ctx.settings.decoder, ctx.paths.temp_path);
+  std::vector<std::string> names;
+  if (write_article_to_temp(ctx, mailbox, offset, &names) == 0) {
+    const std::string refused = refused_name(ctx, names, mailbox.fd());
+    if (!refused.empty()) {
+      show_error(con, kDecodeRefused, refused);
+    } else {
+      const Snapshot before = take_snapshot(ctx);
+      os::run_command(ctx.settings.decoder, ctx.paths.temp_path);
+      const std::string changed = changed_files(before);
+      if (!changed.empty()) show_error(con, kOwnFileChanged, changed);
+    }
   }
   con.scr_cursor(0);
   wait_any_key(con, kPromptColumn, kMessageRow);

@@ -49,20 +49,21 @@ enum class RewriteResult { kOk, kCopyFailed, kTempOpenFailed, kBookFailed };
 
 // Every entry of address renamed. The book is read from its copy in the
 // temporary file and replaced whole, so a failure at any point leaves it as
-// it was.
+// it was; it stays locked from before the copy to the rename, so an entry
+// another run appends meanwhile waits and lands in the new book.
 RewriteResult rewrite_entries(const Paths& paths, const std::string& name,
-                              const std::string& address) {
+                              const std::string& address, std::string* failure) {
+  os::FileReplacement book;
+  if (!book.begin(paths.address_book_path)) return RewriteResult::kBookFailed;
   // The copy goes into a file that is the user's alone, not through a link
   // someone else left at its name.
   os::TextWriter scratch;
-  if (!os::create_private_file(scratch, paths.temp_path) || !scratch.close() ||
+  if (!create_temp_file(paths, scratch, failure) || !scratch.close() ||
       os::file_copy(paths.address_book_path, paths.temp_path) != 0) {
     return RewriteResult::kCopyFailed;
   }
   os::TextReader copy;
   if (!copy.open(paths.temp_path)) return RewriteResult::kTempOpenFailed;
-  os::FileReplacement book;
-  if (!book.begin(paths.address_book_path)) return RewriteResult::kBookFailed;
   std::string line;
   while (copy.read_line(line)) {
     if (is_entry_of_address(line, address, nullptr)) {
@@ -167,11 +168,16 @@ void register_address_command(Context& ctx, os::TextReader& mailbox, int64_t off
       return;
     }
   } else {
-    switch (rewrite_entries(ctx.paths, name, address)) {
+    std::string failure;
+    switch (rewrite_entries(ctx.paths, name, address, &failure)) {
       case RewriteResult::kOk:
         break;
       case RewriteResult::kCopyFailed:
-        show_error(con, "テンポラリファイルへのコピーに失敗しました！");
+        if (failure.empty()) {
+          show_error(con, "テンポラリファイルへのコピーに失敗しました！");
+        } else {
+          show_error(con, "テンポラリファイルへのコピーに失敗しました！", failure);
+        }
         return;
       case RewriteResult::kTempOpenFailed:
         show_error(con, "テンポラリファイルのオープンに失敗しました！");

@@ -1,7 +1,9 @@
 // Mail tools: commands on the current article. A registers the sender in the
 // address book (ADDRESS.DAT: "name<TAB>address" lines, ';' comments), P and
 // SHIFT+P copy the article with a filtered header into a clip file, U hands
-// the article to the external decoder through the temporary file.
+// the article to the external decoder through the temporary file, unless an
+// attachment it names would land outside the current directory or on one of
+// the program's own files.
 //
 // Files: register.cpp (A), clip.cpp (P), decode.cpp (U). Every file these
 // commands write is written all or nothing: the address book is replaced
@@ -15,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "mailbox/mailbox.h"
 
@@ -49,8 +52,15 @@ size_t copy_header_field(os::TextReader& mailbox, os::TextWriter& clip, FieldMod
 
 // Writes the article at offset, without its delimiter line, into the
 // temporary file. 0 on success, -1 when the file could not be created or
-// written whole (after the error message).
-int write_article_to_temp(Context& ctx, os::TextReader& mailbox, int64_t offset);
+// written whole (after the error message, which names the path and the
+// reason). attachment_names, when given, gets the name of every
+// "begin <mode> <name>" and "begin-base64 <mode> <name>" line.
+int write_article_to_temp(Context& ctx, os::TextReader& mailbox, int64_t offset,
+                          std::vector<std::string>* attachment_names = nullptr);
+
+// The file name of a "begin <mode> <name>" or "begin-base64 <mode> <name>"
+// line as uudecode reads it (blanks around it dropped); "" for other lines.
+std::string attachment_name(const std::string& line);
 
 }  // namespace rikkan
 

@@ -188,7 +188,11 @@ TEST_F(Metacharacters, EditorAndDecoderGetThePathAndNothingElseRuns) {
 
   t.send_text("r");
   ASSERT_TRUE(t.wait_for(u8"保存しますか"));
-  EXPECT_EQ(read_file(dir.file("editor-arg")), temp + "/" + kTempFileName);
+  // The run's own directory in the temporary directory holds the file.
+  const std::vector<std::string> private_dirs = private_temp_dirs(temp);
+  ASSERT_EQ(private_dirs.size(), 1u);
+  const std::string temp_file = private_dirs[0] + "/" + kTempFileName;
+  EXPECT_EQ(read_file(dir.file("editor-arg")), temp_file);
   t.send_text("y");
   ASSERT_TRUE(t.wait_for(u8"送信メールを保存しました"));
   t.send_keys("Space");
@@ -197,12 +201,13 @@ TEST_F(Metacharacters, EditorAndDecoderGetThePathAndNothingElseRuns) {
 
   t.send_text("u");
   ASSERT_TRUE(t.wait_for("Hit Any Key!"));
-  EXPECT_EQ(read_file(dir.file("decoder-arg")), temp + "/" + kTempFileName);
+  EXPECT_EQ(read_file(dir.file("decoder-arg")), temp_file);
   t.send_keys("Space");
   ASSERT_TRUE(t.wait_for("DataNo:001/001"));
   t.send_text("q");
   EXPECT_EQ(t.wait_exit(), 0);
   EXPECT_TRUE(canaries_absent());
+  EXPECT_TRUE(dir_entries(temp).empty()) << "the private directory stays";
   // The resume record keeps the mailbox name as typed.
   EXPECT_EQ(read_file(home + "/RIKKAN.DAT").compare(0, mailbox.size() + 1, mailbox + "/"), 0);
 }
@@ -210,8 +215,9 @@ TEST_F(Metacharacters, EditorAndDecoderGetThePathAndNothingElseRuns) {
 TEST_F(Metacharacters, ALinkAtTheTemporaryFileIsNotFollowedAndTheFileIsPrivate) {
   write_file(dir.file("MAIL.TXT"), plain_article("first") + kDelimiter);
   write_file(dir.file("victim"), "precious");
-  const std::string temp_file = temp + "/" + kTempFileName;
-  ASSERT_EQ(symlink(dir.file("victim").c_str(), temp_file.c_str()), 0);
+  // Links planted where the file used to be are never met: the run has a
+  // directory of its own.
+  ASSERT_EQ(symlink(dir.file("victim").c_str(), (temp + "/" + kTempFileName).c_str()), 0);
   // The editor notes the mode of the file it was given.
   write_file(dir.file("editor.sh"),
              "#!/bin/sh\nstat -c %a \"$1\" > '" + dir.file("editor-mode") + "'\n");
@@ -219,15 +225,25 @@ TEST_F(Metacharacters, ALinkAtTheTemporaryFileIsNotFollowedAndTheFileIsPrivate) 
               " LC_ALL=C.UTF-8 " + rikkan_binary() + " MAIL.TXT",
           {}, 80, 25, dir.path());
   ASSERT_TRUE(t.wait_for("DataNo:001/001"));
+  const std::vector<std::string> private_dirs = private_temp_dirs(temp);
+  ASSERT_EQ(private_dirs.size(), 1u);
+  struct stat st;
+  ASSERT_EQ(stat(private_dirs[0].c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  const std::string temp_file = private_dirs[0] + "/" + kTempFileName;
 
-  // Through the link: refused, the victim untouched, no editor.
+  // A link inside it (only this user can make one): refused with the path and
+  // the reason, the victim untouched, no editor.
+  ASSERT_EQ(symlink(dir.file("victim").c_str(), temp_file.c_str()), 0);
   t.send_text("r");
   ASSERT_TRUE(t.wait_for("Hit Any Key!"));
+  EXPECT_NE(t.row(23).find(kTempFileName + std::string(": Too many levels of symbolic links")),
+            std::string::npos)
+      << t.screen();
   t.send_keys("Space");
   ASSERT_TRUE(t.wait_for("DataNo:001/001"));
   EXPECT_EQ(read_file(dir.file("victim")), "precious");
   EXPECT_FALSE(file_exists(dir.file("editor-mode")));
-  struct stat st;
   ASSERT_EQ(lstat(temp_file.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 
@@ -245,7 +261,17 @@ TEST_F(Metacharacters, ALinkAtTheTemporaryFileIsNotFollowedAndTheFileIsPrivate) 
   ASSERT_TRUE(t.wait_for("DataNo:001/001"));
   EXPECT_FALSE(file_exists(dir.file("made-through-link")));
 
-  // Without the link the file is made, readable by its owner only.
+  // A hard link passes the owner and type checks: refused as well.
+  unlink(temp_file.c_str());
+  ASSERT_EQ(link(dir.file("victim").c_str(), temp_file.c_str()), 0);
+  t.send_text("r");
+  ASSERT_TRUE(t.wait_for("Hit Any Key!"));
+  t.send_keys("Space");
+  ASSERT_TRUE(t.wait_for("DataNo:001/001"));
+  EXPECT_EQ(read_file(dir.file("victim")), "precious");
+  EXPECT_FALSE(file_exists(dir.file("editor-mode")));
+
+  // Without a link the file is made, readable by its owner only.
   unlink(temp_file.c_str());
   t.send_text("r");
   ASSERT_TRUE(t.wait_until([&](const std::string&) { return file_exists(dir.file("editor-mode")); },
@@ -256,6 +282,8 @@ TEST_F(Metacharacters, ALinkAtTheTemporaryFileIsNotFollowedAndTheFileIsPrivate) 
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   t.send_text("q");
   EXPECT_EQ(t.wait_exit(), 0);
+  // The private directory goes with the run; the planted link stays.
+  EXPECT_EQ(dir_entries(temp), std::vector<std::string>{kTempFileName});
 }
 
 }  // namespace

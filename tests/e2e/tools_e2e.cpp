@@ -133,7 +133,9 @@ TEST_F(ToolsE2e, DecoderExtractsTheAttachment) {
   ASSERT_TRUE(t.wait_for("Hit Any Key!"));
   EXPECT_EQ(t.row(24), "         Hit Any Key!");
   EXPECT_EQ(read_file(dir.file("hello.txt")), kAttachment);
-  EXPECT_EQ(read_file(dir.file("_RIKKAN_.$$$")), kSecond);
+  const std::vector<std::string> private_dirs = private_temp_dirs(dir.path());
+  ASSERT_EQ(private_dirs.size(), 1u);
+  EXPECT_EQ(read_file(private_dirs[0] + "/_RIKKAN_.$$$"), kSecond);
   t.send_keys("Space");
   ASSERT_TRUE(t.wait_for("DataNo:002/002"));
   t.send_text("q");
@@ -148,6 +150,8 @@ TEST_F(ToolsE2e, DecoderPromptAfterAFailedTemporaryFileStandsAlone) {
   ASSERT_TRUE(t.wait_for("DataNo:001/002"));
   t.send_text("u");
   ASSERT_TRUE(t.wait_for(u8"テンポラリファイル作成に失敗しました"));
+  // The path and the system's reason, above the message.
+  EXPECT_NE(t.row(23).find("not-a-dir/: Not a directory"), std::string::npos) << t.screen();
   t.send_keys("Space");
   // The error line is cleared on the plain console before the decoder's prompt.
   ASSERT_TRUE(screen_lacks(u8"テンポラリファイル"));

@@ -4,8 +4,9 @@
 // the old ones or the new ones, whole, and a failure must be reported and
 // never shown as a success.
 //
-//   full disk          RLIMIT_FSIZE halfway through the new bytes, SIGXFSZ
-//                      ignored: old files, a failure message
+//   full disk          RLIMIT_FSIZE halfway through the new bytes (the
+//                      program's own signal manners, none set here): old
+//                      files, a failure message
 //   missing directory  the file's directory is gone: no file, a failure
 //                      message
 //   not a directory    the file's directory is a regular file: old files, a
@@ -14,6 +15,9 @@
 //                      the child runs as nobody): old files, a failure message
 //   killed             SIGKILL at a random moment of a large write, repeated:
 //                      old files or new files
+//
+// A failure leaves no scratch file; a kill may, and the next write of the
+// same file removes it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -241,14 +245,15 @@ void wait_for_locks(const std::string& dir) {
   }
 }
 
+bool is_scratch_name(const std::string& n) {
+  return n[0] == '.' && n.find(".rikkan-") != std::string::npos;
+}
+
 // Scratch names a replacement leaves when it is killed before its rename
-// (NAME.XXXXXX): not the file itself, so not part of the outcome.
-void drop_scratch_names(std::map<std::string, std::string>& files,
-                        const std::map<std::string, std::string>& known) {
+// (.NAME.rikkan-XXXXXX): not the file itself, so not part of the outcome.
+void drop_scratch_names(std::map<std::string, std::string>& files) {
   for (auto it = files.begin(); it != files.end();) {
-    const std::string& n = it->first;
-    const bool scratch = !known.count(n) && n.size() > 7 && n[n.size() - 7] == '.';
-    it = scratch ? files.erase(it) : std::next(it);
+    it = is_scratch_name(it->first) ? files.erase(it) : std::next(it);
   }
 }
 
@@ -270,7 +275,6 @@ ChildResult run_in_child(Session& s, const WritePath& path, Fault fault, int64_t
   if (pid == 0) {
     close(pipe_fds[0]);
     if (fault == Fault::kFullDisk) {
-      signal(SIGXFSZ, SIG_IGN);
       rlimit limit{static_cast<rlim_t>(fsize_limit), static_cast<rlim_t>(fsize_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
@@ -457,7 +461,6 @@ TEST_P(WritePathFaults, FailuresLeaveTheOldFilesAndAreReported) {
     ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
     EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.shown;
     std::map<std::string, std::string> after = scene.after(fault);
-    drop_scratch_names(after, scene.old_files);
     const bool scratch = std::string(path.name).find("temporary file") != std::string::npos;
     if (scratch) {
       // The scratch file may keep what was written: nothing uses it (below).
@@ -515,7 +518,7 @@ TEST_P(WritePathFaults, AKillAtAnyMomentLeavesOldOrNewFiles) {
     run_in_child(scene.s, path, Fault::kKill, 0, at);
     wait_for_locks(scene.out);
     std::map<std::string, std::string> after = snapshot(scene.out);
-    drop_scratch_names(after, b.new_files);
+    drop_scratch_names(after);
     if (after == b.old_files) {
       ++old_count;
     } else if (after == b.new_files) {

@@ -1,8 +1,15 @@
 // A: registering the sender in the address book, on the headless console.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "support/session.h"
 #include "tools/tools.h"
@@ -269,6 +276,90 @@ TEST_F(RegisterTest, ArticleWithoutSenderRegistersNothing) {
   run();
   EXPECT_FALSE(test::file_exists(book()));
   EXPECT_EQ(s.keys.bells(), 1);
+}
+
+
+// Two runs on one book at once, at random moments: one renames a known
+// sender again and again while the other registers new senders. Every entry
+// of both stays and every other line keeps its place.
+// RIKKAN_RACE_ROUNDS raises the number of rounds for a longer run.
+TEST(RegisterRace, RenamesAndNewEntriesAtOnceLoseNothing) {
+  const char* rounds_env = getenv("RIKKAN_RACE_ROUNDS");
+  const int rounds = rounds_env && atoi(rounds_env) > 0 ? atoi(rounds_env) : 12;
+  test::TempDir shared;
+  const std::string book = shared.file("ADDRESS.DAT");
+  // Large enough that a rewrite takes a while.
+  std::vector<std::string> others;
+  for (int n = 0; n < 20000; ++n) {
+    others.push_back(n % 100 == 0 ? "; group " + std::to_string(n / 100) + "\r\n"
+                                  : "Name " + std::to_string(n) + "\tuser" + std::to_string(n) +
+                                        "@example.com\r\n");
+  }
+  std::string bytes;
+  for (size_t n = 0; n < others.size(); ++n) {
+    if (n == others.size() / 2) bytes += "Known\tknown@example.jp\r\n";
+    bytes += others[n];
+  }
+  write_file(book, bytes);
+
+  // Each run in a process of its own; the exit status counts the rounds
+  // that did not report success.
+  auto run = [&](bool renamer) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    std::mt19937 random(renamer ? 7 : 11);
+    std::uniform_int_distribution<int> pause_us(0, 20000);
+    int failed = 0;
+    for (int r = 0; r < rounds; ++r) {
+      test::Session s;
+      s.paths.address_book_path = book;
+      const std::string n = std::to_string(r);
+      if (renamer) {
+        s.open_mailbox(crlf("From: known@example.jp\nSubject: k\n\nbody\n"));
+        s.keys.type(test::key('y'));
+        s.keys.type_text(("Renamed " + n).c_str());
+      } else {
+        s.open_mailbox(crlf("From: new" + n + "@example.jp\nSubject: n\n\nbody\n"));
+        s.keys.type_text(("New " + n).c_str());
+      }
+      s.keys.type({kKeyRet, kKeySpace});
+      usleep(static_cast<useconds_t>(pause_us(random)));
+      try {
+        register_address_command(s.ctx, s.mailbox, 0);
+      } catch (const std::runtime_error&) {
+      }
+      if (s.con.dump().find(u8"アドレスブックに登録しました") == std::string::npos) ++failed;
+    }
+    _exit(failed);
+  };
+  const pid_t renamer = run(true);
+  const pid_t appender = run(false);
+  for (pid_t pid : {renamer, appender}) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+
+  std::vector<std::string> kept, added;
+  std::string known;
+  std::istringstream in(read_file(book));
+  for (std::string line; std::getline(in, line);) {
+    line += "\n";
+    if (line.find("known@example.jp") != std::string::npos) {
+      known = line;
+    } else if (line.compare(0, 4, "New ") == 0) {
+      added.push_back(line);
+    } else {
+      kept.push_back(line);
+    }
+  }
+  EXPECT_EQ(known, "Renamed " + std::to_string(rounds - 1) + "\tknown@example.jp\r\n");
+  EXPECT_TRUE(kept == others) << "the other lines changed";
+  ASSERT_EQ(added.size(), static_cast<size_t>(rounds)) << "an entry was lost";
+  for (int r = 0; r < rounds; ++r) {
+    EXPECT_EQ(added[r], "New " + std::to_string(r) + "\tnew" + std::to_string(r) +
+                            "@example.jp\r\n");
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +43,24 @@ std::string read_file(const std::string& path) {
 bool file_exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> dir_entries(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> private_temp_dirs(const std::string& temp_dir) {
+  std::vector<std::string> dirs;
+  for (const std::string& name : dir_entries(temp_dir)) {
+    if (name.size() == 13 && name.compare(0, 7, "rikkan-") == 0) dirs.push_back(temp_dir + "/" + name);
+  }
+  return dirs;
 }
 
 std::string crlf(const std::string& text) {

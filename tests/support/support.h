@@ -4,6 +4,7 @@
 #define RIKKAN_TESTS_SUPPORT_SUPPORT_H
 
 #include <string>
+#include <vector>
 
 namespace rikkan::test {
 
@@ -25,6 +26,11 @@ class TempDir {
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+// Every name in a directory but "." and "..", hidden ones included, sorted.
+std::vector<std::string> dir_entries(const std::string& dir);
+// The private directories ("rikkan-XXXXXX") that runs made in a temporary
+// directory, as full paths.
+std::vector<std::string> private_temp_dirs(const std::string& temp_dir);
 
 // Unix text to DOS text: every LF becomes CR LF.
 std::string crlf(const std::string& text);

@@ -1,0 +1,185 @@
+// The real program as users run it: two runs at once on the same files, a
+// signal exit, and a file-size limit (ulimit -f) set in the shell.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/tmux.h"
+#include "support/support.h"
+
+namespace rikkan::test {
+namespace {
+
+const std::string kDelimiter = "\x18\r\n";
+const std::string kMailbox = crlf(
+                                 "From: Taro <taro@example.com>\n"
+                                 "Subject: first\n"
+                                 "\n"
+                                 "Body one\n") +
+                             kDelimiter +
+                             crlf(
+                                 "From: Hanako <hanako@example.com>\n"
+                                 "Subject: second\n"
+                                 "\n"
+                                 "Body two\n");
+
+std::vector<std::string> split(const std::string& text, const std::string& by) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t at; (at = text.find(by, start)) != std::string::npos; start = at + by.size()) {
+    parts.push_back(text.substr(start, at - start));
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+struct SeveralRuns : ::testing::Test {
+  TempDir dir;
+  std::string temp;
+
+  void SetUp() override {
+    temp = dir.file("tmp");
+    ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+    write_file(dir.file("MAIL.TXT"), kMailbox);
+    // An editor that takes its time: it says it has started, waits for the
+    // word, then adds the text of the run it belongs to.
+    write_file(dir.file("slow.sh"),
+               "#!/bin/sh\n"
+               "touch '" + dir.path() + "/started-'\"$WHO\"\n"
+               "n=0\n"
+               "while [ ! -e '" + dir.file("GO") + "' ] && [ $n -lt 200 ]; do\n"
+               "  sleep 0.05; n=$((n + 1))\n"
+               "done\n"
+               "printf 'Text of %s\\r\\n' \"$WHO\" >> \"$1\"\n");
+    chmod(dir.file("slow.sh").c_str(), 0755);
+    write_file(dir.file("RIKKAN.DEF"), crlf("EDITOR=" + dir.file("slow.sh") +
+                                            "\nUPFILE=SEND.TXT\nCLIPFILE2=CL.*\n"
+                                            "DAT_UPDATE_FILE=MAIL.TXT\n"));
+  }
+  std::vector<std::string> env(const std::string& who) const {
+    return {"RIKKAN_HOME=" + dir.path(), "TEMP=" + temp, "WHO=" + who, "LC_ALL=C.UTF-8"};
+  }
+  bool exists_soon(Tmux& t, const std::string& path) {
+    return t.wait_until([&](const std::string&) { return file_exists(path); }, path);
+  }
+};
+
+// Two runs reply at the same moment, each with an editor that is still open
+// when the other starts: each reply keeps its recipient and its own text.
+TEST_F(SeveralRuns, TwoRepliesAtOnceKeepTheirRecipientAndText) {
+  Tmux a, b;
+  a.start(rikkan_binary() + " MAIL.TXT", env("A"), 80, 25, dir.path());
+  b.start(rikkan_binary() + " MAIL.TXT", env("B"), 80, 25, dir.path());
+  ASSERT_TRUE(a.wait_for("DataNo:001/002"));
+  ASSERT_TRUE(b.wait_for("DataNo:001/002"));
+  a.send_text("r");
+  ASSERT_TRUE(exists_soon(a, dir.file("started-A")));
+  b.send_keys("Down");
+  ASSERT_TRUE(b.wait_for("DataNo:002/002"));
+  b.send_text("r");
+  ASSERT_TRUE(exists_soon(b, dir.file("started-B")));
+  EXPECT_EQ(private_temp_dirs(temp).size(), 2u) << "a directory of each run's own";
+  write_file(dir.file("GO"), "");
+  for (Tmux* t : {&a, &b}) {
+    ASSERT_TRUE(t->wait_for(u8"保存しますか？"));
+    t->send_text("y");
+    ASSERT_TRUE(t->wait_for(u8"送信メールを保存しました"));
+    t->send_keys("Space");
+    ASSERT_TRUE(t->wait_for("DataNo:00"));
+    t->send_text("q");
+    EXPECT_EQ(t->wait_exit(), 0) << t->screen();
+  }
+
+  const std::vector<std::string> mails = split(read_file(dir.file("SEND.TXT")), kDelimiter);
+  ASSERT_EQ(mails.size(), 2u) << read_file(dir.file("SEND.TXT"));
+  int checked = 0;
+  for (const std::string& mail : mails) {
+    const bool to_taro = mail.rfind("To: taro@example.com\r\n", 0) == 0;
+    const bool to_hanako = mail.rfind("To: hanako@example.com\r\n", 0) == 0;
+    ASSERT_TRUE(to_taro || to_hanako) << mail;
+    const std::string own = to_taro ? "Text of A" : "Text of B";
+    const std::string other = to_taro ? "Text of B" : "Text of A";
+    EXPECT_NE(mail.find(own), std::string::npos) << mail;
+    EXPECT_EQ(mail.find(other), std::string::npos) << mail;
+    EXPECT_NE(mail.find(to_taro ? ">Body one" : ">Body two"), std::string::npos) << mail;
+    checked |= to_taro ? 1 : 2;
+  }
+  EXPECT_EQ(checked, 3) << "one reply to each sender";
+  EXPECT_TRUE(dir_entries(temp).empty()) << "the private directories are removed";
+}
+
+// A signal exit gives the terminal back and removes the run's directory.
+TEST_F(SeveralRuns, ASignalExitRemovesThePrivateDirectory) {
+  Tmux t;
+  t.start(rikkan_binary() + " MAIL.TXT", env("A"), 80, 25, dir.path());
+  ASSERT_TRUE(t.wait_for("DataNo:001/002"));
+  t.send_text("r");
+  ASSERT_TRUE(exists_soon(t, dir.file("started-A")));
+  const std::vector<std::string> dirs = private_temp_dirs(temp);
+  ASSERT_EQ(dirs.size(), 1u);
+  EXPECT_TRUE(file_exists(dirs[0] + "/_RIKKAN_.$$$"));
+  ::kill(t.pid(), SIGTERM);
+  EXPECT_EQ(t.wait_exit(), 128 + SIGTERM);
+  EXPECT_TRUE(dir_entries(temp).empty()) << dir_entries(temp)[0];
+  write_file(dir.file("GO"), "");  // lets the editor end
+}
+
+// Under a file-size limit the program keeps running: a clip that does not fit
+// is reported and leaves nothing, the record that cannot be written is left
+// out, and the terminal is given back as it was.
+TEST_F(SeveralRuns, AFileSizeLimitFailsWritesWithoutEndingTheProgram) {
+  std::string big = crlf("From: Big <big@example.com>\nSubject: big\n\n");
+  while (big.size() < 40000) big += "A long body line to make the article large enough.\r\n";
+  write_file(dir.file("MAIL.TXT"), kMailbox + kDelimiter + big);
+  struct Case {
+    const char* label;
+    int blocks;  // ulimit -f: 512-byte blocks
+    bool clip;
+    bool record_written;
+  };
+  const Case cases[] = {
+      {"a clip into a new numbered file past the limit", 16, true, true},
+      {"no byte may be written: RIKKAN.DAT at the end", 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    unlink(dir.file("RIKKAN.DAT").c_str());
+    Tmux t;
+    t.start("PS1='$ ' sh", env("A"), 80, 25, dir.path());
+    ASSERT_TRUE(t.wait_for("$"));
+    t.send_text("ulimit -f " + std::to_string(c.blocks) + "; " + rikkan_binary() + " MAIL.TXT");
+    t.send_keys("Enter");
+    ASSERT_TRUE(t.wait_for("DataNo:001/003"));
+    if (c.clip) {
+      t.send_keys("End");
+      ASSERT_TRUE(t.wait_for("DataNo:003/003"));
+      t.send_text("P");
+      ASSERT_TRUE(t.wait_for(u8"クリップファイルに書き込めません！"));
+      t.send_keys("Space");
+      ASSERT_TRUE(t.wait_until(
+          [](const std::string& s) { return s.find("Hit Any Key!") == std::string::npos; },
+          "the viewer back"));
+    }
+    t.send_text("q");
+    ASSERT_TRUE(
+        t.wait_until([](const std::string& s) { return s.find("DataNo:") == std::string::npos; },
+                     "the normal screen"));
+    t.send_text("echo \"status=$?\"; stty -a | tr ' ' '\\n' | grep -x -e '-*icanon' -e '-*echo'");
+    t.send_keys("Enter");
+    ASSERT_TRUE(t.wait_for("status=0"));
+    ASSERT_TRUE(t.wait_for("echo\n"));
+    EXPECT_NE(t.screen().find("icanon\necho\n"), std::string::npos) << t.screen();
+    // No clip file, no scratch file of any name: only what was there, and
+    // the record when it fits.
+    std::vector<std::string> expected = {"MAIL.TXT", "RIKKAN.DEF", "slow.sh", "tmp"};
+    if (c.record_written) expected.insert(expected.begin() + 1, "RIKKAN.DAT");
+    EXPECT_EQ(dir_entries(dir.path()), expected);
+    EXPECT_TRUE(dir_entries(temp).empty());
+  }
+}
+
+}  // namespace
+}  // namespace rikkan::test
