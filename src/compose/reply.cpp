@@ -52,8 +52,9 @@ std::string from_name(const char* line) {
 }
 
 void read_reply_headers(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,
-                        ReplyAddresses& addresses, ReplyInfo& info) {
+                        bool mime_headers, ReplyAddresses& addresses, ReplyInfo& info) {
   char line[kLineBufferSize];
+  std::string decoded;
   mailbox.seek(offset);
   while (mailbox.read_piece(line, kPieceMax) > 0) {
     if (line[0] == '\n' && line[1] == '\0') break;
@@ -62,11 +63,13 @@ void read_reply_headers(os::TextReader& mailbox, int64_t offset, const Delimiter
     if (starts_with_nocase(line, "From:")) {
       addresses.slot[2] = extract_address(line, 5);
       info.address = addresses.slot[2];
-      info.name = from_name(line);
+      info.name = from_name(header_text(line, mime_headers, decoded));
     } else if (starts_with_nocase(line, "Reply-To:")) {
       addresses.slot[1] = extract_address(line, 9);
     } else if (starts_with_nocase(line, "Subject:")) {
-      if (auto v = header_value(line, 8)) info.subject = std::move(v);
+      if (auto v = header_value(header_text(line, mime_headers, decoded), 8)) {
+        info.subject = std::move(v);
+      }
     } else if (starts_with_nocase(line, "Message-Id:")) {
       if (auto v = header_value(line, 11)) info.message_id = std::move(v);
     } else if (starts_with_nocase(line, "Date:")) {

@@ -87,13 +87,18 @@ int read_choice(Console& con, int count) {
   }
 }
 
-int choose_address(Console& con, const ReplyAddresses& addresses, const char* prompt) {
+int choose_address(Console& con, const ReplyAddresses& addresses, const char* prompt,
+                   bool mime_headers) {
+  std::string decoded;
+  const auto shown = [&](int slot) {
+    return header_text(addresses.slot[slot].c_str(), mime_headers, decoded);
+  };
   con.scr_clear_box(2, kAddressBoxTop, 78, kAddressBoxBottom);
   con.scr_box(2, kAddressBoxTop, 78, kAddressBoxBottom, kDialogColor, kBoxRounded);
   con.scr_locate(4, 10);
-  con.scr_printf("1:[in 'Reply_To:'] %s", addresses.slot[1].c_str());
+  con.scr_printf("1:[in 'Reply_To:'] %s", shown(1));
   con.scr_locate(4, 11);
-  con.scr_printf("2:[in 'From:'    ] %s", addresses.slot[2].c_str());
+  con.scr_printf("2:[in 'From:'    ] %s", shown(2));
   con.scr_locate(4, 8);
   con.scr_printf("%s([RET]確定 [ESC]再入力 [9]中止): ", prompt);
   const int choice = read_choice(con, 2);

@@ -47,9 +47,10 @@ constexpr int kChoiceCancel = 9;
 
 // A number typed at the cursor: 1 to count, or 9; anything else is asked again.
 int read_choice(Console& con, int count);
-// Shows the two addresses (Reply-To, From) with the prompt in a box; returns
-// 1, 2 or 9 (cancel).
-int choose_address(Console& con, const ReplyAddresses& addresses, const char* prompt);
+// Shows the two addresses (Reply-To, From) with the prompt in a box, with
+// mime_headers their encoded words decoded; returns 1, 2 or 9 (cancel).
+int choose_address(Console& con, const ReplyAddresses& addresses, const char* prompt,
+                   bool mime_headers);
 
 }  // namespace rikkan
 

@@ -149,7 +149,8 @@ void register_address_command(Context& ctx, os::TextReader& mailbox, int64_t off
 
   int choice = 2;
   if (!addresses.slot[1].empty()) {
-    choice = choose_address(con, addresses, "登録するアドレスを番号で選んで下さい");
+    choice = choose_address(con, addresses, "登録するアドレスを番号で選んで下さい",
+                            ctx.settings.mime_headers != 0);
     if (choice == 9) {
       con.scr_clear();
       return;
@@ -170,7 +171,9 @@ void register_address_command(Context& ctx, os::TextReader& mailbox, int64_t off
 
   con.scr_clear_box(kBoxLeft, kBoxTop, kBoxRight, kBoxBottom);
   con.scr_box(kBoxLeft, kBoxTop, kBoxRight, kBoxBottom, kDialogColor, kBoxRounded);
-  at_row(con, 11).scr_printf("登録アドレス: %s", address.c_str());
+  std::string decoded;
+  at_row(con, 11).scr_printf("登録アドレス: %s",
+                             header_text(address.c_str(), ctx.settings.mime_headers != 0, decoded));
 
   if (!registered.empty()) {
     at_row(con, 8).scr_printf("右の名前で登録済みです: %s", registered.c_str());
