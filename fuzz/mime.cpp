@@ -14,7 +14,9 @@ using namespace rikkan;
 
 namespace {
 
-bool is_control(uint8_t b) { return b < 0x20 || b == 0x7F; }
+bool is_control(uint8_t b) {
+  return b < 0x20 || b == 0x7F;
+}
 
 std::array<size_t, 0x80> control_counts(const std::string& s) {
   std::array<size_t, 0x80> n{};
@@ -63,7 +65,8 @@ std::string clean_sjis(const std::string& s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     const auto b = static_cast<uint8_t>(s[i]);
-    if (is_sjis_lead_byte(b) && i + 1 < s.size() && is_sjis_trail_byte(static_cast<uint8_t>(s[i + 1]))) {
+    if (is_sjis_lead_byte(b) && i + 1 < s.size() &&
+        is_sjis_trail_byte(static_cast<uint8_t>(s[i + 1]))) {
       out.append(s, i, 2);
       ++i;
     } else if ((b >= 0x20 && b < 0x7F) || (b >= 0xA1 && b <= 0xDF)) {

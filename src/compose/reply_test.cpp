@@ -127,9 +127,10 @@ TEST_F(MailboxTest, ReadsTheArticleAtItsOffset) {
 }
 
 TEST_F(MailboxTest, EncodedSubjectAndNameAreDecodedOnlyWithMimeHeaders) {
-  open("From: =?UTF-8?B?5bGx55SwIOWkqumDjg==?= <=?x?@example.jp>\n"
-       "Subject: =?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?= 2\n"
-       "Date: =?UTF-8?B?44OG?=\n\nbody\n");
+  open(
+      "From: =?UTF-8?B?5bGx55SwIOWkqumDjg==?= <=?x?@example.jp>\n"
+      "Subject: =?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?= 2\n"
+      "Date: =?UTF-8?B?44OG?=\n\nbody\n");
   for (bool mime : {false, true}) {
     SCOPED_TRACE(mime ? "decoded" : "as written");
     ReplyAddresses addresses;

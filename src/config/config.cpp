@@ -54,13 +54,6 @@ int read_short_number(const char* p) {
   return static_cast<int16_t>(value);
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 struct Reader {
   os::TextReader in;
   char line[kConfigPieceMax + 1];

@@ -35,13 +35,8 @@ constexpr uint8_t kEucJisX0212 = 0x8F;  // EUC-JP: a JIS X 0212 character follow
 
 enum class Outcome { kNotAWord, kRaw, kDecoded };
 
-bool is_control(uint8_t b) { return b < 0x20 || b == 0x7F; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+bool is_control(uint8_t b) {
+  return b < 0x20 || b == 0x7F;
 }
 
 int base64_value(char c) {
@@ -82,7 +77,7 @@ bool decode_q(std::string_view text, std::string& out) {
       out += ' ';
     } else if (c == '=') {
       if (i + 2 >= text.size()) return false;
-      const int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+      const int hi = hex_digit(text[i + 1]), lo = hex_digit(text[i + 2]);
       if (hi < 0 || lo < 0) return false;
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
@@ -113,8 +108,12 @@ void append_jis_as_sjis(uint8_t j1, uint8_t j2, std::string& out) {
   out += static_cast<char>(s2);
 }
 
-bool is_jis_byte(uint8_t b) { return b >= 0x21 && b <= 0x7E; }
-bool is_euc_byte(uint8_t b) { return b >= 0xA1 && b <= 0xFE; }
+bool is_jis_byte(uint8_t b) {
+  return b >= 0x21 && b <= 0x7E;
+}
+bool is_euc_byte(uint8_t b) {
+  return b >= 0xA1 && b <= 0xFE;
+}
 
 bool iso2022jp_to_sjis(std::string_view in, std::string& out) {
   enum class Set { kAscii, kKanji, kKana } set = Set::kAscii;
@@ -195,14 +194,20 @@ bool check_sjis(std::string_view in, std::string& out) {
 
 // Bytes of the UTF-8 character that starts with b (1 for a byte that
 // starts none).
-size_t utf8_length(uint8_t b) { return b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1; }
+size_t utf8_length(uint8_t b) {
+  return b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+}
 
 // Well-formed UTF-8 without C0 or C1 controls or DEL: no overlong forms, no
 // surrogates, nothing above U+10FFFF.
 bool is_clean_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     const auto c = static_cast<uint8_t>(s[i]);
-    const size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    const size_t len = c < 0x80         ? 1
+                       : (c >> 5) == 6  ? 2
+                       : (c >> 4) == 14 ? 3
+                       : (c >> 3) == 30 ? 4
+                                        : 0;
     if (len == 0 || i + len > s.size()) return false;
     uint32_t cp = len == 1 ? c : c & (0x7F >> len);
     for (size_t k = 1; k < len; ++k) {

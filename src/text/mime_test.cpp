@@ -35,7 +35,7 @@ TEST(DecodeEncodedWords, EachCharsetAndEncoding) {
       {"US-ASCII, Q with underscores", "=?US-ASCII?Q?Hello_World?=", "Hello World"},
       {"ISO-8859-1, Q", "=?ISO-8859-1?Q?caf=E9_=A7?=", "caf〓 §"},
       {"B without its padding", "=?UTF-8?B?YQ?=", "a"},
-      {"empty text", "x=?UTF-8?B?" "?=y", "xy"},
+      {"empty text", "x=?UTF-8?B?\?=y", "xy"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decode_encoded_words(c.line), c.decoded) << c.label;
@@ -45,16 +45,16 @@ TEST(DecodeEncodedWords, EachCharsetAndEncoding) {
 TEST(DecodeEncodedWords, WhiteSpaceBetweenWordsAndTextAround) {
   const WordCase cases[] = {
       {"adjacent words", "=?UTF-8?B?44OG?= =?UTF-8?B?44K5?=", "テス"},
-      {"adjacent words, tab and spaces", "=?UTF-8?B?44OG?= \t  =?ISO-2022-JP?B?GyRCJTkbKEI=?=",
-       "テス"},
+      {"adjacent words, tab and spaces",
+       "=?UTF-8?B?44OG?= \t  =?ISO-2022-JP?B?GyRCJTkbKEI=?=", "テス"},
       {"adjacent words without space", "=?UTF-8?B?44OG?==?UTF-8?B?44K5?=", "テス"},
       {"text before and after", "Re: =?UTF-8?B?44OG44K544OI?= (info)", "Re: テスト (info)"},
       {"text between words stays", "=?UTF-8?B?44OG?= and =?UTF-8?B?44K5?=", "テ and ス"},
       {"name and address", "From: =?ISO-2022-JP?B?GyRCOzNFRBsoQiAbJEJCQE86GyhC?= <taro@example.jp>",
        "From: 山田 太郎 <taro@example.jp>"},
       {"word inside text", "Re:=?UTF-8?B?44OG?=", "Re:テ"},
-      {"space before a raw word stays", "=?UTF-8?B?44OG?= =?KOI8-R?B?8fc=?=",
-       "テ =?KOI8-R?B?8fc=?="},
+      {"space before a raw word stays",
+       "=?UTF-8?B?44OG?= =?KOI8-R?B?8fc=?=", "テ =?KOI8-R?B?8fc=?="},
       {"space after a raw word stays", "=?UTF-8?X?a?= =?UTF-8?B?44OG?=", "=?UTF-8?X?a?= テ"},
       {"no word at all", "Subject: 会議 =? a ?= b", "Subject: 会議 =? a ?= b"},
       {"a lone opener before a word", "=?=?UTF-8?B?YQ==?=", "=?a"},
@@ -66,30 +66,30 @@ TEST(DecodeEncodedWords, WhiteSpaceBetweenWordsAndTextAround) {
 
 TEST(DecodeEncodedWords, MalformedUnknownAndControlWordsStayRaw) {
   const char* const cases[] = {
-      "=?KOI8-R?B?8fc=?=",                  // unknown charset
-      "=?UTF-8?X?abc?=",                    // unknown encoding
-      "=?UTF-8?B?4@OG?=",                   // a character outside base64
-      "=?UTF-8?B?44OGa?=",                  // base64 one character short
-      "=?UTF-8?B?YQ=?=",                    // padding that is not whole
-      "=?UTF-8?B?Y=Q=?=",                   // '=' inside the text
-      "=?UTF-8?B?44OG",                     // no "?="
-      "=?UTF-8?B?44OG?",                    // no '=' after the last '?'
-      "=?UTF-8?Q?=E3=8?=",                  // '=' without two hex digits
-      "=?UTF-8?B?44M=?=",                   // UTF-8 cut short
-      "=?UTF-8?Q?=C0=AF?=",                 // overlong UTF-8
-      "=?UTF-8?Q?=ED=A0=80?=",              // a surrogate
-      "=?US-ASCII?Q?caf=E9?=",              // not ASCII
-      "=?Shift_JIS?B?gw==?=",               // a lone lead byte
-      "=?ISO-2022-JP?B?GyQoRCshGyhC?=",     // JIS X 0212 escape
-      "=?ISO-2022-JP?Q?=1B$B%?=",           // half a double-byte character
-      "=?EUC-JP?Q?=A5?=",                   // half a double-byte character
-      "=?UTF-8?Q?a=1B[2Jb?=",               // ESC: a terminal control
-      "=?US-ASCII?B?YQdi?=",                // BEL
-      "=?UTF-8?B?wps=?=",                   // C1 CSI
-      "=?UTF-8?Q?a=09b?=",                  // TAB
-      "=?ISO-2022-JP?B?GyRCJUYKGyhC?=",     // a line feed among the kanji
-      "=?ISO-8859-1?Q?=85?=",               // C1 NEL
-      "=?US-ASCII?Q?a=00b?=",               // NUL
+      "=?KOI8-R?B?8fc=?=",               // unknown charset
+      "=?UTF-8?X?abc?=",                 // unknown encoding
+      "=?UTF-8?B?4@OG?=",                // a character outside base64
+      "=?UTF-8?B?44OGa?=",               // base64 one character short
+      "=?UTF-8?B?YQ=?=",                 // padding that is not whole
+      "=?UTF-8?B?Y=Q=?=",                // '=' inside the text
+      "=?UTF-8?B?44OG",                  // no "?="
+      "=?UTF-8?B?44OG?",                 // no '=' after the last '?'
+      "=?UTF-8?Q?=E3=8?=",               // '=' without two hex digits
+      "=?UTF-8?B?44M=?=",                // UTF-8 cut short
+      "=?UTF-8?Q?=C0=AF?=",              // overlong UTF-8
+      "=?UTF-8?Q?=ED=A0=80?=",           // a surrogate
+      "=?US-ASCII?Q?caf=E9?=",           // not ASCII
+      "=?Shift_JIS?B?gw==?=",            // a lone lead byte
+      "=?ISO-2022-JP?B?GyQoRCshGyhC?=",  // JIS X 0212 escape
+      "=?ISO-2022-JP?Q?=1B$B%?=",        // half a double-byte character
+      "=?EUC-JP?Q?=A5?=",                // half a double-byte character
+      "=?UTF-8?Q?a=1B[2Jb?=",            // ESC: a terminal control
+      "=?US-ASCII?B?YQdi?=",             // BEL
+      "=?UTF-8?B?wps=?=",                // C1 CSI
+      "=?UTF-8?Q?a=09b?=",               // TAB
+      "=?ISO-2022-JP?B?GyRCJUYKGyhC?=",  // a line feed among the kanji
+      "=?ISO-8859-1?Q?=85?=",            // C1 NEL
+      "=?US-ASCII?Q?a=00b?=",            // NUL
   };
   for (const char* line : cases) {
     EXPECT_EQ(decode_encoded_words(line), line) << line;

@@ -62,6 +62,9 @@ bool starts_with_nocase(const char* s, const char* prefix);
 bool equals_nocase(const char* a, const char* b);
 inline bool equals_nocase(const std::string& a, const std::string& b) { return equals_nocase(a.c_str(), b.c_str()); }
 
+// Value of a hexadecimal digit in either letter case; -1 for any other byte.
+int hex_digit(char c);
+
 // Space, TAB, LF, VT, FF and CR; NUL is not white space.
 inline bool is_white(uint8_t b) { return b == ' ' || (b >= '\t' && b <= '\r'); }
 

@@ -27,8 +27,8 @@ TEST(MimeHeaders, TitleListAndHeaderBandAsWrittenOrDecoded) {
     std::string from_row;
   } cases[] = {
       {"MIME_HEADERS 0: as written", 0,
-       "001 19 Dec 2026 10:00 =?ISO-2022-JP?B?Gy" + kEncodedSubject.substr(9, 40),
-       kEncodedSubject, kEncodedFrom},
+       "001 19 Dec 2026 10:00 =?ISO-2022-JP?B?Gy" + kEncodedSubject.substr(9, 40), kEncodedSubject,
+       kEncodedFrom},
       {"MIME_HEADERS 1: decoded", 1,
        u8"001 19 Dec 2026 10:00 山田 太郎" + std::string(9, ' ') + u8"テスト mail",
        u8"Subject: テスト mail", u8"From: 山田 太郎 <taro@example.jp>"},
