@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text/text.h"
 
@@ -309,50 +310,94 @@ bool to_sjis(Charset charset, std::string_view bytes, std::string& out) {
   return false;
 }
 
-// The encoded word that starts at `at` (which holds "=?"). *end is set after
-// the word for kRaw and kDecoded; kDecoded appends its Shift-JIS text to out.
-Outcome decode_word(std::string_view s, size_t at, size_t* end, std::string& out) {
+// An encoded word as read: kNotAWord when the text at its start is none,
+// kRaw when its charset is unknown or its text is neither good B nor good Q,
+// else kDecoded with the bytes its text stands for, not yet converted.
+struct Word {
+  Outcome outcome = Outcome::kNotAWord;
+  size_t start = 0;
+  size_t end = 0;  // after its "?="
+  Charset charset = Charset::kAscii;
+  std::string bytes;
+};
+
+Word read_word(std::string_view s, size_t at) {
+  Word w;
+  w.start = at;
   const auto is_word_char = [](char c) { return c > ' ' && c < 0x7F && c != '?'; };
   size_t i = at + kWordOpen.size();
   const size_t charset_start = i;
   while (i < s.size() && is_word_char(s[i])) ++i;
-  if (i == charset_start || i + 2 >= s.size() || s[i] != '?' || s[i + 2] != '?') {
-    return Outcome::kNotAWord;
-  }
+  if (i == charset_start || i + 2 >= s.size() || s[i] != '?' || s[i + 2] != '?') return w;
   const std::string_view charset_name = s.substr(charset_start, i - charset_start);
   const char encoding = s[i + 1];
   i += 3;
   const size_t text_start = i;
   while (i < s.size() && is_word_char(s[i])) ++i;
-  if (i + 1 >= s.size() || s[i] != '?' || s[i + 1] != '=') return Outcome::kNotAWord;
+  if (i + 1 >= s.size() || s[i] != '?' || s[i + 1] != '=') return w;
   const std::string_view text = s.substr(text_start, i - text_start);
-  *end = i + 2;
-
-  Charset charset;
-  if (!find_charset(charset_name, &charset)) return Outcome::kRaw;
-  std::string bytes;
+  w.end = i + 2;
+  w.outcome = Outcome::kRaw;
   bool decoded = false;
   if (encoding == 'B' || encoding == 'b') {
-    decoded = decode_b(text, bytes);
+    decoded = decode_b(text, w.bytes);
   } else if (encoding == 'Q' || encoding == 'q') {
-    decoded = decode_q(text, bytes);
+    decoded = decode_q(text, w.bytes);
   }
-  std::string sjis;
-  if (!decoded || !to_sjis(charset, bytes, sjis)) return Outcome::kRaw;
-  // Shift-JIS trail bytes are never below 0x40 nor 0x7F, so a byte test
-  // finds every control character.
-  for (char c : sjis) {
-    if (is_control(static_cast<uint8_t>(c))) return Outcome::kRaw;
-  }
-  out += sjis;
-  return Outcome::kDecoded;
+  if (decoded && find_charset(charset_name, &w.charset)) w.outcome = Outcome::kDecoded;
+  return w;
 }
 
-bool is_all_white(std::string_view s) {
-  for (char c : s) {
-    if (!is_white(static_cast<uint8_t>(c))) return false;
+// False when the bytes are malformed in the charset or would give a control
+// character. Shift-JIS trail bytes are never below 0x40 nor 0x7F, so a byte
+// test finds every control character.
+bool convert(Charset charset, std::string_view bytes, std::string& sjis) {
+  sjis.clear();
+  if (!to_sjis(charset, bytes, sjis)) return false;
+  for (char c : sjis) {
+    if (is_control(static_cast<uint8_t>(c))) return false;
   }
   return true;
+}
+
+// What a run of encoded words becomes: each piece is one word, or several
+// words of one charset converted together.
+struct Piece {
+  size_t start, end;  // in the line
+  bool decoded;
+  std::string sjis;
+};
+
+// Every word converts on its own as a rule. Some mailers split a character
+// across two words of one charset, so words that fail alone are tried
+// joined with their neighbours of the same charset.
+std::vector<Piece> convert_run(const std::vector<Word>& run) {
+  std::vector<Piece> pieces;
+  for (size_t g = 0; g < run.size();) {
+    size_t h = g + 1;
+    while (h < run.size() && run[h].charset == run[g].charset) ++h;
+    std::vector<Piece> alone;
+    bool all_decoded = true;
+    for (size_t k = g; k < h; ++k) {
+      Piece p{run[k].start, run[k].end, false, {}};
+      p.decoded = convert(run[k].charset, run[k].bytes, p.sjis);
+      all_decoded = all_decoded && p.decoded;
+      alone.push_back(std::move(p));
+    }
+    Piece joined{run[g].start, run[h - 1].end, false, {}};
+    if (!all_decoded && h - g > 1) {
+      std::string bytes;
+      for (size_t k = g; k < h; ++k) bytes += run[k].bytes;
+      joined.decoded = convert(run[g].charset, bytes, joined.sjis);
+    }
+    if (joined.decoded) {
+      pieces.push_back(std::move(joined));
+    } else {
+      for (Piece& p : alone) pieces.push_back(std::move(p));
+    }
+    g = h;
+  }
+  return pieces;
 }
 
 }  // namespace
@@ -360,34 +405,48 @@ bool is_all_white(std::string_view s) {
 std::string decode_encoded_words(std::string_view line) {
   std::string out;
   size_t i = 0;
-  bool after_word = false;
   while (i < line.size()) {
     const size_t at = line.find(kWordOpen, i);
     if (at == std::string_view::npos) {
       out.append(line.substr(i));
       break;
     }
-    size_t end = 0;
-    std::string word;
-    switch (decode_word(line, at, &end, word)) {
-      case Outcome::kDecoded:
-        // White space between two encoded words belongs to neither.
-        if (!after_word || !is_all_white(line.substr(i, at - i))) out.append(line, i, at - i);
-        out += word;
-        after_word = true;
-        i = end;
-        break;
-      case Outcome::kRaw:
-        out.append(line, i, end - i);
-        after_word = false;
-        i = end;
-        break;
-      case Outcome::kNotAWord:
-        out.append(line, i, at + 1 - i);
-        after_word = false;
-        i = at + 1;
-        break;
+    Word first = read_word(line, at);
+    if (first.outcome == Outcome::kNotAWord) {
+      out.append(line, i, at + 1 - i);
+      i = at + 1;
+      continue;
     }
+    if (first.outcome == Outcome::kRaw) {
+      out.append(line, i, first.end - i);
+      i = first.end;
+      continue;
+    }
+    // The words that follow with only white space between them.
+    std::vector<Word> run;
+    run.push_back(std::move(first));
+    for (;;) {
+      size_t k = run.back().end;
+      while (k < line.size() && is_white(static_cast<uint8_t>(line[k]))) ++k;
+      if (line.substr(k, kWordOpen.size()) != kWordOpen) break;
+      Word next = read_word(line, k);
+      if (next.outcome != Outcome::kDecoded) break;
+      run.push_back(std::move(next));
+    }
+    size_t from = i;  // the text before the next piece
+    bool after_decoded = false;
+    for (const Piece& p : convert_run(run)) {
+      // White space between two decoded words belongs to neither.
+      if (!(after_decoded && p.decoded)) out.append(line, from, p.start - from);
+      if (p.decoded) {
+        out += p.sjis;
+      } else {
+        out.append(line, p.start, p.end - p.start);
+      }
+      after_decoded = p.decoded;
+      from = p.end;
+    }
+    i = from;
   }
   return out;
 }

@@ -58,6 +58,14 @@ TEST(DecodeEncodedWords, WhiteSpaceBetweenWordsAndTextAround) {
       {"space after a raw word stays", "=?UTF-8?X?a?= =?UTF-8?B?44OG?=", "=?UTF-8?X?a?= テ"},
       {"no word at all", "Subject: 会議 =? a ?= b", "Subject: 会議 =? a ?= b"},
       {"a lone opener before a word", "=?=?UTF-8?B?YQ==?=", "=?a"},
+      {"a character split across two Q words", "=?UTF-8?Q?=E3=83?= =?UTF-8?Q?=86?=", "テ"},
+      {"a character split across two B words", "=?UTF-8?B?44M=?=  =?utf-8?B?huOCuQ==?=", "テス"},
+      {"split words of two charsets stay raw",
+       "=?UTF-8?Q?=E3=83?= =?ISO-8859-1?Q?=86?=", "=?UTF-8?Q?=E3=83?= =?ISO-8859-1?Q?=86?="},
+      {"split words with text between stay raw",
+       "=?UTF-8?Q?=E3=83?= x =?UTF-8?Q?=86?=", "=?UTF-8?Q?=E3=83?= x =?UTF-8?Q?=86?="},
+      {"words that decode alone are never joined",
+       "=?ISO-2022-JP?B?GyRCJUY=?= =?ISO-2022-JP?Q?ab?=", "テab"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decode_encoded_words(c.line), c.decoded) << c.label;

@@ -78,7 +78,8 @@ constexpr const char* kNoSjisForm = "\x81\xAC";
 // after '*' allowed. White space between two decoded words is dropped; all
 // other text stays. A word with an unknown charset, a malformed one and one
 // that would give a control character stay as they are, so nothing decoded
-// is a control byte. A word gives at most two bytes for each byte it
+// is a control byte; but neighbouring words of one charset that fail alone
+// are decoded together when that works (a character split between them). A word gives at most two bytes for each byte it
 // decodes to, so the result is never longer than 3/2 of the line.
 std::string decode_encoded_words(std::string_view line);
 // line itself when decode is false or it holds no encoded word; otherwise
