@@ -171,9 +171,7 @@ void register_address_command(Context& ctx, os::TextReader& mailbox, int64_t off
 
   con.scr_clear_box(kBoxLeft, kBoxTop, kBoxRight, kBoxBottom);
   con.scr_box(kBoxLeft, kBoxTop, kBoxRight, kBoxBottom, kDialogColor, kBoxRounded);
-  std::string decoded;
-  at_row(con, 11).scr_printf("登録アドレス: %s",
-                             header_text(address.c_str(), ctx.settings.mime_headers != 0, decoded));
+  at_row(con, 11).scr_printf("登録アドレス: %s", address.c_str());
 
   if (!registered.empty()) {
     at_row(con, 8).scr_printf("右の名前で登録済みです: %s", registered.c_str());
