@@ -75,13 +75,17 @@ TEST(MimeHeaders, AddressChoiceShowsTheAddressesDecoded) {
   EXPECT_TRUE(row_has(s.con, 10, 4, "1:[in 'Reply_To:'] =?UTF-8?B?44Oq44K544OI?= "));
 }
 
-TEST(MimeHeaders, ReplySubjectIsDecodedAndTheQuotationStaysAsWritten) {
+TEST(MimeHeaders, ReplySubjectAndMacrosAreDecodedAndTheQuotationStaysAsWritten) {
   for (int mime : {0, 1}) {
     SCOPED_TRACE(mime);
     Session s;
     use_appending_editor(s);
     s.settings.upfile = s.dir.file("SEND.TXT");
     s.settings.mime_headers = mime;
+    s.settings.config_path = s.dir.file("RIKKAN.DEF");
+    write_file(s.settings.config_path, crlf("<RQuote\n$N wrote of $S:\n>\n"));
+    s.settings.reply_templates[0] = {static_cast<int64_t>(crlf("<RQuote\n").size()), "Quote"};
+    s.settings.reply_template_count = 1;
     ASSERT_TRUE(s.open_mailbox(encoded_article()));
     s.keys.type({key('y'), kKeySpace});
     reply_command(s.ctx, s.mailbox, s.index[0], 1);
@@ -89,6 +93,10 @@ TEST(MimeHeaders, ReplySubjectIsDecodedAndTheQuotationStaysAsWritten) {
     const std::string subject =
         mime ? "Subject: Re:テスト mail" : "Subject: Re:" + kEncodedSubject.substr(9);
     EXPECT_NE(sent.find("\r\n" + subject + "\r\n"), std::string::npos) << sent;
+    const std::string macros =
+        mime ? "山田 太郎  wrote of テスト mail:"
+             : kEncodedFrom.substr(6, 47) + " wrote of " + kEncodedSubject.substr(9) + ":";
+    EXPECT_NE(sent.find("\r\n" + macros + "\r\n"), std::string::npos) << sent;
     EXPECT_NE(sent.find("\r\n>" + kEncodedFrom + "\r\n>" + kEncodedSubject + "\r\n"),
               std::string::npos)
         << sent;
