@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     ReplyAddresses addresses;
     ReplyInfo info;
-    read_reply_headers(mailbox, index[k], dlmt, addresses, info);
+    read_reply_headers(mailbox, index[k], dlmt, false, addresses, info);
     check_value(addresses.slot[1], article, "Reply-To address");
     check_value(addresses.slot[2], article, "From address");
     check_value(info.subject, article, "subject");

@@ -1,7 +1,7 @@
 // The title row of each article: at most 76 bytes (17 date, a space, 18
 // sender, 40 subject), never ending in half a character, the same whatever
 // the reader did before; drawn as a list row it stays on its row, within 80
-// columns, whatever the number's width.
+// columns, whatever the number's width; with encoded words decoded or not.
 #include <fcntl.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const int64_t kNumbers[] = {1, 42, 999, 1000, 65535, 1234567};
   const int64_t number = kNumbers[fdp.ConsumeIntegralInRange<size_t>(0, 5)];
   const bool highlighted = fdp.ConsumeBool();
+  const bool mime_headers = fdp.ConsumeBool();
   const std::string bytes = fdp.ConsumeRemainingBytesAsString();
 
   const DelimiterLine dlmt = make_delimiter_line(kDefaultDelimiter);
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   con.scr_fkey_line(0);  // the viewer's state: the program owns the screen
   const int64_t count = std::min<int64_t>(index.size(), 32);
   for (int64_t k = 0; k < count; ++k) {
-    const std::string row = make_title_row(mailbox, index[k], dlmt);
+    const std::string row = make_title_row(mailbox, index[k], dlmt, mime_headers);
     const std::string what = "article " + std::to_string(k) + " row \"" + fuzz::escaped(row) + "\"";
     FUZZ_CHECK(row.size() <= kDateFieldMax + 1 + kSenderFieldBytes + kSubjectFieldMax,
                what + ": too long");
@@ -39,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mailbox.seek(static_cast<int64_t>(bytes.size() / 2));
     char scratch[8];
     mailbox.read_piece(scratch, 1);
-    FUZZ_CHECK(make_title_row(mailbox, index[k], dlmt) == row, what + ": differs when read again");
+    FUZZ_CHECK(make_title_row(mailbox, index[k], dlmt, mime_headers) == row,
+               what + ": differs when read again");
 
     // Drawn on row 5 of a screen full of marks: nothing else changes.
     con.scr_clear();

@@ -265,7 +265,8 @@ int list_mailbox(Context& ctx, const CommandLine& cl, const std::string& program
   if (open_mailbox(ctx, cl, mailbox, index, &last_read, &remembered) >= 0) return kExitFailure;
 
   for (int64_t i = 0; i < index.size(); ++i) {
-    std::string title = make_title_row(mailbox, index[i], ctx.delimiter);
+    std::string title =
+        make_title_row(mailbox, index[i], ctx.delimiter, ctx.settings.mime_headers != 0);
     // As on the screen, where a tab takes one cell as a space.
     std::replace(title.begin(), title.end(), '\t', ' ');
     const std::string text = utf8_to_locale(sjis_to_utf8(title));

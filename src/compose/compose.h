@@ -56,9 +56,11 @@ constexpr size_t kAddressColumn = 40;  // bytes of the name and of the address c
 constexpr int kAddressCursorColor = kRestingColor + kAttrUnderline;
 
 // Fills the slots and the record from the article's header (both must start
-// empty). Moves the mailbox position.
+// empty). With mime_headers the subject and the name are taken from the
+// decoded lines; the addresses always stand as written. Moves the mailbox
+// position.
 void read_reply_headers(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,
-                        ReplyAddresses& addresses, ReplyInfo& info);
+                        bool mime_headers, ReplyAddresses& addresses, ReplyInfo& info);
 // Writes the whole article as '>' lines of at most 75 bytes of text to out.
 void append_quote(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,
                   os::TextWriter& out);

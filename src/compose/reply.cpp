@@ -34,17 +34,20 @@ void reply_info_free(ReplyInfo& info) {
 }
 
 void read_reply_headers(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,
-                        ReplyAddresses& addresses, ReplyInfo& info) {
+                        bool mime_headers, ReplyAddresses& addresses, ReplyInfo& info) {
+  std::string decoded;
   read_header_lines(mailbox, offset, dlmt, [&](char* line) {
     cut_newline(line);
     if (starts_with_nocase(line, "From:")) {
       addresses.slot[2] = extract_address(line, kFromNameLength);
       info.address = addresses.slot[2];
-      info.name = from_name(line);
+      info.name = from_name(header_text(line, mime_headers, decoded));
     } else if (starts_with_nocase(line, "Reply-To:")) {
       addresses.slot[1] = extract_address(line, kReplyToNameLength);
     } else if (starts_with_nocase(line, "Subject:")) {
-      if (auto v = header_value(line, 8)) info.subject = std::move(v);
+      if (auto v = header_value(header_text(line, mime_headers, decoded), 8)) {
+        info.subject = std::move(v);
+      }
     } else if (starts_with_nocase(line, "Message-Id:")) {
       if (auto v = header_value(line, 11)) info.message_id = std::move(v);
     } else if (starts_with_nocase(line, "Date:")) {

@@ -11,9 +11,11 @@ int prepare_reply(Context& ctx, os::TextReader& mailbox, int64_t offset, int in_
   int choice = 2;
   ReplyInfo info;
   reply_info_clear(info);
-  read_reply_headers(mailbox, offset, ctx.delimiter, addresses, info);
+  read_reply_headers(mailbox, offset, ctx.delimiter, ctx.settings.mime_headers != 0, addresses,
+                     info);
   if (!addresses.slot[1].empty()) {
-    choice = choose_address(ctx.con, addresses, "宛先アドレスを番号で選んで下さい");
+    choice = choose_address(ctx.con, addresses, "宛先アドレスを番号で選んで下さい",
+                            ctx.settings.mime_headers != 0);
   }
   ctx.con.scr_clear();
   if (choice == kChoiceCancel) {

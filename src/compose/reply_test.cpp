@@ -49,7 +49,7 @@ TEST_F(MailboxTest, ReadsTheReplyValuesFromTheHeader) {
       "From: next@example.com\n");
   ReplyAddresses addresses;
   ReplyInfo info;
-  read_reply_headers(mailbox, 0, dlmt, addresses, info);
+  read_reply_headers(mailbox, 0, dlmt, false, addresses, info);
   EXPECT_EQ(addresses.slot[1], "list@example.com");
   EXPECT_EQ(addresses.slot[2], "second@example.com");
   EXPECT_EQ(info.address, "second@example.com");
@@ -63,7 +63,7 @@ TEST_F(MailboxTest, HeaderWithoutEmptyLineEndsAtTheDelimiterAndMissingFieldsStay
   open("Subject:\nX-Other: y\n\x18\nFrom: next@example.com\nSubject: next\n");
   ReplyAddresses addresses;
   ReplyInfo info;
-  read_reply_headers(mailbox, 0, dlmt, addresses, info);
+  read_reply_headers(mailbox, 0, dlmt, false, addresses, info);
   EXPECT_EQ(addresses.slot[1], "");
   EXPECT_EQ(addresses.slot[2], "");
   EXPECT_FALSE(info.subject || info.message_id || info.date || info.name || info.address);
@@ -74,9 +74,28 @@ TEST_F(MailboxTest, ReadsTheArticleAtItsOffset) {
   open(first + "From: two@example.com\nSubject: Two\n\nbody\n");
   ReplyAddresses addresses;
   ReplyInfo info;
-  read_reply_headers(mailbox, static_cast<int64_t>(crlf(first).size()), dlmt, addresses, info);
+  read_reply_headers(mailbox, static_cast<int64_t>(crlf(first).size()), dlmt, false, addresses,
+                     info);
   EXPECT_EQ(addresses.slot[2], "two@example.com");
   EXPECT_EQ(info.subject, "Two");
+}
+
+TEST_F(MailboxTest, EncodedSubjectAndNameAreDecodedOnlyWithMimeHeaders) {
+  open(
+      "From: =?UTF-8?B?5bGx55SwIOWkqumDjg==?= <=?x?@example.jp>\n"
+      "Subject: =?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?= 2\n"
+      "Date: =?UTF-8?B?44OG?=\n\nbody\n");
+  for (bool mime : {false, true}) {
+    SCOPED_TRACE(mime ? "decoded" : "as written");
+    ReplyAddresses addresses;
+    ReplyInfo info;
+    read_reply_headers(mailbox, 0, dlmt, mime, addresses, info);
+    EXPECT_EQ(info.name, mime ? "山田 太郎 " : "=?UTF-8?B?5bGx55SwIOWkqumDjg==?= ");
+    EXPECT_EQ(info.subject, mime ? "テスト 2" : "=?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?= 2");
+    EXPECT_EQ(info.date, "=?UTF-8?B?44OG?=");
+    EXPECT_EQ(addresses.slot[2], "=?x?@example.jp");
+    EXPECT_EQ(info.address, "=?x?@example.jp");
+  }
 }
 
 TEST(ReplyInfo, ClearAndFreeLeaveEveryFieldAbsent) {

@@ -11,18 +11,21 @@ namespace rikkan {
 
 namespace {
 
-enum class KeyKind { kTitleLines, kText, kDelimiter, kClipHeader };
+enum class KeyKind { kNumber, kText, kDelimiter, kClipHeader };
 
 struct KeyDef {
   const char* name;
   KeyKind kind;
   std::string Settings::*text;
   int Settings::*number;
+  // A kNumber value is limited to min..max.
+  int min = 0;
+  int max = 0;
 };
 
 // Tested in this order; the first key that the line begins with decides.
 const KeyDef kKeys[] = {
-    {"TLINES", KeyKind::kTitleLines, nullptr, &Settings::tlines},
+    {"TLINES", KeyKind::kNumber, nullptr, &Settings::tlines, kMinTitleLines, kMaxTitleLines},
     {"EDITOR", KeyKind::kText, &Settings::editor, nullptr},
     {"DAT_UPDATE_FILE", KeyKind::kText, &Settings::dat_update_file, nullptr},
     {"DECODER", KeyKind::kText, &Settings::decoder, nullptr},
@@ -32,6 +35,7 @@ const KeyDef kKeys[] = {
     {"CLIPFILE1", KeyKind::kText, &Settings::clipfile1, nullptr},
     {"CLIPFILE2", KeyKind::kText, &Settings::clipfile2, nullptr},
     {"CLIPHEADER", KeyKind::kClipHeader, nullptr, nullptr},
+    {"MIME_HEADERS", KeyKind::kNumber, nullptr, &Settings::mime_headers, 0, 1},
 };
 
 constexpr const char* kEndLine = "//END";
@@ -48,13 +52,6 @@ int read_short_number(const char* p) {
   for (; *p >= '0' && *p <= '9'; ++p) value = static_cast<uint16_t>(value * 10 + (*p - '0'));
   if (negative) value = static_cast<uint16_t>(-value);
   return static_cast<int16_t>(value);
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 struct Reader {
@@ -149,11 +146,11 @@ int load_config(Settings& settings, const std::string& program_dir, Console& con
       line = whole.data();
       const size_t key_len = std::strlen(key->name);
       switch (key->kind) {
-        case KeyKind::kTitleLines: {
+        case KeyKind::kNumber: {
           const char* value = skip_separators(line, key_len);
           if (*value == '\0') break;
           int n = read_short_number(value);
-          settings.*key->number = std::min(std::max(n, kMinTitleLines), kMaxTitleLines);
+          settings.*key->number = std::min(std::max(n, key->min), key->max);
           break;
         }
         case KeyKind::kText: {

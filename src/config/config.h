@@ -56,6 +56,9 @@ struct Settings {
   int new_template_count = 0;
   std::array<TemplateEntry, kMaxTemplates> reply_templates;
   int reply_template_count = 0;
+  // 1: encoded words of Subject and From lines are shown decoded (and so
+  // taken into replies); 0 shows them as they stand.
+  int mime_headers = 0;
   // Where RIKKAN.DEF was opened; template bodies are read from it again.
   std::string config_path;
 };

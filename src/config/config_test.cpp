@@ -60,6 +60,7 @@ TEST_F(ConfigTest, KeyLinesSetTheirValues) {
       {"defaults", "",
        [](const Settings& s) {
          EXPECT_EQ(s.tlines, 7);
+         EXPECT_EQ(s.mime_headers, 0);
          EXPECT_EQ(s.s_dlmt, 0x18);
          EXPECT_EQ(s.r_dlmt, 0x18);
          EXPECT_EQ(s.editor, "");
@@ -81,6 +82,16 @@ TEST_F(ConfigTest, KeyLinesSetTheirValues) {
       {"TLINES low 16 bits", crlf("TLINES=65539\n"),
        [](const Settings& s) { EXPECT_EQ(s.tlines, 3); }},
       {"TLINES negative", crlf("TLINES=-4\n"), [](const Settings& s) { EXPECT_EQ(s.tlines, 1); }},
+      {"MIME_HEADERS 1", crlf("MIME_HEADERS 1\n"),
+       [](const Settings& s) { EXPECT_EQ(s.mime_headers, 1); }},
+      {"MIME_HEADERS above 1", crlf("mime_headers=7\n"),
+       [](const Settings& s) { EXPECT_EQ(s.mime_headers, 1); }},
+      {"MIME_HEADERS 0 after 1", crlf("MIME_HEADERS=1\nMIME_HEADERS=0\n"),
+       [](const Settings& s) { EXPECT_EQ(s.mime_headers, 0); }},
+      {"MIME_HEADERS negative", crlf("MIME_HEADERS=-1\n"),
+       [](const Settings& s) { EXPECT_EQ(s.mime_headers, 0); }},
+      {"MIME_HEADERS empty keeps 0", crlf("MIME_HEADERS\n"),
+       [](const Settings& s) { EXPECT_EQ(s.mime_headers, 0); }},
       {"text keys",
        crlf("EDITOR = vi -c 'set ff=dos'  \nDAT_UPDATE_FILE=*.TXT\nDECODER\t=\tuudec\n"
             "UPFILE==C:/mail/out=1\nclipfile1 a.clp\nCLIPFILE2=b.clp\n"),

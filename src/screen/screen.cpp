@@ -135,13 +135,18 @@ int read_choice(Console& con, int count) {
   }
 }
 
-int choose_address(Console& con, const ReplyAddresses& addresses, const char* prompt) {
+int choose_address(Console& con, const ReplyAddresses& addresses, const char* prompt,
+                   bool mime_headers) {
+  std::string decoded;
+  const auto shown = [&](int slot) {
+    return std::string(header_text(addresses.slot[slot].c_str(), mime_headers, decoded));
+  };
   con.scr_clear_box(kAddressBoxLeft, kAddressBoxTop, kAddressBoxRight, kAddressBoxBottom);
   con.scr_box(kAddressBoxLeft, kAddressBoxTop, kAddressBoxRight, kAddressBoxBottom, kDialogColor,
               kBoxRounded);
   // A long address is cut on the screen only; it goes whole into the mail.
-  put_box_row(con, 10, "1:[in 'Reply_To:'] " + addresses.slot[1]);
-  put_box_row(con, 11, "2:[in 'From:'    ] " + addresses.slot[2]);
+  put_box_row(con, 10, "1:[in 'Reply_To:'] " + shown(1));
+  put_box_row(con, 11, "2:[in 'From:'    ] " + shown(2));
   con.scr_locate(kAddressTextColumn, 8);
   con.scr_printf("%s([RET]確定 [ESC]再入力 [9]中止): ", prompt);
   const int choice = read_choice(con, 2);

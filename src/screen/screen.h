@@ -66,9 +66,10 @@ constexpr int kAddressTextColumn = 4;
 // Prints a row of the address box at its text column, cut at the right frame
 // without splitting a double-byte character.
 void put_box_row(Console& con, int y, const std::string& text);
-// Shows the two addresses (Reply-To, From) with the prompt in a box; returns
-// 1, 2 or 9 (cancel).
-int choose_address(Console& con, const ReplyAddresses& addresses, const char* prompt);
+// Shows the two addresses (Reply-To, From) with the prompt in a box, with
+// mime_headers their encoded words decoded; returns 1, 2 or 9 (cancel).
+int choose_address(Console& con, const ReplyAddresses& addresses, const char* prompt,
+                   bool mime_headers);
 
 }  // namespace rikkan
 

@@ -126,6 +126,13 @@ int str_replace_all(char* b, size_t cap, const char* pattern, const char* replac
   return static_cast<int>(count);
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 bool starts_with_nocase(const char* s, const char* prefix) {
   for (; *prefix; ++s, ++prefix) {
     if (*s == '\0' || ascii_lower(*s) != ascii_lower(*prefix)) return false;

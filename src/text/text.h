@@ -6,6 +6,9 @@
 // indexes count bytes. A byte's class depends on every byte before it, so it
 // is always found by scanning from the start of the string.
 //
+// Files: text.cpp (searches and byte strings), mime.cpp (encoded words of
+// header lines, decoded into Shift-JIS).
+//
 // Uses nothing of the program: the bottom layer.
 #ifndef RIKKAN_TEXT_TEXT_H
 #define RIKKAN_TEXT_TEXT_H
@@ -13,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace rikkan {
 
@@ -61,8 +65,29 @@ bool starts_with_nocase(const char* s, const char* prefix);
 bool equals_nocase(const char* a, const char* b);
 inline bool equals_nocase(const std::string& a, const std::string& b) { return equals_nocase(a.c_str(), b.c_str()); }
 
+// Value of a hexadecimal digit in either letter case; -1 for any other byte.
+int hex_digit(char c);
+
 // Space, TAB, LF, VT, FF and CR; NUL is not white space.
 inline bool is_white(uint8_t b) { return b == ' ' || (b >= '\t' && b <= '\r'); }
+
+// A decoded character that has no Shift-JIS form: the geta mark, as the
+// screen shows a double-byte code it has no character for.
+constexpr const char* kNoSjisForm = "\x81\xAC";
+
+// The line with its encoded words ("=?charset?B?text?=", "=?charset?Q?text?=")
+// decoded into Shift-JIS. Charsets: ISO-2022-JP, UTF-8, Shift_JIS, CP932,
+// Windows-31J, EUC-JP, US-ASCII, ISO-8859-1, letter case ignored, a language
+// after '*' allowed. White space between two decoded words is dropped; all
+// other text stays. A word with an unknown charset, a malformed one and one
+// that would give a control character stay as they are, so nothing decoded
+// is a control byte; but neighbouring words of one charset that fail alone
+// are decoded together when that works (a character split between them). A word gives at most two bytes for each byte it
+// decodes to, so the result is never longer than 3/2 of the line.
+std::string decode_encoded_words(std::string_view line);
+// line itself when decode is false or it holds no encoded word; otherwise
+// storage, set to the decoded line.
+const char* header_text(const char* line, bool decode, std::string& storage);
 
 }  // namespace rikkan
 

@@ -117,7 +117,8 @@ void register_address_command(Context& ctx, os::TextReader& mailbox, int64_t off
 
   int choice = 2;
   if (!addresses.slot[1].empty()) {
-    choice = choose_address(con, addresses, "登録するアドレスを番号で選んで下さい");
+    choice = choose_address(con, addresses, "登録するアドレスを番号で選んで下さい",
+                            ctx.settings.mime_headers != 0);
     if (choice == 9) {
       con.scr_clear();
       return;

@@ -24,6 +24,7 @@ size_t show_header(Viewer& v, char* piece) {
   Console& con = v.con;
   const int n = v.state.list_rows;
   HeaderScan scan;
+  std::string decoded;
   while (size_t len = v.mailbox.read_piece(piece, kPieceMax)) {
     // The delimiter ends the article even inside its header; the body loop
     // then shows the end mark at once.
@@ -38,17 +39,20 @@ size_t show_header(Viewer& v, char* piece) {
     if (kind == HeaderScan::Piece::kLineRest) continue;
     cut_newline(piece);
     int y = 0;
+    bool may_hold_words = true;
     if (starts_with_nocase(piece, "Subject:")) {
       y = n + 2;
     } else if (starts_with_nocase(piece, "From:")) {
       y = n + 3;
     } else if (starts_with_nocase(piece, "Date:")) {
       y = n + 4;
+      may_hold_words = false;
     }
     if (y == 0) continue;
     con.scr_clear_box(1, y, kScreenCols, y);
     con.scr_locate(1, y);
-    con.scr_printf("%s", cut_field(piece, strlen(piece), kHeaderRowMax).c_str());
+    const char* text = header_text(piece, v.mime_headers && may_hold_words, decoded);
+    con.scr_printf("%s", cut_field(text, strlen(text), kHeaderRowMax).c_str());
   }
   return 0;
 }
@@ -62,7 +66,7 @@ void redraw_row(Viewer& v, int y, int64_t article, bool highlighted) {
 }
 
 void build_row(Viewer& v, int y, int64_t article, bool highlighted) {
-  v.state.title_texts[y] = make_title_row(v.mailbox, v.index[article], v.dlmt);
+  v.state.title_texts[y] = make_title_row(v.mailbox, v.index[article], v.dlmt, v.mime_headers);
   redraw_row(v, y, article, highlighted);
 }
 

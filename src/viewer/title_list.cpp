@@ -86,14 +86,16 @@ std::string cut_field(const char* s, size_t len, size_t max) {
   return field;
 }
 
-std::string make_title_row(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt) {
-  std::string date, sender, subject;
+std::string make_title_row(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,
+                           bool mime_headers) {
+  std::string date, sender, subject, decoded;
   read_header_lines(mailbox, offset, dlmt, [&](char* line) {
     cut_newline(line);
     if (starts_with_nocase(line, "Subject:")) {
-      subject = subject_field(line + 8);
+      subject = subject_field(header_text(line, mime_headers, decoded) + 8);
     } else if (starts_with_nocase(line, "From:")) {
-      sender = sender_field(line, line + 5);
+      const char* from = header_text(line, mime_headers, decoded);
+      sender = sender_field(from, from + 5);
     } else if (starts_with_nocase(line, "Date:")) {
       set_date_field(line + 5, date);
     }
@@ -122,7 +124,7 @@ void draw_title_list(Viewer& v, int64_t top) {
   show_article(v, v.index[s.current], false);
   v.con.scr_clear_box(1, 1, kScreenCols, s.list_rows);
   for (int64_t r = 1; r <= s.list_rows && top + r - 1 <= v.last; ++r) {
-    s.title_texts[r] = make_title_row(v.mailbox, v.index[top + r - 1], v.dlmt);
+    s.title_texts[r] = make_title_row(v.mailbox, v.index[top + r - 1], v.dlmt, v.mime_headers);
     draw_row(v, r, top + r - 1, r == s.row);
   }
 }

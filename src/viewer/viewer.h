@@ -51,8 +51,10 @@ std::string cut_field(const char* s, size_t len, size_t max);
 
 // Title text of the article at offset: date field, one space, sender field
 // (18 bytes when a From header was found), subject field (at most 40 bytes).
-// A field cut between the two bytes of a character ends in a space.
-std::string make_title_row(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt);
+// A field cut between the two bytes of a character ends in a space. With
+// mime_headers the fields are taken from the decoded Subject and From lines.
+std::string make_title_row(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,
+                           bool mime_headers);
 
 // Runs the viewer until ESC or Q. *last_read (articles numbered above it are
 // new) becomes the number of articles on the way out.
@@ -83,6 +85,7 @@ struct Viewer {
   int64_t last;       // index of the last article
   int64_t last_read;  // articles numbered above it carry the new mark
   ViewerState state;
+  bool mime_headers = false;  // Subject and From shown with encoded words decoded
 };
 
 // One list row at the cursor (column 1): the number (at least three digits)

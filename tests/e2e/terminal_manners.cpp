@@ -19,8 +19,8 @@
 namespace rikkan::test {
 namespace {
 
-constexpr const char* kFirstStatus = "DataNo:001/008";
-constexpr const char* kSecondStatus = "DataNo:002/008";
+constexpr const char* kFirstStatus = "DataNo:001/009";
+constexpr const char* kSecondStatus = "DataNo:002/009";
 
 void copy_sample(const TempDir& dir) {
   const std::string cmd = "cp -R '" + source_dir() + "/sample/.' '" + dir.path() + "'";

@@ -52,7 +52,7 @@ const std::string kSubject = u8"Subject: RIKKAN へようこそ";
 const std::string kFrom = u8"From: RIKKAN 開発チーム <rikkan-dev@example.jp>";
 const std::string kDate = "Date: Sat, 5 Dec 2026 09:15:00 +0900";
 const std::string kBody1 = u8"RIKKAN をお使いいただきありがとうございます。";
-const std::string kFirstStatus = "RIKKAN v1.07b(98)   DataNo:001/008   HELP: [?], [HELP]";
+const std::string kFirstStatus = "RIKKAN v1.07b(98)   DataNo:001/009   HELP: [?], [HELP]";
 
 // The sample in a scratch directory, its editor a script that adds a line.
 void make_sample(const TempDir& dir) {
@@ -89,7 +89,7 @@ TEST_P(XtermSample, ScreensKeysHelpAddressBoxAndReplyPreview) {
   if (!t.ok()) GTEST_SKIP() << t.reason();
 
   // The first screen: every row in its place, the rules one row each.
-  ASSERT_TRUE(t.wait_for("DataNo:001/008"));
+  ASSERT_TRUE(t.wait_for("DataNo:001/009"));
   const std::string first = t.screen();
   EXPECT_EQ(t.row(1), kTitle);
   EXPECT_EQ(t.row(8), rule(m, true, 80));
@@ -106,9 +106,9 @@ TEST_P(XtermSample, ScreensKeysHelpAddressBoxAndReplyPreview) {
     const char* key;
     const char* status;
   };
-  for (const Step& s : {Step{"Down", "DataNo:002/008"}, Step{"Up", "DataNo:001/008"},
-                        Step{"ctrl+Next", "DataNo:008/008"}, Step{"ctrl+Prior", "DataNo:001/008"},
-                        Step{"End", "DataNo:008/008"}, Step{"Home", "DataNo:001/008"}}) {
+  for (const Step& s : {Step{"Down", "DataNo:002/009"}, Step{"Up", "DataNo:001/009"},
+                        Step{"ctrl+Next", "DataNo:009/009"}, Step{"ctrl+Prior", "DataNo:001/009"},
+                        Step{"End", "DataNo:009/009"}, Step{"Home", "DataNo:001/009"}}) {
     t.key(s.key);
     ASSERT_TRUE(t.wait_for(s.status)) << s.key;
   }

@@ -11,7 +11,7 @@ std::string title_of(const std::string& file_bytes) {
   write_file(dir.file("MAIL.TXT"), file_bytes);
   os::TextReader mailbox;
   EXPECT_TRUE(mailbox.open(dir.file("MAIL.TXT")));
-  return make_title_row(mailbox, 0, make_delimiter_line(kDefaultDelimiter));
+  return make_title_row(mailbox, 0, make_delimiter_line(kDefaultDelimiter), false);
 }
 
 std::string spaces(size_t n) {
