@@ -5,6 +5,7 @@
 // delimiter line or the end of the file.
 #include <fcntl.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "compose/compose.h"
@@ -15,12 +16,30 @@ using namespace rikkan;
 
 namespace {
 
+// v without the bytes of drop.
+std::string without(std::string v, const std::string& drop) {
+  v.erase(std::remove_if(v.begin(), v.end(),
+                         [&](char c) { return drop.find(c) != std::string::npos; }),
+          v.end());
+  return v;
+}
+
+// Every part of the value between the joints is text of the article once the
+// bytes of drop are taken out of both: an address list is joined with ", ",
+// and a quoted name loses its quotes and escapes.
 void check_value(const std::optional<std::string>& v, const std::string& article,
-                 const char* what) {
+                 const char* what, const std::string& joint = "", const std::string& drop = "") {
   if (!v) return;
   FUZZ_CHECK(v->find('\n') == std::string::npos, std::string(what) + " holds a line feed");
-  FUZZ_CHECK(article.find(*v) != std::string::npos,
-             std::string(what) + " \"" + fuzz::escaped(*v) + "\" is not in the article");
+  const std::string text = without(article, drop);
+  for (size_t from = 0;;) {
+    const size_t to = joint.empty() ? std::string::npos : v->find(joint, from);
+    const std::string part = without(v->substr(from, to == std::string::npos ? to : to - from), drop);
+    FUZZ_CHECK(text.find(part) != std::string::npos,
+               std::string(what) + " \"" + fuzz::escaped(*v) + "\" is not in the article");
+    if (to == std::string::npos) break;
+    from = to + joint.size();
+  }
 }
 
 }  // namespace
@@ -41,12 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReplyAddresses addresses;
     ReplyInfo info;
     read_reply_headers(mailbox, index[k], dlmt, false, addresses, info);
-    check_value(addresses.slot[1], article, "Reply-To address");
-    check_value(addresses.slot[2], article, "From address");
+    check_value(addresses.slot[1], article, "Reply-To address", ", ");
+    check_value(addresses.slot[2], article, "From address", ", ");
     check_value(info.subject, article, "subject");
     check_value(info.date, article, "date");
     check_value(info.message_id, article, "message id");
-    check_value(info.name, article, "name");
+    check_value(info.name, article, "name", "", "\"\\");
 
     os::TextWriter out;
     const int fd = open(quote_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
