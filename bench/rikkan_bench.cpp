@@ -316,10 +316,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string here = std::filesystem::path(argv[0]).parent_path().string();
-  const std::string path = argc > 2 ? std::string(argv[2])
+  std::string path = argc > 2 ? std::string(argv[2])
                                     : (here.empty() ? "." : here) + "/mailbox-" +
                                           std::to_string(megabytes) + "MB.txt";
   if (!make_mailbox(path, megabytes)) return 1;
+  // The programs run in a directory of their own.
+  path = std::filesystem::absolute(path).string();
 
   // A program directory of its own: the sample settings, no resume record.
   char dir_template[] = "/tmp/rikkan-bench-XXXXXX";
