@@ -142,15 +142,29 @@ ViewerCommands make_viewer_commands(Context& ctx) {
   return c;
 }
 
-// Opens and indexes the mailbox and reads the resume state. Returns -1 when
+// last_read from the resume record's count (below 1 when there is none):
+// without a usable count no article is new, however many the mailbox holds.
+int last_read_for(int resume_count, int64_t articles) {
+  if (resume_count >= 1) return resume_count;
+  return static_cast<int>(std::clamp<int64_t>(articles, kNoResumeCount, INT_MAX));
+}
+
+// Opens and indexes the mailbox and reads the resume state (before the scan,
+// so that pieces, when given, can tell the new articles). Returns -1 when
 // the caller may go on, else the exit status (the messages are shown).
 int open_mailbox(Context& ctx, const CommandLine& cl, os::TextReader& mailbox, ArticleIndex& index,
-                 int* last_read, os::DosStamp* remembered) {
+                 int* last_read, os::DosStamp* remembered, ArticlePieces* pieces = nullptr) {
   if (!mailbox.open(cl.mailbox)) {
     ctx.con.scr_printf("File Open Error!: %s\n", from_locale(cl.mailbox).c_str());
     return kExitOk;
   }
-  switch (build_article_index(mailbox, ctx.delimiter, index, ctx.con)) {
+  *last_read = 0;
+  *remembered = os::DosStamp{};
+  if (cl.resume_enabled)
+    read_resume_state(ctx.paths.resume_path, cl.mailbox, last_read, remembered);
+  const IndexScan scan = scan_article_index(
+      mailbox.fd(), static_cast<uint8_t>(ctx.delimiter.text[0]), index, kIndexBlockSize, pieces);
+  switch (report_index_scan(scan, ctx.con)) {
     case IndexResult::kNoArticle:
       return kExitOk;
     case IndexResult::kInconsistent:
@@ -158,14 +172,7 @@ int open_mailbox(Context& ctx, const CommandLine& cl, os::TextReader& mailbox, A
     case IndexResult::kOk:
       break;
   }
-  *last_read = 0;
-  *remembered = os::DosStamp{};
-  if (cl.resume_enabled)
-    read_resume_state(ctx.paths.resume_path, cl.mailbox, last_read, remembered);
-  // Without a usable count no article is new, however many the mailbox holds.
-  if (*last_read < 1) {
-    *last_read = static_cast<int>(std::clamp<int64_t>(index.size(), kNoResumeCount, INT_MAX));
-  }
+  *last_read = last_read_for(*last_read, index.size());
   return -1;
 }
 
@@ -189,23 +196,63 @@ int view_mailbox(Context& ctx, const CommandLine& cl) {
   return kExitOk;
 }
 
+// The rows of --list, made while the index is scanned from the pieces it
+// hands over. They are held back until the scan has found the mailbox
+// usable, unless they outgrow kListHoldBytes; then they are written as they
+// come, and a fault found at the end follows them.
+class TitleLister : public ArticlePieces {
+ public:
+  TitleLister(const DelimiterLine& dlmt, const int& resume_count)
+      : title_(dlmt), resume_count_(resume_count) {
+    rows_.reserve(kListHoldBytes + kListRowMax);
+  }
+
+  bool piece(char* piece, size_t n) override { return title_.take(piece, n); }
+
+  void article_end() override {
+    ++number_;
+    std::string title = title_.text();
+    title_.clear();
+    // As on the screen, where a tab takes one cell as a space.
+    std::replace(title.begin(), title.end(), '\t', ' ');
+    const std::string text = utf8_to_locale(sjis_to_utf8(title));
+    // number_ stands for the article count: only whether it is reached matters.
+    const bool is_new = number_ > last_read_for(resume_count_, number_);
+    char head[32];
+    snprintf(head, sizeof head, "%03ld%c ", static_cast<long>(number_), is_new ? '*' : ' ');
+    rows_ += head;
+    rows_ += text;
+    rows_ += '\n';
+    if (rows_.size() >= kListHoldBytes) write_rows();
+  }
+
+  // False when standard output failed.
+  bool write_rows() {
+    ok_ = ok_ && fwrite(rows_.data(), 1, rows_.size(), stdout) == rows_.size();
+    rows_.clear();
+    return ok_;
+  }
+
+ private:
+  static constexpr size_t kListHoldBytes = size_t{1} << 20;
+  static constexpr size_t kListRowMax = 512;
+  TitleBuilder title_;
+  const int& resume_count_;
+  int64_t number_ = 0;
+  std::string rows_;
+  bool ok_ = true;
+};
+
 int list_mailbox(Context& ctx, const CommandLine& cl, const std::string& program_name) {
   os::TextReader mailbox;
   ArticleIndex index;
   int last_read = 0;
   os::DosStamp remembered;
-  int status = open_mailbox(ctx, cl, mailbox, index, &last_read, &remembered);
+  TitleLister lister(ctx.delimiter, last_read);
+  int status = open_mailbox(ctx, cl, mailbox, index, &last_read, &remembered, &lister);
   if (status >= 0) return status;
 
-  for (int64_t i = 0; i < index.size(); ++i) {
-    std::string title = make_title_row(mailbox, index[i], ctx.delimiter);
-    // As on the screen, where a tab takes one cell as a space.
-    std::replace(title.begin(), title.end(), '\t', ' ');
-    const std::string text = utf8_to_locale(sjis_to_utf8(title));
-    const bool is_new = i + 1 > last_read;
-    fprintf(stdout, "%03ld%c %s\n", static_cast<long>(i + 1), is_new ? '*' : ' ', text.c_str());
-  }
-  if (fflush(stdout) != 0 || ferror(stdout)) {
+  if (!lister.write_rows() || fflush(stdout) != 0 || ferror(stdout)) {
     fprintf(stderr, "%s: standard output: %s\n", program_name.c_str(), strerror(errno));
     return kExitFailure;
   }

@@ -41,7 +41,7 @@ std::string Renderer::to_charset(const std::string& utf8, bool& ok) {
 }
 
 Renderer::Unit Renderer::unit_at(const Screen& screen, int x, int y) {
-  CellGlyph g = cell_glyph(screen, x, y, to_utf8_);
+  CellGlyph g = cell_glyph(screen, x, y);
   Unit u;
   u.cells = g.cells;
   if (g.rule) {

@@ -86,31 +86,43 @@ std::string cut_field(const char* s, size_t len, size_t max) {
   return field;
 }
 
+bool TitleBuilder::take(char* line, size_t n) {
+  if (is_delimiter_line(line, dlmt_)) return false;
+  if (after_complete_line_ && n == 1 && line[0] == '\n') return false;
+  const bool starts_line = at_line_start_;
+  after_complete_line_ = at_line_start_ = line[n - 1] == '\n';
+  if (!starts_line) return true;
+  cut_newline(line);
+  if (starts_with_nocase(line, "Subject:")) {
+    subject_ = subject_field(line + 8);
+  } else if (starts_with_nocase(line, "From:")) {
+    sender_ = sender_field(line, line + 5);
+  } else if (starts_with_nocase(line, "Date:")) {
+    set_date_field(line + 5, date_);
+  }
+  return true;
+}
+
+std::string TitleBuilder::text() const {
+  return date_ + " " + sender_ + subject_;
+}
+
+void TitleBuilder::clear() {
+  date_.clear();
+  sender_.clear();
+  subject_.clear();
+  after_complete_line_ = false;
+  at_line_start_ = true;
+}
+
 std::string make_title_row(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt) {
-  std::string date, sender, subject;
+  TitleBuilder title(dlmt);
   char line[kLineBufferSize];
   mailbox.seek(offset);
-  // An empty line ends the header only after a complete line: the first line
-  // of an article may be empty, and a 255-byte piece may be followed by the
-  // rest of its line alone.
-  bool after_complete_line = false;
-  bool at_line_start = true;
   while (size_t n = mailbox.read_piece(line, kPieceMax)) {
-    if (is_delimiter_line(line, dlmt)) break;
-    if (after_complete_line && n == 1 && line[0] == '\n') break;
-    const bool starts_line = at_line_start;
-    after_complete_line = at_line_start = line[n - 1] == '\n';
-    if (!starts_line) continue;
-    cut_newline(line);
-    if (starts_with_nocase(line, "Subject:")) {
-      subject = subject_field(line + 8);
-    } else if (starts_with_nocase(line, "From:")) {
-      sender = sender_field(line, line + 5);
-    } else if (starts_with_nocase(line, "Date:")) {
-      set_date_field(line + 5, date);
-    }
+    if (!title.take(line, n)) break;
   }
-  return date + " " + sender + subject;
+  return title.text();
 }
 
 void draw_title_row(Console& con, int64_t number, const std::string& text, bool highlighted,

@@ -48,9 +48,33 @@ constexpr int kTitleSlots = 20;       // slot r holds list row r (1..16)
 // its columns and never shows half a character.
 std::string cut_field(const char* s, size_t len, size_t max);
 
-// Title text of the article at offset: date field, one space, sender field
-// (18 bytes when a From header was found), subject field (at most 40 bytes).
-// A field cut between the two bytes of a character ends in a space.
+// Title text of an article: date field, one space, sender field (18 bytes
+// when a From header was found), subject field (at most 40 bytes). A field
+// cut between the two bytes of a character ends in a space. Built from the
+// article's pieces (read_piece with kPieceMax) from its start on, wherever
+// they come from: the header ends at the first empty line after a complete
+// line or at the delimiter line, and the last of a header name wins.
+class TitleBuilder {
+ public:
+  explicit TitleBuilder(const DelimiterLine& dlmt) : dlmt_(dlmt) {}
+  // Takes the next piece (n bytes and a terminator; changed here). False when
+  // the header has ended: later pieces would change nothing.
+  bool take(char* piece, size_t n);
+  std::string text() const;
+  // Ready for the next article.
+  void clear();
+
+ private:
+  const DelimiterLine& dlmt_;
+  std::string date_, sender_, subject_;
+  // An empty line ends the header only after a complete line: the first line
+  // of an article may be empty, and a 255-byte piece may be followed by the
+  // rest of its line alone.
+  bool after_complete_line_ = false;
+  bool at_line_start_ = true;
+};
+
+// The title text of the article at offset, read from the mailbox.
 std::string make_title_row(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt);
 
 // Runs the viewer until ESC or Q. *last_read (articles numbered above it are
