@@ -196,63 +196,53 @@ int view_mailbox(Context& ctx, const CommandLine& cl) {
   return kExitOk;
 }
 
-// The rows of --list, made while the index is scanned from the pieces it
-// hands over. They are held back until the scan has found the mailbox
-// usable, unless they outgrow kListHoldBytes; then they are written as they
-// come, and a fault found at the end follows them.
-class TitleLister : public ArticlePieces {
- public:
-  TitleLister(const DelimiterLine& dlmt, const int& resume_count)
-      : title_(dlmt), resume_count_(resume_count) {
-    rows_.reserve(kListHoldBytes + kListRowMax);
-  }
+// Appends n as at least three decimal digits.
+void append_number(std::string& out, int64_t n) {
+  char digits[24];
+  int len = 0;
+  for (; n > 0 || len < 3; n /= 10) digits[len++] = static_cast<char>('0' + n % 10);
+  while (len > 0) out += digits[--len];
+}
 
-  bool piece(char* piece, size_t n) override { return title_.take(piece, n); }
-
-  void article_end() override {
-    ++number_;
-    std::string title = title_.text();
-    title_.clear();
-    // As on the screen, where a tab takes one cell as a space.
-    std::replace(title.begin(), title.end(), '\t', ' ');
-    const std::string text = utf8_to_locale(sjis_to_utf8(title));
-    // number_ stands for the article count: only whether it is reached matters.
-    const bool is_new = number_ > last_read_for(resume_count_, number_);
-    char head[32];
-    snprintf(head, sizeof head, "%03ld%c ", static_cast<long>(number_), is_new ? '*' : ' ');
-    rows_ += head;
-    rows_ += text;
-    rows_ += '\n';
-    if (rows_.size() >= kListHoldBytes) write_rows();
-  }
-
-  // False when standard output failed.
-  bool write_rows() {
-    ok_ = ok_ && fwrite(rows_.data(), 1, rows_.size(), stdout) == rows_.size();
-    rows_.clear();
-    return ok_;
-  }
-
- private:
-  static constexpr size_t kListHoldBytes = size_t{1} << 20;
-  static constexpr size_t kListRowMax = 512;
-  TitleBuilder title_;
-  const int& resume_count_;
-  int64_t number_ = 0;
-  std::string rows_;
-  bool ok_ = true;
-};
-
+// The list, made while the index is scanned. The rows are held back until
+// the scan has found the mailbox usable, unless they outgrow kListHoldBytes;
+// then they are written as they come, and a fault found at the end follows
+// them.
 int list_mailbox(Context& ctx, const CommandLine& cl, const std::string& program_name) {
+  constexpr size_t kListHoldBytes = size_t{512} << 10;
   os::TextReader mailbox;
   ArticleIndex index;
   int last_read = 0;
   os::DosStamp remembered;
-  TitleLister lister(ctx.delimiter, last_read);
-  int status = open_mailbox(ctx, cl, mailbox, index, &last_read, &remembered, &lister);
+  const bool utf8 = locale_is_utf8();
+  std::string held;
+  held.reserve(2 * kListHoldBytes);
+  bool written = true;
+  auto write_held = [&] {
+    written = written && fwrite(held.data(), 1, held.size(), stdout) == held.size();
+    held.clear();
+  };
+  TitleRows rows(
+      ctx.delimiter,
+      [&last_read, utf8](std::string& out, int64_t number, std::string& title) {
+        // As on the screen, where a tab takes one cell as a space.
+        std::replace(title.begin(), title.end(), '\t', ' ');
+        // number stands for the article count: only whether it is reached matters.
+        const bool is_new = number > last_read_for(last_read, number);
+        append_number(out, number);
+        out += is_new ? "* " : "  ";
+        out += utf8 ? sjis_to_utf8(title) : utf8_to_locale(sjis_to_utf8(title));
+        out += '\n';
+      },
+      [&](const std::string& batch) {
+        held += batch;
+        if (held.size() >= kListHoldBytes) write_held();
+      });
+  int status = open_mailbox(ctx, cl, mailbox, index, &last_read, &remembered, &rows);
   if (status >= 0) return status;
-
-  if (!lister.write_rows() || fflush(stdout) != 0 || ferror(stdout)) {
+  rows.finish();
+  write_held();
+  if (!written || fflush(stdout) != 0 || ferror(stdout)) {
     fprintf(stderr, "%s: standard output: %s\n", program_name.c_str(), strerror(errno));
     return kExitFailure;
   }

@@ -136,7 +136,7 @@ struct IndexScan {
   int64_t subjects = 0;    // "Subject:" lines in header parts
   bool read_error = false;
 };
-constexpr size_t kIndexBlockSize = size_t{1} << 20;
+constexpr size_t kIndexBlockSize = size_t{1} << 19;
 IndexScan scan_article_index(int fd, uint8_t dlmt, ArticleIndex& index,
                              size_t block_size = kIndexBlockSize,
                              ArticlePieces* pieces = nullptr);

@@ -86,12 +86,15 @@ std::string cut_field(const char* s, size_t len, size_t max) {
   return field;
 }
 
-bool TitleBuilder::take(char* line, size_t n) {
-  if (is_delimiter_line(line, dlmt_)) return false;
-  if (after_complete_line_ && n == 1 && line[0] == '\n') return false;
+TitlePiece TitleBuilder::classify(const char* piece, size_t n) {
+  if (is_delimiter_line(piece, dlmt_)) return TitlePiece::kEnd;
+  if (after_complete_line_ && n == 1 && piece[0] == '\n') return TitlePiece::kEnd;
   const bool starts_line = at_line_start_;
-  after_complete_line_ = at_line_start_ = line[n - 1] == '\n';
-  if (!starts_line) return true;
+  after_complete_line_ = at_line_start_ = piece[n - 1] == '\n';
+  return starts_line ? TitlePiece::kLine : TitlePiece::kRest;
+}
+
+void TitleBuilder::take_line(char* line) {
   cut_newline(line);
   if (starts_with_nocase(line, "Subject:")) {
     subject_ = subject_field(line + 8);
@@ -100,7 +103,12 @@ bool TitleBuilder::take(char* line, size_t n) {
   } else if (starts_with_nocase(line, "Date:")) {
     set_date_field(line + 5, date_);
   }
-  return true;
+}
+
+bool TitleBuilder::take(char* piece, size_t n) {
+  const TitlePiece kind = classify(piece, n);
+  if (kind == TitlePiece::kLine) take_line(piece);
+  return kind != TitlePiece::kEnd;
 }
 
 std::string TitleBuilder::text() const {

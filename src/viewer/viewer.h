@@ -7,7 +7,8 @@
 // rows, so that moving the highlight reads nothing from the mailbox. Bodies
 // are read again from the file a screen at a time.
 //
-// Files: title_list.cpp (title texts and list rows), article_view.cpp (header
+// Files: title_list.cpp (title texts and list rows), title_rows.cpp (the
+// title texts of a whole mailbox, for the list mode), article_view.cpp (header
 // band, body screens, header band moves, next and previous article), help.cpp
 // (the key summary), viewer.cpp (the key loop).
 //
@@ -19,6 +20,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "mailbox/mailbox.h"
@@ -54,12 +56,21 @@ std::string cut_field(const char* s, size_t len, size_t max);
 // article's pieces (read_piece with kPieceMax) from its start on, wherever
 // they come from: the header ends at the first empty line after a complete
 // line or at the delimiter line, and the last of a header name wins.
+enum class TitlePiece {
+  kEnd,   // the header has ended: this and later pieces change nothing
+  kLine,  // the start of a header line
+  kRest,  // the rest of a line longer than a piece
+};
 class TitleBuilder {
  public:
   explicit TitleBuilder(const DelimiterLine& dlmt) : dlmt_(dlmt) {}
   // Takes the next piece (n bytes and a terminator; changed here). False when
   // the header has ended: later pieces would change nothing.
   bool take(char* piece, size_t n);
+  // take in two halves: where the next piece stands, and the fields of a
+  // piece that starts a header line (given in order, without the others).
+  TitlePiece classify(const char* piece, size_t n);
+  void take_line(char* line);
   std::string text() const;
   // Ready for the next article.
   void clear();
@@ -72,6 +83,28 @@ class TitleBuilder {
   // rest of its line alone.
   bool after_complete_line_ = false;
   bool at_line_start_ = true;
+};
+
+// The title texts of a whole mailbox, made from the pieces of its index scan
+// (hand it to scan_article_index). The header lines of whole articles are
+// gathered in batches that worker threads turn into rows; the rows come out
+// in article order, a batch at a time, on the scanning thread.
+class TitleRows : public ArticlePieces {
+ public:
+  // Appends the row of the article numbered number (from 1) with its title
+  // text (which it may change) to out. Called on the workers, several at once.
+  using RowFormat = std::function<void(std::string& out, int64_t number, std::string& title)>;
+  using RowSink = std::function<void(const std::string& rows)>;
+  TitleRows(const DelimiterLine& dlmt, RowFormat format, RowSink sink);
+  ~TitleRows() override;
+  bool piece(char* piece, size_t n) override;
+  void article_end() override;
+  // After the scan: hands out the rows still pending.
+  void finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 // The title text of the article at offset, read from the mailbox.
