@@ -38,7 +38,7 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr int kKeyRounds = 300;
 
 const char* const kWords[] = {"本日は",

@@ -36,7 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         [&rows](const std::string& batch) { rows += batch; });
     ArticleIndex again;
     scan_article_index(mailbox.fd(), kDefaultDelimiter, again, 61, &maker);
-    maker.finish();
     for (size_t i = 0; i < rows.size(); i = rows.find('\0', i) + 1) {
       one_pass.push_back(rows.substr(i, rows.find('\0', i) - i));
     }

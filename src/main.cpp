@@ -240,7 +240,6 @@ int list_mailbox(Context& ctx, const CommandLine& cl, const std::string& program
       });
   int status = open_mailbox(ctx, cl, mailbox, index, &last_read, &remembered, &rows);
   if (status >= 0) return status;
-  rows.finish();
   write_held();
   if (!written || fflush(stdout) != 0 || ferror(stdout)) {
     fprintf(stderr, "%s: standard output: %s\n", program_name.c_str(), strerror(errno));

@@ -254,6 +254,7 @@ IndexScan scan_article_index(int fd, uint8_t dlmt, ArticleIndex& index, size_t b
   }
   IndexScan r = scanner.finish(offset);
   r.read_error = read_error;
+  if (pieces) pieces->scan_end();
   return r;
 }
 

@@ -126,6 +126,8 @@ class ArticlePieces {
   // the file); the pieces after it are the next article's. Not called for
   // what follows a delimiter line that begins no article.
   virtual void article_end() = 0;
+  // The scan is over: the last call, before scan_article_index returns.
+  virtual void scan_end() = 0;
 };
 
 // The scan itself, without messages: reads fd from offset 0 in blocks of

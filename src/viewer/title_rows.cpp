@@ -170,7 +170,7 @@ void TitleRows::article_end() {
   impl_->end_article();
 }
 
-void TitleRows::finish() {
+void TitleRows::scan_end() {
   impl_->finish();
 }
 

@@ -30,7 +30,6 @@ std::vector<std::string> one_pass_titles(const std::string& path, const Delimite
   EXPECT_GE(fd, 0);
   scan_article_index(fd, static_cast<uint8_t>(dlmt.text[0]), index, block, &maker);
   close(fd);
-  maker.finish();
   for (size_t i = 0; i < rows.size();) {
     const size_t end = rows.find('\0', i);
     titles.push_back(rows.substr(i, end - i));

@@ -88,7 +88,8 @@ class TitleBuilder {
 // The title texts of a whole mailbox, made from the pieces of its index scan
 // (hand it to scan_article_index). The header lines of whole articles are
 // gathered in batches that worker threads turn into rows; the rows come out
-// in article order, a batch at a time, on the scanning thread.
+// in article order, a batch at a time, on the scanning thread, the last ones
+// before the scan returns (the workers are idle then).
 class TitleRows : public ArticlePieces {
  public:
   // Appends the row of the article numbered number (from 1) with its title
@@ -99,8 +100,8 @@ class TitleRows : public ArticlePieces {
   ~TitleRows() override;
   bool piece(char* piece, size_t n) override;
   void article_end() override;
-  // After the scan: hands out the rows still pending.
-  void finish();
+  // Hands out the rows still pending.
+  void scan_end() override;
 
  private:
   struct Impl;
