@@ -106,9 +106,9 @@ struct TitleRows::Impl {
 
   // Waits for the batch's rows, hands them out and frees it.
   void hand_out(Batch& b) {
-    if (b.state == State::kFree) return;
     {
       std::unique_lock<std::mutex> lock(mutex);
+      if (b.state == State::kFree) return;
       done_cv.wait(lock, [&b] { return b.state == State::kDone; });
     }
     sink(b.rows);
