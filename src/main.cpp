@@ -216,7 +216,7 @@ int list_mailbox(Context& ctx, const CommandLine& cl, const std::string& program
   os::DosStamp remembered;
   const bool utf8 = locale_is_utf8();
   std::string held;
-  held.reserve(2 * kListHoldBytes);
+  held.reserve(kListHoldBytes);
   bool written = true;
   auto write_held = [&] {
     written = written && fwrite(held.data(), 1, held.size(), stdout) == held.size();

@@ -3,6 +3,8 @@
 // copies those lines into a batch; the field rules and the row format run on
 // the workers. Batches are used in a ring in the order they were filled, so
 // the oldest one out is always the next whose rows are due.
+#include <sched.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -17,12 +19,19 @@ namespace rikkan {
 
 namespace {
 
-constexpr size_t kBatchBytes = size_t{128} << 10;  // header lines of a batch, about
-constexpr unsigned kMaxWorkers = 4;
+constexpr size_t kBatchBytes = size_t{256} << 10;  // header lines of a batch, about
+constexpr unsigned kMaxWorkers = 3;
 // In a batch each header line is a length byte and its bytes (a piece is 1 to
 // 255 bytes); a 0 byte ends an article.
 constexpr char kArticleEnd = 0;
 static_assert(kPieceMax <= 255, "a piece's length takes one byte");
+
+// The cores this process may run on (as taskset or a container limits them).
+unsigned usable_cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::thread::hardware_concurrency();
+}
 
 }  // namespace
 
@@ -38,7 +47,7 @@ struct TitleRows::Impl {
   Impl(const DelimiterLine& d, RowFormat f, RowSink s)
       : dlmt(d), gate(d), format(std::move(f)), sink(std::move(s)) {
     // The scanning thread is busy too: the workers take the other cores.
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = usable_cores();
     const unsigned workers = std::min(kMaxWorkers, cores > 1 ? cores - 1 : 0);
     batches.resize(workers + 2);
     for (Batch& b : batches) b.lines.reserve(kBatchBytes + kLineBufferSize);
