@@ -327,27 +327,25 @@ CellGlyph cell_glyph(const Screen& screen, int x, int y) {
 }
 
 std::string sjis_to_utf8(const char* sjis, size_t n) {
+  const Cp932ToUtf8& table = to_utf8_table();
   std::string out;
   out.reserve(n + n / 2);
   const auto* b = reinterpret_cast<const uint8_t*>(sjis);
   for (size_t i = 0; i < n; ++i) {
-    if (b[i] >= 0x20 && b[i] < 0x7F) {
+    if ((b[i] >= 0x20 && b[i] < 0x7F) || b[i] == '\n' || b[i] == kTab) {
       out += static_cast<char>(b[i]);
       continue;
     }
-    if (b[i] == '\n' || b[i] == kTab) {
-      out += static_cast<char>(b[i]);
-      continue;
-    }
-    int len = 1;
-    if (is_sjis_lead_byte(b[i]) && i + 1 < n && is_sjis_trail_byte(b[i + 1])) len = 2;
-    const std::string_view ch = sjis_char_to_utf8(b + i, len);
-    if (ch.empty()) {
-      out += len == 2 ? kWidePlaceholder : kPlaceholder;
+    std::string_view ch;
+    if (is_sjis_lead_byte(b[i]) && i + 1 < n && is_sjis_trail_byte(b[i + 1])) {
+      ch = table.pair(b[i], b[i + 1]);
+      if (ch.empty()) ch = kWidePlaceholder;
+      ++i;
     } else {
-      out += ch;
+      ch = table.single(b[i]);
+      if (ch.empty()) ch = kPlaceholder;
     }
-    i += len - 1;
+    out.append(ch.data(), ch.size());
   }
   return out;
 }
