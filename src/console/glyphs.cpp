@@ -164,22 +164,7 @@ class Utf8ToCp932 {
   std::unique_ptr<uint16_t[]> sjis_;
 };
 
-// Built on first use; read-only afterwards.
-const Cp932ToUtf8& to_utf8_table() {
-  static const Cp932ToUtf8 table;
-  return table;
-}
-const Utf8ToCp932& to_sjis_table() {
-  static const Utf8ToCp932 table;
-  return table;
-}
-
-}  // namespace
-
-std::string_view sjis_char_to_utf8(const uint8_t* bytes, int n) {
-  return n == 2 ? to_utf8_table().pair(bytes[0], bytes[1]) : to_utf8_table().single(bytes[0]);
-}
-
+// The code point of exactly one well-formed UTF-8 character of n bytes.
 bool utf8_decode(const char* s, size_t n, uint32_t* cp) {
   auto b = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
   if (n == 0) return false;
@@ -199,6 +184,22 @@ bool utf8_decode(const char* s, size_t n, uint32_t* cp) {
   if (v < kLeast[len] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
   *cp = v;
   return true;
+}
+
+// Built on first use; read-only afterwards.
+const Cp932ToUtf8& to_utf8_table() {
+  static const Cp932ToUtf8 table;
+  return table;
+}
+const Utf8ToCp932& to_sjis_table() {
+  static const Utf8ToCp932 table;
+  return table;
+}
+
+}  // namespace
+
+std::string_view sjis_char_to_utf8(const uint8_t* bytes, int n) {
+  return n == 2 ? to_utf8_table().pair(bytes[0], bytes[1]) : to_utf8_table().single(bytes[0]);
 }
 
 int utf8_char_to_sjis(const char* utf8, size_t n, char out[2]) {

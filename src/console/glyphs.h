@@ -42,8 +42,6 @@ std::string_view sjis_char_to_utf8(const uint8_t* bytes, int n);
 // One UTF-8 character of exactly n bytes to Shift-JIS: the bytes written to
 // out (1 or 2), or 0 when it is malformed or has no Shift-JIS form.
 int utf8_char_to_sjis(const char* utf8, size_t n, char out[2]);
-// The code point of exactly one well-formed UTF-8 character of n bytes.
-bool utf8_decode(const char* s, size_t n, uint32_t* cp);
 
 // The box-drawing character for a cell's segments (0 for none).
 uint32_t box_char(uint8_t lines);
