@@ -316,9 +316,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string here = std::filesystem::path(argv[0]).parent_path().string();
-  std::string path = argc > 2 ? std::string(argv[2])
-                                    : (here.empty() ? "." : here) + "/mailbox-" +
-                                          std::to_string(megabytes) + "MB.txt";
+  std::string path =
+      argc > 2 ? std::string(argv[2])
+               : (here.empty() ? "." : here) + "/mailbox-" + std::to_string(megabytes) + "MB.txt";
   if (!make_mailbox(path, megabytes)) return 1;
   // The programs run in a directory of their own.
   path = std::filesystem::absolute(path).string();
@@ -348,10 +348,11 @@ int main(int argc, char** argv) {
   const char* const kKeys[] = {"\x1b[B", "\x1b[B", "\x1b[B", "\x1b[C", " ", " ", "\x02", "\x14"};
 
   const Row kRows[] = {
-      {"wc -l", [&](Figures& f) { f.wc = std::min(f.wc, run_program({"wc", "-l", path}, "").seconds); },
-       [](const Figures& f) {
-         printf("%-30s %9.3f s   %5.2f x wc -l\n", "wc -l", f.wc, 1.0);
-       }},
+      {"wc -l",
+       [&](Figures& f) {
+         f.wc = std::min(f.wc, run_program({"wc", "-l", path}, "").seconds);
+       },
+       [](const Figures& f) { printf("%-30s %9.3f s   %5.2f x wc -l\n", "wc -l", f.wc, 1.0); }},
       {"index build",
        [&](Figures& f) {
          HeadlessBackend keys;

@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char scratch[8];
     mailbox.read_piece(scratch, 1);
     FUZZ_CHECK(make_title_row(mailbox, index[k], dlmt) == row, what + ": differs when read again");
-    FUZZ_CHECK(one_pass[k] == row, what + ": the one pass gives \"" + fuzz::escaped(one_pass[k]) + "\"");
+    FUZZ_CHECK(one_pass[k] == row,
+               what + ": the one pass gives \"" + fuzz::escaped(one_pass[k]) + "\"");
 
     // Drawn on row 5 of a screen full of marks: nothing else changes.
     con.scr_clear();

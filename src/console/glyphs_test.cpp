@@ -81,7 +81,10 @@ TEST(Cp932Table, MalformedUtf8BecomesQuestionMarks) {
       {"surrogate", "\xED\xA0\x80", "?"},
       {"beyond U+10FFFF", "\xF4\x90\x80\x80", "?"},
       {"lead byte F8", "\xF8\x88\x80\x80", "?"},
-      {"a character cut short, its next byte taken with it", "\xE3\x81" "A.", "?."},
+      {"a character cut short, its next byte taken with it",
+       "\xE3\x81"
+       "A.",
+       "?."},
       {"cut short at the end", "a\xE3\x81", "a?"},
       {"wave dash, one way onto the full-width tilde's code", u8"\u301C", "\x81\x60"},
       {"yen sign, one way onto the backslash", u8"\u00A5", "\\"},

@@ -127,8 +127,9 @@ class Scanner {
       const size_t run_end = cr ? cr - buf : end;
       const size_t take = std::min(run_end - i, kPieceMax - plen_);
       // Only the first bytes matter unless the pieces are wanted whole.
-      const size_t keep =
-          want_pieces_ ? take : plen_ < kSubjectLen ? std::min(take, kSubjectLen - plen_) : 0;
+      const size_t keep = want_pieces_          ? take
+                          : plen_ < kSubjectLen ? std::min(take, kSubjectLen - plen_)
+                                                : 0;
       memcpy(piece_ + plen_, buf + i, keep);
       plen_ += take;
       i += take;

@@ -140,8 +140,7 @@ struct IndexScan {
 };
 constexpr size_t kIndexBlockSize = size_t{1} << 19;
 IndexScan scan_article_index(int fd, uint8_t dlmt, ArticleIndex& index,
-                             size_t block_size = kIndexBlockSize,
-                             ArticlePieces* pieces = nullptr);
+                             size_t block_size = kIndexBlockSize, ArticlePieces* pieces = nullptr);
 // The messages and the result of a finished scan, as build_article_index
 // gives them.
 IndexResult report_index_scan(const IndexScan& scan, Console& con);

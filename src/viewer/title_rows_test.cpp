@@ -80,13 +80,16 @@ TEST(TitleRows, TrickyArticlesAsReadBack) {
       {"CRs inside lines and doubled", "Sub\rject: a\r\r\nFrom: x\ry@z\r\n\r\r\n\x18\r\r\n"},
       {"NUL bytes in header lines",
        std::string("Subject: a\0b\nFrom: c\0@d\n\n\x18\nSubject: e\n", 38)},
-      {"0x1A ends the file inside a header", "Subject: a\n\n\x18\nSubject: b\nFrom: cut\x1A" "From: x\n"},
+      {"0x1A ends the file inside a header",
+       "Subject: a\n\n\x18\nSubject: b\nFrom: cut\x1A"
+       "From: x\n"},
       {"a delimiter line and an empty line at the end", "Subject: a\n\nb\n\x18\n\n"},
       {"repeated headers: the last wins",
        "Subject: first\nSubject: second\nDate: Tue, 1 May\nDate: none\nFrom: a\nFrom: b@c\n\n"},
       {"double-byte characters cut by the fields and with 0x40 trails",
        "From: \x83\x40\x83\x40\x83\x40\x83\x40\x83\x40\x83\x40\x83\x40\x83\x40\x83\x40\x83\x40"
-       "\nSubject: " + std::string(39, 'a') + "\x82\xA0" + "\tz\n\n\x18\n"},
+       "\nSubject: " +
+           std::string(39, 'a') + "\x82\xA0" + "\tz\n\n\x18\n"},
       {"no article ends: the last line without a line feed", "Subject: only"},
   };
   for (const Case& c : cases) expect_titles_as_read_back(c.bytes, kDefaultDelimiter, c.label);
@@ -94,10 +97,22 @@ TEST(TitleRows, TrickyArticlesAsReadBack) {
 
 // Random mixtures of the lines and bytes that matter to the header scan.
 TEST(TitleRows, RandomMailboxesAsReadBack) {
-  const std::string kLines[] = {"Subject: s\n", "subject:x\r\n", "From: a@b (c)\n",
-                                "From: <x@y>\r\n", "Date: Tue, 5 May 1999 12:34:56\n",
-                                "Date: 15\n", "\n", "\r\n", "\x18\n", "\x18\r\n", "\x80\n",
-                                "body\n", std::string(260, 'L') + "\n", "\t\n", "\r", "x"};
+  const std::string kLines[] = {"Subject: s\n",
+                                "subject:x\r\n",
+                                "From: a@b (c)\n",
+                                "From: <x@y>\r\n",
+                                "Date: Tue, 5 May 1999 12:34:56\n",
+                                "Date: 15\n",
+                                "\n",
+                                "\r\n",
+                                "\x18\n",
+                                "\x18\r\n",
+                                "\x80\n",
+                                "body\n",
+                                std::string(260, 'L') + "\n",
+                                "\t\n",
+                                "\r",
+                                "x"};
   std::mt19937 rng(16);
   for (int round = 0; round < 40; ++round) {
     std::string bytes;
@@ -114,7 +129,8 @@ TEST(TitleRows, RandomMailboxesAsReadBack) {
 TEST(TitleRows, ManyBatchesComeOutInOrder) {
   std::string bytes;
   for (int k = 1; k <= 5000; ++k) {
-    bytes += "From: x" + std::to_string(k) + "@y\nSubject: " + std::string(90, 's') + "\n\nb\n\x18\n";
+    bytes +=
+        "From: x" + std::to_string(k) + "@y\nSubject: " + std::string(90, 's') + "\n\nb\n\x18\n";
   }
   expect_titles_as_read_back(bytes, kDefaultDelimiter, "5000 articles");
 }
