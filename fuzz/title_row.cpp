@@ -27,13 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ArticleIndex index;
   os::TextReader& mailbox = fuzz::open_scratch_mailbox(bytes, index);
 
-  // The one pass, at a block size that cuts the input.
+  // The one pass, at a block size that cuts the input (on this thread: the
+  // workers' hand-over is the unit test's).
   std::vector<std::string> one_pass;
   {
     std::string rows;
     TitleRows maker(
         dlmt, [](std::string& out, int64_t, std::string& title) { out += title + '\0'; },
-        [&rows](const std::string& batch) { rows += batch; });
+        [&rows](const std::string& batch) { rows += batch; }, 0);
     ArticleIndex again;
     scan_article_index(mailbox.fd(), kDefaultDelimiter, again, 61, &maker);
     for (size_t i = 0; i < rows.size(); i = rows.find('\0', i) + 1) {

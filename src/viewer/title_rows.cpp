@@ -44,11 +44,12 @@ struct TitleRows::Impl {
     State state = State::kFree;
   };
 
-  Impl(const DelimiterLine& d, RowFormat f, RowSink s)
+  Impl(const DelimiterLine& d, RowFormat f, RowSink s, int worker_count)
       : dlmt(d), gate(d), format(std::move(f)), sink(std::move(s)) {
     // The scanning thread is busy too: the workers take the other cores.
     const unsigned cores = usable_cores();
-    const unsigned workers = std::min(kMaxWorkers, cores > 1 ? cores - 1 : 0);
+    const unsigned workers = worker_count >= 0 ? static_cast<unsigned>(worker_count)
+                                               : std::min(kMaxWorkers, cores > 1 ? cores - 1 : 0);
     batches.resize(workers + 2);
     for (Batch& b : batches) b.lines.reserve(kBatchBytes + kLineBufferSize);
     for (unsigned w = 0; w < workers; ++w) threads.emplace_back([this] { work(); });
@@ -160,8 +161,8 @@ struct TitleRows::Impl {
   std::vector<std::thread> threads;
 };
 
-TitleRows::TitleRows(const DelimiterLine& dlmt, RowFormat format, RowSink sink)
-    : impl_(std::make_unique<Impl>(dlmt, std::move(format), std::move(sink))) {}
+TitleRows::TitleRows(const DelimiterLine& dlmt, RowFormat format, RowSink sink, int workers)
+    : impl_(std::make_unique<Impl>(dlmt, std::move(format), std::move(sink), workers)) {}
 
 TitleRows::~TitleRows() = default;
 

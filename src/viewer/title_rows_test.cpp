@@ -15,9 +15,10 @@ namespace {
 using test::TempDir;
 using test::write_file;
 
-// The titles the one pass gives, in order, at a given block size.
+// The titles the one pass gives, in order, at a given block size, made by
+// that many workers.
 std::vector<std::string> one_pass_titles(const std::string& path, const DelimiterLine& dlmt,
-                                         size_t block, ArticleIndex& index) {
+                                         size_t block, int workers, ArticleIndex& index) {
   std::vector<std::string> titles;
   std::string rows;
   TitleRows maker(
@@ -25,7 +26,7 @@ std::vector<std::string> one_pass_titles(const std::string& path, const Delimite
       [](std::string& out, int64_t number, std::string& title) {
         out += std::to_string(number) + ":" + title + '\0';
       },
-      [&rows](const std::string& batch) { rows += batch; });
+      [&rows](const std::string& batch) { rows += batch; }, workers);
   const int fd = open(path.c_str(), O_RDONLY);
   EXPECT_GE(fd, 0);
   scan_article_index(fd, static_cast<uint8_t>(dlmt.text[0]), index, block, &maker);
@@ -39,22 +40,26 @@ std::vector<std::string> one_pass_titles(const std::string& path, const Delimite
 }
 
 // Every article's title from the one pass equals the one read back from its
-// offset, whatever the block size.
+// offset, whatever the block size, made on the scanning thread or on workers.
 void expect_titles_as_read_back(const std::string& bytes, uint8_t dlmt_byte,
                                 const std::string& what) {
   TempDir dir;
   const std::string path = dir.file("MAIL.TXT");
   write_file(path, bytes);
   const DelimiterLine dlmt = make_delimiter_line(dlmt_byte);
-  for (size_t block : {size_t{1}, size_t{7}, size_t{256}, kIndexBlockSize}) {
-    ArticleIndex index;
-    const std::vector<std::string> titles = one_pass_titles(path, dlmt, block, index);
-    ASSERT_EQ(static_cast<int64_t>(titles.size()), index.size()) << what << ", block " << block;
-    os::TextReader mailbox;
-    ASSERT_TRUE(mailbox.open(path));
-    for (int64_t k = 0; k < index.size(); ++k) {
-      ASSERT_EQ(titles[k], std::to_string(k + 1) + ":" + make_title_row(mailbox, index[k], dlmt))
-          << what << ", block " << block << ", article " << k;
+  os::TextReader mailbox;
+  ASSERT_TRUE(mailbox.open(path));
+  for (int workers : {0, 2}) {
+    for (size_t block : {size_t{1}, size_t{7}, size_t{256}, kIndexBlockSize}) {
+      const std::string where =
+          what + ", block " + std::to_string(block) + ", " + std::to_string(workers) + " workers";
+      ArticleIndex index;
+      const std::vector<std::string> titles = one_pass_titles(path, dlmt, block, workers, index);
+      ASSERT_EQ(static_cast<int64_t>(titles.size()), index.size()) << where;
+      for (int64_t k = 0; k < index.size(); ++k) {
+        ASSERT_EQ(titles[k], std::to_string(k + 1) + ":" + make_title_row(mailbox, index[k], dlmt))
+            << where << ", article " << k;
+      }
     }
   }
 }

@@ -96,7 +96,9 @@ class TitleRows : public ArticlePieces {
   // text (which it may change) to out. Called on the workers, several at once.
   using RowFormat = std::function<void(std::string& out, int64_t number, std::string& title)>;
   using RowSink = std::function<void(const std::string& rows)>;
-  TitleRows(const DelimiterLine& dlmt, RowFormat format, RowSink sink);
+  // workers: threads that make the rows (0: the scanning thread makes
+  // them); by default one a usable core beside the scanning one, at most 3.
+  TitleRows(const DelimiterLine& dlmt, RowFormat format, RowSink sink, int workers = -1);
   ~TitleRows() override;
   bool piece(char* piece, size_t n) override;
   void article_end() override;
