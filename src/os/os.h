@@ -239,6 +239,9 @@ int file_copy(const std::string& source, const std::string& destination);
 // Value of an environment variable; nullptr when unset.
 const char* get_env(const char* name);
 
+// The cores this process may run on (as taskset or a container limits them).
+unsigned usable_cores();
+
 }  // namespace rikkan::os
 
 #endif

@@ -1,8 +1,9 @@
-// Existence tests, stamps, directory search, paths, programs and the
-// environment.
+// Existence tests, stamps, directory search, paths, programs, the environment
+// and the usable cores.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -291,6 +292,13 @@ int file_copy(const std::string& source, const std::string& destination) {
 
 const char* get_env(const char* name) {
   return getenv(name);
+}
+
+unsigned usable_cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 }  // namespace rikkan::os

@@ -3,8 +3,6 @@
 // copies those lines into a batch; the field rules and the row format run on
 // the workers. Batches are used in a ring in the order they were filled, so
 // the oldest one out is always the next whose rows are due.
-#include <sched.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -26,13 +24,6 @@ constexpr unsigned kMaxWorkers = 3;
 constexpr char kArticleEnd = 0;
 static_assert(kPieceMax <= 255, "a piece's length takes one byte");
 
-// The cores this process may run on (as taskset or a container limits them).
-unsigned usable_cores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-  return std::thread::hardware_concurrency();
-}
-
 }  // namespace
 
 struct TitleRows::Impl {
@@ -47,7 +38,7 @@ struct TitleRows::Impl {
   Impl(const DelimiterLine& d, RowFormat f, RowSink s, int worker_count)
       : dlmt(d), gate(d), format(std::move(f)), sink(std::move(s)) {
     // The scanning thread is busy too: the workers take the other cores.
-    const unsigned cores = usable_cores();
+    const unsigned cores = os::usable_cores();
     const unsigned workers = worker_count >= 0 ? static_cast<unsigned>(worker_count)
                                                : std::min(kMaxWorkers, cores > 1 ? cores - 1 : 0);
     batches.resize(workers + 2);
