@@ -1,10 +1,14 @@
 // The title row of each article: at most 76 bytes (17 date, a space, 18
 // sender, 40 subject), never ending in half a character, the same whatever
-// the reader did before; drawn as a list row it stays on its row, within 80
+// the reader did before and the same as the one pass of the list mode makes
+// during the index scan; drawn as a list row it stays on its row, within 80
 // columns, whatever the number's width; with encoded words decoded or not.
 #include <fcntl.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "text/text.h"
@@ -24,6 +28,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ArticleIndex index;
   os::TextReader& mailbox = fuzz::open_scratch_mailbox(bytes, index);
 
+  // The one pass, at a block size that cuts the input (on this thread: the
+  // workers' hand-over is the unit test's).
+  std::vector<std::string> one_pass;
+  {
+    std::string rows;
+    TitleRows maker(
+        dlmt, mime_headers, [](std::string& out, int64_t, std::string& title) { out += title + '\0'; },
+        [&rows](const std::string& batch) { rows += batch; }, 0);
+    ArticleIndex again;
+    scan_article_index(mailbox.fd(), kDefaultDelimiter, again, 61, &maker);
+    for (size_t i = 0; i < rows.size(); i = rows.find('\0', i) + 1) {
+      one_pass.push_back(rows.substr(i, rows.find('\0', i) - i));
+    }
+    FUZZ_CHECK(again.size() == index.size(), "the one pass indexed differently");
+  }
+  FUZZ_CHECK(static_cast<int64_t>(one_pass.size()) == index.size(),
+             "one pass: " + std::to_string(one_pass.size()) + " titles for " +
+                 std::to_string(index.size()) + " articles");
+
   HeadlessBackend keys;
   Console con(keys);
   con.scr_fkey_line(0);  // the viewer's state: the program owns the screen
@@ -42,6 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mailbox.read_piece(scratch, 1);
     FUZZ_CHECK(make_title_row(mailbox, index[k], dlmt, mime_headers) == row,
                what + ": differs when read again");
+    FUZZ_CHECK(one_pass[k] == row,
+               what + ": the one pass gives \"" + fuzz::escaped(one_pass[k]) + "\"");
 
     // Drawn on row 5 of a screen full of marks: nothing else changes.
     con.scr_clear();

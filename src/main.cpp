@@ -208,15 +208,29 @@ ViewerCommands make_viewer_commands(Context& ctx) {
   return c;
 }
 
-// Opens and indexes the mailbox and reads the resume state. Returns -1 when
+// last_read from the resume record's count (below 1 when there is none):
+// without a usable count no article is new, however many the mailbox holds.
+int last_read_for(int resume_count, int64_t articles) {
+  if (resume_count >= 1) return resume_count;
+  return static_cast<int>(std::clamp<int64_t>(articles, kNoResumeCount, INT_MAX));
+}
+
+// Opens and indexes the mailbox and reads the resume state (before the scan,
+// so that pieces, when given, can tell the new articles). Returns -1 when
 // the caller may go on, else the exit status (the messages are shown).
 int open_mailbox(Context& ctx, const CommandLine& cl, os::TextReader& mailbox, ArticleIndex& index,
-                 int* last_read, os::DosStamp* remembered) {
+                 int* last_read, os::DosStamp* remembered, ArticlePieces* pieces = nullptr) {
   if (!mailbox.open(cl.mailbox)) {
     ctx.con.scr_printf("File Open Error!: %s\n", from_locale(cl.mailbox).c_str());
     return kExitOk;
   }
-  switch (build_article_index(mailbox, ctx.delimiter, index, ctx.con)) {
+  *last_read = 0;
+  *remembered = os::DosStamp{};
+  if (cl.resume_enabled)
+    read_resume_state(ctx.paths.resume_path, cl.mailbox, last_read, remembered);
+  const IndexScan scan = scan_article_index(
+      mailbox.fd(), static_cast<uint8_t>(ctx.delimiter.text[0]), index, kIndexBlockSize, pieces);
+  switch (report_index_scan(scan, ctx.con)) {
     case IndexResult::kNoArticle:
       return kExitOk;
     case IndexResult::kInconsistent:
@@ -224,14 +238,7 @@ int open_mailbox(Context& ctx, const CommandLine& cl, os::TextReader& mailbox, A
     case IndexResult::kOk:
       break;
   }
-  *last_read = 0;
-  *remembered = os::DosStamp{};
-  if (cl.resume_enabled)
-    read_resume_state(ctx.paths.resume_path, cl.mailbox, last_read, remembered);
-  // Without a usable count no article is new, however many the mailbox holds.
-  if (*last_read < 1) {
-    *last_read = static_cast<int>(std::clamp<int64_t>(index.size(), kNoResumeCount, INT_MAX));
-  }
+  *last_read = last_read_for(*last_read, index.size());
   return -1;
 }
 
@@ -256,24 +263,54 @@ int view_mailbox(Context& ctx, const CommandLine& cl) {
   return kExitOk;
 }
 
+// Appends n as at least three decimal digits.
+void append_number(std::string& out, int64_t n) {
+  char digits[24];
+  int len = 0;
+  for (; n > 0 || len < 3; n /= 10) digits[len++] = static_cast<char>('0' + n % 10);
+  while (len > 0) out += digits[--len];
+}
+
+// The list, made while the index is scanned. The rows are held back until
+// the scan has found the mailbox usable, unless they outgrow kListHoldBytes;
+// then they are written as they come, and a fault found at the end follows
+// them.
 int list_mailbox(Context& ctx, const CommandLine& cl, const std::string& program_name) {
+  constexpr size_t kListHoldBytes = size_t{512} << 10;
   os::TextReader mailbox;
   ArticleIndex index;
   int last_read = 0;
   os::DosStamp remembered;
+  const bool utf8 = locale_is_utf8();
+  std::string held;
+  held.reserve(kListHoldBytes);
+  bool written = true;
+  auto write_held = [&] {
+    written = written && fwrite(held.data(), 1, held.size(), stdout) == held.size();
+    held.clear();
+  };
+  TitleRows rows(
+      ctx.delimiter, ctx.settings.mime_headers != 0,
+      [&last_read, utf8](std::string& out, int64_t number, std::string& title) {
+        // As on the screen, where a tab takes one cell as a space.
+        std::replace(title.begin(), title.end(), '\t', ' ');
+        // number stands for the article count: only whether it is reached matters.
+        const bool is_new = number > last_read_for(last_read, number);
+        append_number(out, number);
+        out += is_new ? "* " : "  ";
+        out += utf8 ? sjis_to_utf8(title) : utf8_to_locale(sjis_to_utf8(title));
+        out += '\n';
+      },
+      [&](const std::string& batch) {
+        held += batch;
+        if (held.size() >= kListHoldBytes) write_held();
+      });
   // A list that cannot be made is a failure: its message is on standard error.
-  if (open_mailbox(ctx, cl, mailbox, index, &last_read, &remembered) >= 0) return kExitFailure;
-
-  for (int64_t i = 0; i < index.size(); ++i) {
-    std::string title =
-        make_title_row(mailbox, index[i], ctx.delimiter, ctx.settings.mime_headers != 0);
-    // As on the screen, where a tab takes one cell as a space.
-    std::replace(title.begin(), title.end(), '\t', ' ');
-    const std::string text = utf8_to_locale(sjis_to_utf8(title));
-    const bool is_new = i + 1 > last_read;
-    fprintf(stdout, "%03ld%c %s\n", static_cast<long>(i + 1), is_new ? '*' : ' ', text.c_str());
+  if (open_mailbox(ctx, cl, mailbox, index, &last_read, &remembered, &rows) >= 0) {
+    return kExitFailure;
   }
-  if (fflush(stdout) != 0 || ferror(stdout)) {
+  write_held();
+  if (!written || fflush(stdout) != 0 || ferror(stdout)) {
     fprintf(stderr, "%s: standard output: %s\n", program_name.c_str(), strerror(errno));
     return kExitFailure;
   }

@@ -723,10 +723,9 @@ void Console::put_stream(int fd, const char* text) {
 }
 
 std::string Console::row_text(int y) const {
-  Converter to_utf8("UTF-8", "CP932");
   std::string out;
   for (int x = 1; x <= kScreenCols;) {
-    CellGlyph g = cell_glyph(screen_, x, y, to_utf8);
+    CellGlyph g = cell_glyph(screen_, x, y);
     out += g.utf8;
     x += g.cells;
   }

@@ -17,9 +17,10 @@
 //
 // Files: console.cpp the operations on the virtual screen; keycodes.cpp the
 // PC-9801 key codes; headless.cpp the scripted back end; glyphs.h what a cell
-// shows (iconv, placeholders, box drawing); keys.h the decoder of terminal
-// input; render.h the renderer that diffs frames for a terminal; terminal.h
-// the terminal back end (terminfo, raw mode, signals, the width measurement).
+// shows (code page 932 by tables, placeholders, box drawing); keys.h the
+// decoder of terminal input; render.h the renderer that diffs frames for a
+// terminal; terminal.h the terminal back end (terminfo, raw mode, signals,
+// the width measurement).
 //
 // Uses: text, os. The terminal back end is the only code that speaks to the
 // terminal.

@@ -1,6 +1,7 @@
 // What the cells of the virtual screen show: Shift-JIS characters converted
-// through iconv (code page 932), placeholders for bytes that must not reach a
-// terminal, and ruled-line segments as box-drawing characters.
+// as iconv converts code page 932 (through tables built once from it),
+// placeholders for bytes that must not reach a terminal, and ruled-line
+// segments as box-drawing characters.
 #ifndef RIKKAN_CONSOLE_GLYPHS_H
 #define RIKKAN_CONSOLE_GLYPHS_H
 
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "console/console.h"
 
@@ -35,8 +37,11 @@ class Converter {
 };
 
 // Shift-JIS character (one or two bytes) to UTF-8; empty when it has none or
-// its character must not be shown as it is (private use).
-std::string sjis_char_to_utf8(Converter& to_utf8, const uint8_t* bytes, int n);
+// its character must not be shown as it is (control bytes, private use).
+std::string_view sjis_char_to_utf8(const uint8_t* bytes, int n);
+// One UTF-8 character of exactly n bytes to Shift-JIS: the bytes written to
+// out (1 or 2), or 0 when it is malformed or has no Shift-JIS form.
+int utf8_char_to_sjis(const char* utf8, size_t n, char out[2]);
 
 // The box-drawing character for a cell's segments (0 for none).
 uint32_t box_char(uint8_t lines);
@@ -60,7 +65,7 @@ struct CellGlyph {
   bool rule = false;  // ruled-line segments
   bool ambiguous = false;
 };
-CellGlyph cell_glyph(const Screen& screen, int x, int y, Converter& to_utf8);
+CellGlyph cell_glyph(const Screen& screen, int x, int y);
 
 }  // namespace rikkan
 

@@ -166,22 +166,22 @@ size_t decode_utf8(const std::string& in, bool complete, KeyEvent& out) {
     out.unmappable = true;
     return 1;
   }
-  Converter to_sjis("CP932", "UTF-8");
-  std::string sjis;
-  if (!to_sjis.convert(in.data(), len, sjis) || sjis.empty() || sjis.size() > 2) {
+  char code[2];
+  const int size = utf8_char_to_sjis(in.data(), len, code);
+  if (size == 0) {
     out.unmappable = true;
     return len;
   }
-  const auto* b = reinterpret_cast<const uint8_t*>(sjis.data());
-  if (sjis.size() == 2 && is_sjis_lead_byte(b[0])) {
+  const auto* b = reinterpret_cast<const uint8_t*>(code);
+  if (size == 2 && is_sjis_lead_byte(b[0])) {
     out.sjis[0] = b[0];
     out.sjis[1] = b[1];
     out.sjis_len = 2;
-  } else if (sjis.size() == 1 && b[0] >= 0xA1 && b[0] <= 0xDF) {
+  } else if (size == 1 && b[0] >= 0xA1 && b[0] <= 0xDF) {
     out.sjis[0] = b[0];
     out.sjis_len = 1;
     out.code = b[0];  // half-width katakana
-  } else if (sjis.size() == 1 && b[0] >= 0x20 && b[0] < 0x7F) {
+  } else if (size == 1 && b[0] >= 0x20 && b[0] < 0x7F) {
     // Fullwidth forms CP932 folds onto ASCII do not come here; keep it simple.
     out = key_event_for_code(key_code_for_char(b[0]));
   } else {

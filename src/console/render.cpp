@@ -59,7 +59,7 @@ void Renderer::row_spans(const Screen& screen, int y, int spans[kScreenCols + 2]
 }
 
 Renderer::Unit Renderer::unit_at(const Screen& screen, int x, int y, int span) {
-  CellGlyph g = cell_glyph(screen, x, y, to_utf8_);
+  CellGlyph g = cell_glyph(screen, x, y);
   Unit u;
   u.cells = g.cells;
   if (g.rule && span == 2) {

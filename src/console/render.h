@@ -75,7 +75,6 @@ class Renderer {
 
   TermCaps caps_;
   bool utf8_;
-  Converter to_utf8_{"UTF-8", "CP932"};
   std::unique_ptr<Converter> to_charset_;
   int ambiguous_width_ = 1;
   int line_drawing_width_ = 1;

@@ -116,10 +116,9 @@ void draw_test_frame(Console& con) {
 // Every cell the virtual screen starts a character in holds that character
 // at the same column on the terminal.
 void expect_rows_keep_their_columns(const Console& con, const TerminalModel& term, int ambiguous) {
-  Converter to_utf8("UTF-8", "CP932");
   for (int y = 1; y <= kScreenRows; ++y) {
     for (int x = 1; x <= kScreenCols;) {
-      CellGlyph g = cell_glyph(con.screen(), x, y, to_utf8);
+      CellGlyph g = cell_glyph(con.screen(), x, y);
       std::string want = g.utf8;
       if (g.rule && ambiguous == 2)
         want = std::string("acs:") + box_acs_char(con.screen().at(x, y).lines);

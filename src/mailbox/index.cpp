@@ -3,6 +3,7 @@
 // stopping after a line feed) would give.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -60,11 +61,14 @@ size_t count_non_cr(const uint8_t* s, size_t n) {
   return n - crs;
 }
 
-// The piece-by-piece state, fed either a byte at a time (feed) or a whole
-// stretch at once where the result is known without looking at every piece.
+// The piece-by-piece state. Header parts, and every piece the reader of
+// pieces asks for, are cut into pieces exactly; bodies are skipped with
+// memchr for the delimiter byte, since only a piece that begins with it can
+// change anything there.
 class Scanner {
  public:
-  Scanner(uint8_t dlmt, ArticleIndex& index) : dlmt_(dlmt), index_(index) {
+  Scanner(uint8_t dlmt, ArticleIndex& index, ArticlePieces* pieces)
+      : dlmt_(dlmt), index_(index), pieces_(pieces), want_pieces_(pieces != nullptr) {
     index_.clear();
     index_.push_back(0);
   }
@@ -74,38 +78,27 @@ class Scanner {
   void scan(const uint8_t* buf, size_t n, int64_t base) {
     size_t i = 0;
     while (i < n) {
+      if (header_ || want_pieces_ || (plen_ > 0 && piece_[0] == dlmt_)) {
+        i = take_line(buf, i, n, base);
+        continue;
+      }
       const uint8_t* s = buf + i;
-      if (header_) {
-        const auto* lf = static_cast<const uint8_t*>(memchr(s, '\n', n - i));
-        if (plen_ == 0 && lf && header_line_fast(s, lf - s + 1)) {
-          i += lf - s + 1;
-          continue;
-        }
-        // A header part changes state only at the end of a line, so the bytes
-        // up to it are header bytes.
-        size_t end = lf ? lf - buf + 1 : n;
-        for (; i < end; ++i) feed(buf[i], base + i + 1);
-        continue;
-      }
-      if (plen_ == 1 && head_[0] == dlmt_) {
-        feed(buf[i], base + i + 1);
-        ++i;
-        continue;
-      }
-      // In a body only a piece that begins with the delimiter byte matters.
       const auto* p = static_cast<const uint8_t*>(memchr(s, dlmt_, n - i));
-      size_t q = p ? p - buf : n;
+      const size_t q = p ? p - buf : n;
       if (q > i) skip_body(s, q - i);
       i = q;
-      if (i < n) {
-        feed(buf[i], base + i + 1);
+      if (i == n) break;
+      if (plen_ == 0) {
+        i = take_line(buf, i, n, base);
+      } else {
+        skip_body(buf + i, 1);  // inside a piece: an ordinary byte
         ++i;
       }
     }
   }
 
   IndexScan finish(int64_t end_offset) {
-    if (plen_ > 0) finish_piece(false, end_offset);
+    if (plen_ > 0) finish_piece(end_offset, false);
     IndexScan r;
     r.last_index = last_;
     r.subjects = subjects_;
@@ -113,30 +106,88 @@ class Scanner {
       // No body line since the last delimiter line: no article begins there.
       --r.last_index;
       index_.pop_back();
+    } else if (pieces_) {
+      pieces_->article_end();
     }
     return r;
   }
 
  private:
-  void feed(uint8_t b, int64_t offset_after) {
-    if (b == '\r') return;
-    if (plen_ < kSubjectLen) head_[plen_] = b;
-    ++plen_;
-    if (b == '\n' || plen_ == kPieceMax) finish_piece(b == '\n', offset_after);
+  // Cuts buf[i..) up to and with its next line feed (or to n) into pieces;
+  // returns the index after the bytes taken.
+  size_t take_line(const uint8_t* buf, size_t i, size_t n, int64_t base) {
+    const auto* lf = static_cast<const uint8_t*>(memchr(buf + i, '\n', n - i));
+    const size_t end = lf ? lf - buf + 1 : n;
+    if (lf && plen_ == 0 && whole_line(buf + i, end - i, base + static_cast<int64_t>(end))) {
+      return end;
+    }
+    while (i < end) {
+      // A run without CRs, at most up to the end of the piece.
+      const auto* cr = static_cast<const uint8_t*>(memchr(buf + i, '\r', end - i));
+      const size_t run_end = cr ? cr - buf : end;
+      const size_t take = std::min(run_end - i, kPieceMax - plen_);
+      // Only the first bytes matter unless the pieces are wanted whole.
+      const size_t keep = want_pieces_          ? take
+                          : plen_ < kSubjectLen ? std::min(take, kSubjectLen - plen_)
+                                                : 0;
+      memcpy(piece_ + plen_, buf + i, keep);
+      plen_ += take;
+      i += take;
+      const bool at_lf = i == end && lf;
+      if (plen_ == kPieceMax || at_lf) {
+        finish_piece(base + static_cast<int64_t>(i), at_lf);
+      } else if (cr && i == run_end) {
+        ++i;  // a CR, dropped
+      }
+    }
+    return i;
   }
 
-  void finish_piece(bool ends_with_lf, int64_t end_offset) {
+  // The common case of take_line: a whole line s[0..n) (its line feed last)
+  // that is one piece, with a CR at most just before its line feed. False
+  // when it is not that case and nothing was done.
+  bool whole_line(const uint8_t* s, size_t n, int64_t end_offset) {
+    if (n > kPieceMax) return false;
+    const bool crlf = n >= 2 && s[n - 2] == '\r';
+    const size_t text = n - 1 - crlf;  // the bytes before the CR LF or LF
+    if (want_pieces_) {
+      if (memchr(s, '\r', text)) return false;
+      memcpy(piece_, s, text);
+    } else {
+      const size_t head = std::min(text, kSubjectLen);
+      if (memchr(s, '\r', head)) return false;
+      memcpy(piece_, s, head);
+    }
+    piece_[text] = '\n';
+    plen_ = text + 1;
+    finish_piece(end_offset, true);
+    return true;
+  }
+
+  void finish_piece(int64_t end_offset, bool ends_with_lf) {
+    if (want_pieces_) {
+      // Given before the piece is judged here: the reader may change it.
+      piece_[plen_] = '\0';
+      char head[kSubjectLen];
+      memcpy(head, piece_, kSubjectLen);
+      want_pieces_ = pieces_->piece(reinterpret_cast<char*>(piece_), plen_);
+      memcpy(piece_, head, kSubjectLen);
+    }
     if (header_) {
-      if (head_[0] == '\n' && complete_) {
+      if (piece_[0] == '\n' && complete_) {
         header_ = false;
-      } else if (plen_ >= kSubjectLen && is_subject(head_)) {
+      } else if (plen_ >= kSubjectLen && is_subject(piece_)) {
         ++subjects_;
       }
-    } else if (plen_ == 2 && head_[0] == dlmt_ && head_[1] == '\n') {
+    } else if (plen_ == 2 && piece_[0] == dlmt_ && piece_[1] == '\n') {
       ++last_;
       index_.push_back(end_offset);
       after_delim_ = true;
       header_ = true;
+      if (pieces_) {
+        pieces_->article_end();
+        want_pieces_ = true;
+      }
     } else {
       after_delim_ = false;
     }
@@ -144,56 +195,46 @@ class Scanner {
     plen_ = 0;
   }
 
-  // A whole line (or the rest of one, from a piece boundary) of n raw bytes
-  // ending in its line feed, taken as one piece when that is plainly right.
-  bool header_line_fast(const uint8_t* s, size_t n) {
-    if (n > kPieceMax) return false;
-    size_t k = n - 1 < kSubjectLen ? n - 1 : kSubjectLen;
-    if (memchr(s, '\r', k)) return false;
-    if (s[0] == '\n') {
-      if (complete_) header_ = false;
-    } else if (k == kSubjectLen && is_subject(s)) {
-      ++subjects_;
-    }
-    complete_ = true;
-    return true;
-  }
-
-  // Body bytes s[0..n) without the delimiter byte: every piece that ends in
-  // them is an ordinary body piece. Only the length of the piece left open
-  // and whether it begins with the delimiter byte are carried on. (The
-  // complete-line flag is not kept up to date here: it is read only in header
-  // parts, which begin after a delimiter line that sets it.)
+  // Body bytes s[0..n) that begin no piece with the delimiter byte: every
+  // piece that ends in them is an ordinary body piece. Only the length of the
+  // piece left open and whether it begins with the delimiter byte are carried
+  // on. (The complete-line flag is not kept up to date here: it is read only
+  // in header parts, which begin after a delimiter line that sets it.)
   void skip_body(const uint8_t* s, size_t n) {
     if (const auto* lf = static_cast<const uint8_t*>(memrchr(s, '\n', n))) {
       after_delim_ = false;
       plen_ = count_non_cr(lf + 1, s + n - (lf + 1)) % kPieceMax;
-      head_[0] = static_cast<uint8_t>(dlmt_ + 1);
+      piece_[0] = static_cast<uint8_t>(dlmt_ + 1);
       return;
     }
     size_t t = count_non_cr(s, n);
     if (t == 0) return;
     after_delim_ = false;
-    if (plen_ == 0 || plen_ + t >= kPieceMax) head_[0] = static_cast<uint8_t>(dlmt_ + 1);
+    if (plen_ == 0 || plen_ + t >= kPieceMax) piece_[0] = static_cast<uint8_t>(dlmt_ + 1);
     plen_ = (plen_ + t) % kPieceMax;
   }
 
   const uint8_t dlmt_;
   ArticleIndex& index_;
+  ArticlePieces* const pieces_;
+  bool want_pieces_;  // the piece reader wants the pieces of this article
   bool header_ = true;
   bool complete_ = false;
   bool after_delim_ = false;
   int64_t subjects_ = 0;
   int64_t last_ = 0;
-  size_t plen_ = 0;                 // logical bytes of the piece being read
-  uint8_t head_[kSubjectLen] = {};  // its first bytes
+  size_t plen_ = 0;  // logical bytes of the piece being read
+  // The piece being read: whole while the pieces are wanted, else its first
+  // bytes only.
+  uint8_t piece_[kLineBufferSize] = {};
 };
 
 }  // namespace
 
-IndexScan scan_article_index(int fd, uint8_t dlmt, ArticleIndex& index, size_t block_size) {
+IndexScan scan_article_index(int fd, uint8_t dlmt, ArticleIndex& index, size_t block_size,
+                             ArticlePieces* pieces) {
   if (block_size == 0) block_size = 1;
-  Scanner scanner(dlmt, index);
+  Scanner scanner(dlmt, index, pieces);
   std::vector<uint8_t> buf(block_size);
   int64_t offset = 0;
   bool read_error = false;
@@ -214,12 +255,17 @@ IndexScan scan_article_index(int fd, uint8_t dlmt, ArticleIndex& index, size_t b
   }
   IndexScan r = scanner.finish(offset);
   r.read_error = read_error;
+  if (pieces) pieces->scan_end();
   return r;
 }
 
 IndexResult build_article_index(os::TextReader& mailbox, const DelimiterLine& dlmt,
                                 ArticleIndex& index, Console& con) {
-  IndexScan scan = scan_article_index(mailbox.fd(), static_cast<uint8_t>(dlmt.text[0]), index);
+  return report_index_scan(
+      scan_article_index(mailbox.fd(), static_cast<uint8_t>(dlmt.text[0]), index), con);
+}
+
+IndexResult report_index_scan(const IndexScan& scan, Console& con) {
   if (scan.subjects == 0 && !scan.read_error) {
     con.snd_beep(2);
     con.scr_printf("Article Not Found!\n");

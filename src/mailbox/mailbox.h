@@ -140,16 +140,37 @@ enum class IndexResult { kOk, kNoArticle, kInconsistent };
 IndexResult build_article_index(os::TextReader& mailbox, const DelimiterLine& dlmt,
                                 ArticleIndex& index, Console& con);
 
+// Reads the first pieces of every article during the scan, as read_piece
+// with kPieceMax gives them from the article's offset on, so that what is
+// made from an article's header needs no second reading of the file.
+class ArticlePieces {
+ public:
+  virtual ~ArticlePieces() = default;
+  // The next piece of the current article: n bytes and a terminator, which
+  // the reader may change. False: no more pieces of this article are wanted.
+  virtual bool piece(char* piece, size_t n) = 0;
+  // The current article has ended (at its delimiter line, or at the end of
+  // the file); the pieces after it are the next article's. Not called for
+  // what follows a delimiter line that begins no article.
+  virtual void article_end() = 0;
+  // The scan is over: the last call, before scan_article_index returns.
+  virtual void scan_end() = 0;
+};
+
 // The scan itself, without messages: reads fd from offset 0 in blocks of
-// block_size bytes (any size from 1 gives the same result).
+// block_size bytes (any size from 1 gives the same result), giving the
+// articles' pieces to pieces when it is not null.
 struct IndexScan {
   int64_t last_index = 0;  // delimiter lines counted, less one for a trailing one
   int64_t subjects = 0;    // "Subject:" lines in header parts
   bool read_error = false;
 };
-constexpr size_t kIndexBlockSize = size_t{1} << 20;
+constexpr size_t kIndexBlockSize = size_t{1} << 19;
 IndexScan scan_article_index(int fd, uint8_t dlmt, ArticleIndex& index,
-                             size_t block_size = kIndexBlockSize);
+                             size_t block_size = kIndexBlockSize, ArticlePieces* pieces = nullptr);
+// The messages and the result of a finished scan, as build_article_index
+// gives them.
+IndexResult report_index_scan(const IndexScan& scan, Console& con);
 
 // The forward search. Text matches byte for byte, ASCII letters of
 // single-byte characters in either case, and never from the second byte of a

@@ -294,6 +294,9 @@ std::string home_dir();
 // user's own files go there). True when the directory exists afterwards.
 bool make_private_dirs(const std::string& path);
 
+// The cores this process may run on (as taskset or a container limits them).
+unsigned usable_cores();
+
 }  // namespace rikkan::os
 
 #endif

@@ -1,9 +1,10 @@
-// Existence tests, stamps, directory search, paths, programs and the
-// environment.
+// Existence tests, stamps, directory search, paths, programs, the environment
+// and the usable cores.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -316,6 +317,13 @@ bool make_private_dirs(const std::string& path) {
   if (mkdir(path.c_str(), 0700) == 0) return true;
   // Made at the same moment by another run.
   return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+unsigned usable_cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 }  // namespace rikkan::os

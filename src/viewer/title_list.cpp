@@ -86,21 +86,53 @@ std::string cut_field(const char* s, size_t len, size_t max) {
   return field;
 }
 
+TitlePiece TitleBuilder::classify(const char* piece, size_t n) {
+  if (is_delimiter_line(piece, dlmt_)) return TitlePiece::kEnd;
+  switch (scan_.take(piece, n)) {
+    case HeaderScan::Piece::kHeaderEnd:
+      return TitlePiece::kEnd;
+    case HeaderScan::Piece::kLineStart:
+      return TitlePiece::kLine;
+    case HeaderScan::Piece::kLineRest:
+      break;
+  }
+  return TitlePiece::kRest;
+}
+
+void TitleBuilder::take_line(char* line) {
+  cut_newline(line);
+  if (starts_with_nocase(line, "Subject:")) {
+    subject_ = subject_field(header_text(line, mime_headers_, decoded_) + 8);
+  } else if (starts_with_nocase(line, "From:")) {
+    const char* from = header_text(line, mime_headers_, decoded_);
+    sender_ = sender_field(from, from + 5);
+  } else if (starts_with_nocase(line, "Date:")) {
+    set_date_field(line + 5, date_);
+  }
+}
+
+bool TitleBuilder::take(char* piece, size_t n) {
+  const TitlePiece kind = classify(piece, n);
+  if (kind == TitlePiece::kLine) take_line(piece);
+  return kind != TitlePiece::kEnd;
+}
+
+std::string TitleBuilder::text() const {
+  return date_ + " " + sender_ + subject_;
+}
+
+void TitleBuilder::clear() {
+  date_.clear();
+  sender_.clear();
+  subject_.clear();
+  scan_ = HeaderScan();
+}
+
 std::string make_title_row(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,
                            bool mime_headers) {
-  std::string date, sender, subject, decoded;
-  read_header_lines(mailbox, offset, dlmt, [&](char* line) {
-    cut_newline(line);
-    if (starts_with_nocase(line, "Subject:")) {
-      subject = subject_field(header_text(line, mime_headers, decoded) + 8);
-    } else if (starts_with_nocase(line, "From:")) {
-      const char* from = header_text(line, mime_headers, decoded);
-      sender = sender_field(from, from + 5);
-    } else if (starts_with_nocase(line, "Date:")) {
-      set_date_field(line + 5, date);
-    }
-  });
-  return date + " " + sender + subject;
+  TitleBuilder title(dlmt, mime_headers);
+  read_header_lines(mailbox, offset, dlmt, [&](char* line) { title.take_line(line); });
+  return title.text();
 }
 
 void draw_title_row(Console& con, int64_t number, const std::string& text, bool highlighted,

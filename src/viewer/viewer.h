@@ -7,7 +7,8 @@
 // rows, so that moving the highlight reads nothing from the mailbox. Bodies
 // are read again from the file a screen at a time.
 //
-// Files: title_list.cpp (title texts and list rows), article_view.cpp (header
+// Files: title_list.cpp (title texts and list rows), title_rows.cpp (the
+// title texts of a whole mailbox, for the list mode), article_view.cpp (header
 // band, body screens, header band moves, next and previous article), help.cpp
 // (the key summary), search.cpp (searching and going to an article by its
 // number), viewer.cpp (the key loop).
@@ -20,6 +21,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "mailbox/mailbox.h"
@@ -49,10 +51,67 @@ constexpr int kTitleSlots = 20;       // slot r holds list row r (1..16)
 // its columns and never shows half a character.
 std::string cut_field(const char* s, size_t len, size_t max);
 
-// Title text of the article at offset: date field, one space, sender field
-// (18 bytes when a From header was found), subject field (at most 40 bytes).
-// A field cut between the two bytes of a character ends in a space. With
+// Title text of an article: date field, one space, sender field (18 bytes
+// when a From header was found), subject field (at most 40 bytes). A field
+// cut between the two bytes of a character ends in a space. Built from the
+// article's pieces (read_piece with kPieceMax) from its start on, wherever
+// they come from: the header ends at the first empty line after a complete
+// line or at the delimiter line, and the last of a header name wins. With
 // mime_headers the fields are taken from the decoded Subject and From lines.
+enum class TitlePiece {
+  kEnd,   // the header has ended: this and later pieces change nothing
+  kLine,  // the start of a header line
+  kRest,  // the rest of a line longer than a piece
+};
+class TitleBuilder {
+ public:
+  TitleBuilder(const DelimiterLine& dlmt, bool mime_headers)
+      : dlmt_(dlmt), mime_headers_(mime_headers) {}
+  // Takes the next piece (n bytes and a terminator; changed here). False when
+  // the header has ended: later pieces would change nothing.
+  bool take(char* piece, size_t n);
+  // take in two halves: where the next piece stands, and the fields of a
+  // piece that starts a header line (given in order, without the others).
+  TitlePiece classify(const char* piece, size_t n);
+  void take_line(char* line);
+  std::string text() const;
+  // Ready for the next article.
+  void clear();
+
+ private:
+  const DelimiterLine& dlmt_;
+  bool mime_headers_;
+  HeaderScan scan_;
+  std::string date_, sender_, subject_, decoded_;
+};
+
+// The title texts of a whole mailbox, made from the pieces of its index scan
+// (hand it to scan_article_index). The header lines of whole articles are
+// gathered in batches that worker threads turn into rows; the rows come out
+// in article order, a batch at a time, on the scanning thread, the last ones
+// before the scan returns (the workers are idle then).
+class TitleRows : public ArticlePieces {
+ public:
+  // Appends the row of the article numbered number (from 1) with its title
+  // text (which it may change) to out. Called on the workers, several at once.
+  using RowFormat = std::function<void(std::string& out, int64_t number, std::string& title)>;
+  using RowSink = std::function<void(const std::string& rows)>;
+  // workers: threads that make the rows (0: the scanning thread makes
+  // them); by default one a usable core beside the scanning one, at most 3.
+  TitleRows(const DelimiterLine& dlmt, bool mime_headers, RowFormat format, RowSink sink,
+            int workers = -1);
+  ~TitleRows() override;
+  bool piece(char* piece, size_t n) override;
+  void article_end() override;
+  // Hands out the rows still pending.
+  void scan_end() override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The title text of the article at offset, read from the mailbox.
 std::string make_title_row(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,
                            bool mime_headers);
 

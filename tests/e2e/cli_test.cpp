@@ -188,6 +188,10 @@ TEST_F(CliTest, MailboxFailuresAndTheirStatuses) {
     for (const std::string& line : c.lines) EXPECT_TRUE(contains(r.out, line)) << r.out;
   }
   EXPECT_FALSE(file_exists(home.file("RIKKAN.DAT")));
+  // The list's rows are made during the scan but held back: an unusable
+  // mailbox shows only its message.
+  ProgramRun list = run_program(dir.path(), {"--list", "TWO.TXT"}, env);
+  EXPECT_FALSE(contains(list.out, "001 ")) << list.out;
 }
 
 // A script reading the list gets article lines only: every failure is on

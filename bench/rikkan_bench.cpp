@@ -1,0 +1,430 @@
+// Times the program on one large generated mailbox against `wc -l` on the
+// same file, all with the file in the page cache: the index build, --list,
+// the start to the first screen on a pseudo-terminal, the CPU time and the
+// bytes sent per key, and the peak memory. Each figure is the best of a few
+// rounds; a row of kRows each.
+//
+// Usage: rikkan_bench [MEGABYTES [MAILBOX]]
+//   MEGABYTES  size of the generated mailbox (default 1024)
+//   MAILBOX    where it is kept (default: mailbox-<MEGABYTES>MB.txt beside this
+//              program); an existing file of that name is reused.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "mailbox/mailbox.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRounds = 5;
+constexpr int kKeyRounds = 300;
+
+const char* const kWords[] = {"本日は",
+                              "晴天なり。",
+                              "メールの",
+                              "返信を",
+                              "お願いします。",
+                              "会議の",
+                              "資料を",
+                              "添付しました",
+                              "ご確認ください。",
+                              "よろしく",
+                              "お願いいたします。",
+                              "来週の",
+                              "予定は",
+                              "未定です。",
+                              "Hello, ",
+                              "world. ",
+                              "The quick brown fox ",
+                              "jumps over ",
+                              "the lazy dog. ",
+                              "１２３４５",
+                              "ｶﾀｶﾅ",
+                              "漢字かな交じり文",
+                              "、",
+                              "。"};
+
+class Generator {
+ public:
+  explicit Generator(uint32_t seed) : rng_(seed) {}
+
+  void line(std::string& out, size_t length) {
+    size_t start = out.size();
+    while (out.size() - start < length) out += kWords[rng_() % std::size(kWords)];
+    out += "\r\n";
+  }
+
+  void article(std::string& out, long n) {
+    char buf[160];
+    if (n % 3 == 0) {
+      snprintf(buf, sizeof buf, "From: taro%ld@example.jp (山田 太郎)\r\n", n % 97);
+    } else {
+      snprintf(buf, sizeof buf, "From: Taro Yamada <taro%ld@example.jp>\r\n", n % 97);
+    }
+    out += buf;
+    snprintf(buf, sizeof buf, "Subject: 件名 %ld のお知らせ\r\n", n);
+    out += buf;
+    snprintf(buf, sizeof buf, "Date: Tue, %ld May 1999 12:34:56 +0900\r\n", n % 28 + 1);
+    out += buf;
+    snprintf(buf, sizeof buf, "Message-ID: <%ld.rikkan@example.jp>\r\n", n);
+    out += buf;
+    if (rng_() % 4 == 0) {
+      out += "References:";
+      for (int i = 0; i < 12; ++i) out += " <0123456789.abcdefghij@example.jp>";
+      out += "\r\n";
+    }
+    out += "\r\n";
+    const int lines = 10 + static_cast<int>(rng_() % 40);
+    for (int i = 0; i < lines; ++i) {
+      uint32_t r = rng_() % 100;
+      if (r < 5) {
+        out += "\r\n";
+      } else if (r < 8) {
+        line(out, 300 + rng_() % 3000);  // a long line: several pieces
+      } else {
+        line(out, 10 + rng_() % 66);
+      }
+    }
+    out += "\x18\r\n";
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+// Writes the mailbox a few megabytes at a time (under another name until it
+// is whole, so that a broken run is never reused).
+bool make_mailbox(const std::string& path, long megabytes) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return true;
+  const std::string part = path + ".part";
+  FILE* f = fopen(part.c_str(), "wb");
+  if (!f) {
+    perror(part.c_str());
+    return false;
+  }
+  Generator gen(20261220);
+  std::string chunk;
+  long articles = 0;
+  const long long target = megabytes * 1024LL * 1024LL;
+  for (long long written = 0; written < target; written += static_cast<long long>(chunk.size())) {
+    chunk.clear();
+    while (chunk.size() < (4u << 20)) gen.article(chunk, ++articles);
+    fwrite(chunk.data(), 1, chunk.size(), f);
+  }
+  if (fclose(f) != 0 || rename(part.c_str(), path.c_str()) != 0) {
+    perror(path.c_str());
+    return false;
+  }
+  return true;
+}
+
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+struct RunResult {
+  double seconds = 0;
+  long peak_rss_kib = 0;
+};
+
+// Runs argv to its end with standard output into /dev/null.
+RunResult run_program(const std::vector<std::string>& args, const std::string& dir) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const auto t0 = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage ru {};
+  wait4(pid, &status, 0, &ru);
+  RunResult r{seconds_since(t0), ru.ru_maxrss};
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fprintf(stderr, "%s failed (status %d)\n", args[0].c_str(), status);
+    exit(1);
+  }
+  return r;
+}
+
+// The program on a pseudo-terminal, driven key by key. A key is sent only
+// once the program waits for one (blocked in poll without a time-out), since
+// keys typed ahead are discarded.
+class PtySession {
+ public:
+  PtySession(const std::string& program, const std::string& mailbox, const std::string& dir) {
+    t0_ = Clock::now();
+    struct winsize ws = {25, 80, 0, 0};
+    pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+    if (pid_ == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      setenv("RIKKAN_HOME", dir.c_str(), 1);
+      setenv("TERM", "xterm-256color", 1);
+      setenv("LANG", "C.UTF-8", 1);
+      setenv("LC_ALL", "C.UTF-8", 1);
+      setenv("RIKKAN_AMBIWIDTH", "1", 1);
+      execl(program.c_str(), program.c_str(), "-x", mailbox.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    fcntl(master_, F_SETFL, O_NONBLOCK);
+  }
+  ~PtySession() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+
+  // Reads what the program writes until it waits for a key (again, after
+  // having run since the last wait); the bytes read.
+  size_t wait_for_key_wait() {
+    size_t bytes = 0;
+    for (;;) {
+      bytes += drain();
+      if (schedstat().runs != runs_at_wait_ && waits_for_key()) {
+        runs_at_wait_ = schedstat().runs;
+        return bytes + drain();
+      }
+      struct pollfd p = {master_, POLLIN, 0};
+      poll(&p, 1, 1);
+    }
+  }
+  double seconds_since_start() const { return seconds_since(t0_); }
+  void send(const std::string& keys) {
+    if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
+      perror("write to the pseudo-terminal");
+      exit(1);
+    }
+  }
+  // CPU time the program has used, in seconds.
+  double cpu_seconds() const { return schedstat().cpu_ns / 1e9; }
+  // Ends the program with q and returns its peak memory.
+  long quit() {
+    send("q");
+    int status = 0;
+    struct rusage ru {};
+    while (wait4(pid_, &status, WNOHANG, &ru) == 0) drain_blocking();
+    pid_ = -1;
+    return ru.ru_maxrss;
+  }
+
+ private:
+  size_t drain() {
+    size_t total = 0;
+    char buf[65536];
+    for (;;) {
+      ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) return total;
+      total += static_cast<size_t>(n);
+    }
+  }
+  void drain_blocking() {
+    struct pollfd p = {master_, POLLIN, 0};
+    poll(&p, 1, 10);
+    drain();
+  }
+  struct SchedStat {
+    unsigned long long cpu_ns = 0, wait_ns = 0, runs = 0;
+  };
+  SchedStat schedstat() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/schedstat");
+    SchedStat s;
+    in >> s.cpu_ns >> s.wait_ns >> s.runs;
+    return s;
+  }
+  // Blocked in poll(2) with no time-out: waiting for the next key.
+  bool waits_for_key() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/syscall");
+    std::string nr, fds, nfds, timeout;
+    in >> nr >> fds >> nfds >> timeout;
+    if (nr == "running" || nr.empty()) return false;
+    int status;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      fprintf(stderr, "the program ended before its first screen\n");
+      exit(1);
+    }
+    return nr == "7" && (timeout == "0xffffffff" || timeout == "0xffffffffffffffff");
+  }
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  Clock::time_point t0_;
+  unsigned long long runs_at_wait_ = ~0ULL;
+};
+
+struct Figures {
+  double wc = 1e9;
+  double index = 1e9;
+  double list = 1e9;
+  long list_rss = 0;
+  double first_screen = 1e9;
+  double first_screen_tiny = 1e9;
+  long view_rss = 0;
+  double cpu_per_key = 1e9;
+  double bytes_per_key = 0;
+  int64_t articles = 0;
+  long long mailbox_bytes = 0;
+};
+
+// One kind of figure: how it is taken (once a round) and how it is shown.
+struct Row {
+  const char* name;
+  std::function<void(Figures&)> measure;
+  std::function<void(const Figures&)> print;
+};
+
+void print_time(const char* name, double s, double wc, const char* aim) {
+  printf("%-30s %9.3f s   %5.2f x wc -l   %s\n", name, s, s / wc, aim);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace rikkan;
+  const long megabytes = argc > 1 ? atol(argv[1]) : 1024;
+  if (megabytes <= 0) {
+    fprintf(stderr, "usage: %s [MEGABYTES [MAILBOX]]\n", argv[0]);
+    return 2;
+  }
+  const std::string here = std::filesystem::path(argv[0]).parent_path().string();
+  std::string path =
+      argc > 2 ? std::string(argv[2])
+               : (here.empty() ? "." : here) + "/mailbox-" + std::to_string(megabytes) + "MB.txt";
+  if (!make_mailbox(path, megabytes)) return 1;
+  // The programs run in a directory of their own.
+  path = std::filesystem::absolute(path).string();
+
+  // A program directory of its own: the sample settings, no resume record.
+  char dir_template[] = "/tmp/rikkan-bench-XXXXXX";
+  const std::string dir = mkdtemp(dir_template) ? dir_template : "";
+  if (dir.empty()) {
+    perror("mkdtemp");
+    return 1;
+  }
+  std::filesystem::copy_file(RIKKAN_SOURCE_DIR "/sample/RIKKAN.DEF", dir + "/RIKKAN.DEF");
+  const std::string tiny = dir + "/TINY.TXT";
+  {
+    std::ofstream t(tiny, std::ios::binary);
+    t << "From: a@b\r\nSubject: tiny\r\nDate: 1 May 1999\r\n\r\nbody\r\n\x18\r\n";
+  }
+  const std::string program = RIKKAN_PROGRAM;
+  setenv("RIKKAN_HOME", dir.c_str(), 1);
+
+  Figures fig;
+  fig.mailbox_bytes = static_cast<long long>(std::filesystem::file_size(path));
+  run_program({"wc", "-l", path}, "");  // brings the file into the page cache
+
+  // One key of each kind the reader uses most; CTRL+B is the last article,
+  // CTRL+T the first.
+  const char* const kKeys[] = {"\x1b[B", "\x1b[B", "\x1b[B", "\x1b[C", " ", " ", "\x02", "\x14"};
+
+  const Row kRows[] = {
+      {"wc -l",
+       [&](Figures& f) {
+         f.wc = std::min(f.wc, run_program({"wc", "-l", path}, "").seconds);
+       },
+       [](const Figures& f) { printf("%-30s %9.3f s   %5.2f x wc -l\n", "wc -l", f.wc, 1.0); }},
+      {"index build",
+       [&](Figures& f) {
+         HeadlessBackend keys;
+         Console con(keys);
+         os::TextReader mailbox;
+         if (!mailbox.open(path)) {
+           perror(path.c_str());
+           exit(1);
+         }
+         ArticleIndex index;
+         const auto t0 = Clock::now();
+         const IndexResult r = build_article_index(mailbox, make_delimiter_line(0x18), index, con);
+         f.index = std::min(f.index, seconds_since(t0));
+         if (r != IndexResult::kOk) {
+           fprintf(stderr, "the mailbox did not index: %s\n", con.row_text(1).c_str());
+           exit(1);
+         }
+         f.articles = index.size();
+       },
+       [](const Figures& f) { print_time("index build", f.index, f.wc, "aim <= 1.1 x"); }},
+      {"--list",
+       [&](Figures& f) {
+         const RunResult r = run_program({program, "--list", path}, dir);
+         f.list = std::min(f.list, r.seconds);
+         f.list_rss = std::max(f.list_rss, r.peak_rss_kib);
+       },
+       [](const Figures& f) { print_time("--list", f.list, f.wc, "aim <= 2 x"); }},
+      {"first screen",
+       [&](Figures& f) {
+         {
+           PtySession s(program, tiny, dir);
+           s.wait_for_key_wait();
+           f.first_screen_tiny = std::min(f.first_screen_tiny, s.seconds_since_start());
+           s.quit();
+         }
+         PtySession s(program, path, dir);
+         s.wait_for_key_wait();
+         f.first_screen = std::min(f.first_screen, s.seconds_since_start());
+         // Keys, each sent once the program waits for it.
+         size_t bytes = 0;
+         const double cpu0 = s.cpu_seconds();
+         for (int k = 0; k < kKeyRounds; ++k) {
+           s.send(kKeys[k % std::size(kKeys)]);
+           bytes += s.wait_for_key_wait();
+         }
+         f.cpu_per_key = std::min(f.cpu_per_key, (s.cpu_seconds() - cpu0) / kKeyRounds);
+         f.bytes_per_key = static_cast<double>(bytes) / kKeyRounds;
+         f.view_rss = std::max(f.view_rss, s.quit());
+       },
+       [](const Figures& f) {
+         print_time("start to first screen", f.first_screen, f.wc, "");
+         print_time("  less a tiny mailbox's", f.first_screen - f.first_screen_tiny, f.wc,
+                    "aim <= 1.2 x");
+         printf("%-30s %9.3f ms  (%d keys: down, right, space, last, first)   aim <= 0.3 ms\n",
+                "CPU per key", f.cpu_per_key * 1e3, kKeyRounds);
+         printf("%-30s %9.0f bytes\n", "bytes sent per key", f.bytes_per_key);
+       }},
+  };
+
+  for (int round = 0; round < kRounds; ++round) {
+    for (const Row& row : kRows) row.measure(fig);
+  }
+
+  printf("mailbox: %s, %lld bytes, %lld articles; best of %d rounds\n", path.c_str(),
+         fig.mailbox_bytes, static_cast<long long>(fig.articles), kRounds);
+  for (const Row& row : kRows) row.print(fig);
+  const double budget_kib = (8.0 * static_cast<double>(fig.articles) + 8.0 * 1024 * 1024) / 1024;
+  printf("%-30s %9ld KiB (aim <= 8 bytes an article + 8 MB = %.0f KiB)\n", "peak RSS, --list",
+         fig.list_rss, budget_kib);
+  printf("%-30s %9ld KiB\n", "peak RSS, viewer", fig.view_rss);
+
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return 0;
+}

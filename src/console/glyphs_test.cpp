@@ -1,0 +1,106 @@
+#include "console/glyphs.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "text/text.h"
+
+namespace rikkan {
+namespace {
+
+// The conversion one character at a time through iconv, as the tables must
+// give it: placeholders for control bytes, private use and codes iconv
+// refuses.
+std::string iconv_sjis_char(Converter& to_utf8, const std::string& sjis) {
+  const uint8_t first = static_cast<uint8_t>(sjis[0]);
+  const char* none = sjis.size() == 2 ? kWidePlaceholder : kPlaceholder;
+  if (sjis == "\n" || sjis == "\t") return sjis;
+  if (sjis.size() == 1 && (first < 0x20 || first == 0x7F)) return none;
+  std::string out;
+  if (!to_utf8.convert(sjis.data(), sjis.size(), out) || out.empty()) return none;
+  const uint32_t cp = utf8_first(out);
+  return cp >= 0xE000 && cp <= 0xF8FF ? none : out;
+}
+
+std::string iconv_utf8_char(Converter& to_sjis, const std::string& utf8) {
+  std::string out;
+  return to_sjis.convert(utf8.data(), utf8.size(), out) && !out.empty() ? out : "?";
+}
+
+std::string hex(const std::string& s) {
+  std::string out;
+  char b[4];
+  for (unsigned char c : s) {
+    snprintf(b, sizeof b, "%02X ", c);
+    out += b;
+  }
+  return out;
+}
+
+TEST(Cp932Table, EveryShiftJisCodeConvertsAsIconvDoes) {
+  Converter to_utf8("UTF-8", "CP932");
+  ASSERT_TRUE(to_utf8.ok());
+  for (int b = 0; b < 256; ++b) {
+    const std::string code(1, static_cast<char>(b));
+    // A lead byte alone (at the end of the text) is a byte of no character.
+    ASSERT_EQ(sjis_to_utf8(code), iconv_sjis_char(to_utf8, code)) << hex(code);
+  }
+  for (int lead = 0x80; lead <= 0xFF; ++lead) {
+    for (int trail = 0x40; trail <= 0xFC; ++trail) {
+      if (!is_sjis_lead_byte(static_cast<uint8_t>(lead)) ||
+          !is_sjis_trail_byte(static_cast<uint8_t>(trail))) {
+        continue;
+      }
+      const std::string code{static_cast<char>(lead), static_cast<char>(trail)};
+      ASSERT_EQ(sjis_to_utf8(code), iconv_sjis_char(to_utf8, code)) << hex(code);
+    }
+  }
+}
+
+TEST(Cp932Table, EveryCodePointConvertsBackAsIconvDoes) {
+  Converter to_sjis("CP932", "UTF-8");
+  ASSERT_TRUE(to_sjis.ok());
+  for (uint32_t cp = 0; cp <= 0x10FFFF; cp += cp < 0x10000 ? 1 : 0x3F1) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    const std::string utf8 = utf8_encode(cp);
+    ASSERT_EQ(utf8_to_sjis(utf8), iconv_utf8_char(to_sjis, utf8)) << "U+" << std::hex << cp;
+  }
+}
+
+TEST(Cp932Table, MalformedUtf8BecomesQuestionMarks) {
+  struct Case {
+    const char* label;
+    std::string utf8;
+    std::string sjis;
+  };
+  const Case cases[] = {
+      {"lone continuation byte", "\x80", "?"},
+      {"overlong slash", "\xC0\xAF", "?"},
+      {"overlong three bytes", "\xE0\x81\xBF", "?"},
+      {"surrogate", "\xED\xA0\x80", "?"},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", "?"},
+      {"lead byte F8", "\xF8\x88\x80\x80", "?"},
+      {"a character cut short, its next byte taken with it",
+       "\xE3\x81"
+       "A.",
+       "?."},
+      {"cut short at the end", "a\xE3\x81", "a?"},
+      {"wave dash, one way onto the full-width tilde's code", u8"\u301C", "\x81\x60"},
+      {"yen sign, one way onto the backslash", u8"\u00A5", "\\"},
+  };
+  Converter to_sjis("CP932", "UTF-8");
+  for (const Case& c : cases) {
+    EXPECT_EQ(utf8_to_sjis(c.utf8), c.sjis) << c.label;
+  }
+  // The one-way mappings are iconv's, not ours.
+  EXPECT_EQ(iconv_utf8_char(to_sjis, u8"\u301C"), "\x81\x60");
+}
+
+TEST(Cp932Table, TextKeepsLineEndsTabsAndPlaceholders) {
+  EXPECT_EQ(sjis_to_utf8("a\tb\nc\x1b\x7f\x80\xA0\xFD\xF0\x40\x82\xA0\x82"),
+            std::string(u8"a\tb\nc?????\u3013\u3042?"));
+}
+
+}  // namespace
+}  // namespace rikkan

@@ -1,0 +1,150 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/support.h"
+#include "viewer/viewer.h"
+
+namespace rikkan {
+namespace {
+
+using test::TempDir;
+using test::write_file;
+
+// The titles the one pass gives, in order, at a given block size, made by
+// that many workers.
+std::vector<std::string> one_pass_titles(const std::string& path, const DelimiterLine& dlmt,
+                                         bool mime_headers, size_t block, int workers,
+                                         ArticleIndex& index) {
+  std::vector<std::string> titles;
+  std::string rows;
+  TitleRows maker(
+      dlmt, mime_headers,
+      [](std::string& out, int64_t number, std::string& title) {
+        out += std::to_string(number) + ":" + title + '\0';
+      },
+      [&rows](const std::string& batch) { rows += batch; }, workers);
+  const int fd = open(path.c_str(), O_RDONLY);
+  EXPECT_GE(fd, 0);
+  scan_article_index(fd, static_cast<uint8_t>(dlmt.text[0]), index, block, &maker);
+  close(fd);
+  for (size_t i = 0; i < rows.size();) {
+    const size_t end = rows.find('\0', i);
+    titles.push_back(rows.substr(i, end - i));
+    i = end + 1;
+  }
+  return titles;
+}
+
+// Every article's title from the one pass equals the one read back from its
+// offset, whatever the block size, made on the scanning thread or on workers.
+void expect_titles_as_read_back(const std::string& bytes, uint8_t dlmt_byte,
+                                const std::string& what) {
+  TempDir dir;
+  const std::string path = dir.file("MAIL.TXT");
+  write_file(path, bytes);
+  const DelimiterLine dlmt = make_delimiter_line(dlmt_byte);
+  os::TextReader mailbox;
+  ASSERT_TRUE(mailbox.open(path));
+  for (bool mime : {false, true}) {
+    for (int workers : {0, 2}) {
+      for (size_t block : {size_t{1}, size_t{7}, size_t{256}, kIndexBlockSize}) {
+        const std::string where = what + ", block " + std::to_string(block) + ", " +
+                                  std::to_string(workers) + " workers, MIME_HEADERS " +
+                                  std::to_string(mime);
+        ArticleIndex index;
+        const std::vector<std::string> titles =
+            one_pass_titles(path, dlmt, mime, block, workers, index);
+        ASSERT_EQ(static_cast<int64_t>(titles.size()), index.size()) << where;
+        for (int64_t k = 0; k < index.size(); ++k) {
+          ASSERT_EQ(titles[k],
+                    std::to_string(k + 1) + ":" + make_title_row(mailbox, index[k], dlmt, mime))
+              << where << ", article " << k;
+        }
+      }
+    }
+  }
+}
+
+TEST(TitleRows, TrickyArticlesAsReadBack) {
+  const std::string long_line(300, 'x');
+  const std::string at_255 = "X-Long: " + std::string(247, 'y') + "Subject: cut\n";
+  struct Case {
+    const char* label;
+    std::string bytes;
+  } cases[] = {
+      {"plain, with CR LF",
+       "From: a@b (Taro)\r\nSubject: one\r\nDate: 5 May 1999\r\n\r\nbody\r\n\x18\r\n"
+       "Subject: two\r\n\r\n\x18\r\n"},
+      {"later articles beginning with an empty line",
+       "Subject: a\n\n\x18\n\nSubject: b\nFrom: late\n\nbody\n\x18\n\nSubject: c\n"},
+      {"header lines longer than a piece, a Subject at byte 255",
+       "Subject: " + long_line + "\n" + at_255 + "From: " + long_line + "\n\n\x18\n" + at_255 +
+           "\n"},
+      {"a line of exactly 255 bytes, its line feed a piece of its own",
+       "Subject: s\nX: " + std::string(252, 'z') + "\n\nFrom: not the header\n\x18\nSubject: t\n"},
+      {"a delimiter line inside a header ends the title", "Subject: a\n\x18\nFrom: b\n\n\x18\n"},
+      {"CRs inside lines and doubled", "Sub\rject: a\r\r\nFrom: x\ry@z\r\n\r\r\n\x18\r\r\n"},
+      {"NUL bytes in header lines",
+       std::string("Subject: a\0b\nFrom: c\0@d\n\n\x18\nSubject: e\n", 38)},
+      {"0x1A ends the file inside a header",
+       "Subject: a\n\n\x18\nSubject: b\nFrom: cut\x1A"
+       "From: x\n"},
+      {"a delimiter line and an empty line at the end", "Subject: a\n\nb\n\x18\n\n"},
+      {"repeated headers: the last wins",
+       "Subject: first\nSubject: second\nDate: Tue, 1 May\nDate: none\nFrom: a\nFrom: b@c\n\n"},
+      {"double-byte characters cut by the fields and with 0x40 trails",
+       "From: \x83\x40\x83\x40\x83\x40\x83\x40\x83\x40\x83\x40\x83\x40\x83\x40\x83\x40\x83\x40"
+       "\nSubject: " +
+           std::string(39, 'a') + "\x82\xA0" + "\tz\n\n\x18\n"},
+      {"no article ends: the last line without a line feed", "Subject: only"},
+  };
+  for (const Case& c : cases) expect_titles_as_read_back(c.bytes, kDefaultDelimiter, c.label);
+}
+
+// Random mixtures of the lines and bytes that matter to the header scan.
+TEST(TitleRows, RandomMailboxesAsReadBack) {
+  const std::string kLines[] = {"Subject: s\n",
+                                "subject:x\r\n",
+                                "From: a@b (c)\n",
+                                "From: <x@y>\r\n",
+                                "Date: Tue, 5 May 1999 12:34:56\n",
+                                "Date: 15\n",
+                                "\n",
+                                "\r\n",
+                                "\x18\n",
+                                "\x18\r\n",
+                                "\x80\n",
+                                "body\n",
+                                std::string(260, 'L') + "\n",
+                                "\t\n",
+                                "\r",
+                                "x"};
+  std::mt19937 rng(16);
+  for (int round = 0; round < 40; ++round) {
+    std::string bytes;
+    const uint8_t dlmt = round % 5 == 4 ? 0x80 : kDefaultDelimiter;
+    for (int i = 0, n = 20 + static_cast<int>(rng() % 200); i < n; ++i) {
+      std::string line = kLines[rng() % std::size(kLines)];
+      if (dlmt == 0x80 && line[0] == '\x18') line[0] = '\x80';
+      bytes += line;
+    }
+    expect_titles_as_read_back(bytes, dlmt, "round " + std::to_string(round));
+  }
+}
+
+TEST(TitleRows, ManyBatchesComeOutInOrder) {
+  std::string bytes;
+  for (int k = 1; k <= 5000; ++k) {
+    bytes +=
+        "From: x" + std::to_string(k) + "@y\nSubject: " + std::string(90, 's') + "\n\nb\n\x18\n";
+  }
+  expect_titles_as_read_back(bytes, kDefaultDelimiter, "5000 articles");
+}
+
+}  // namespace
+}  // namespace rikkan
