@@ -1,7 +1,8 @@
 // Times the program on one large generated mailbox against `wc -l` on the
 // same file, all with the file in the page cache: the index build, --list,
 // the start to the first screen on a pseudo-terminal, the CPU time and the
-// bytes sent per key, and the peak memory. Each figure is the best of a few
+// bytes sent per key, and the peak memory; and a search that finds nothing
+// against `grep -c -F` for the same text. Each figure is the best of a few
 // rounds; a row of kRows each.
 //
 // Usage: rikkan_bench [MEGABYTES [MAILBOX]]
@@ -150,8 +151,19 @@ struct RunResult {
   long peak_rss_kib = 0;
 };
 
-// Runs argv to its end with standard output into /dev/null.
-RunResult run_program(const std::vector<std::string>& args, const std::string& dir) {
+// Texts found in no generated article: Japanese, one that begins like a
+// common word, and ASCII letters (compared in either case by the search,
+// exactly by grep).
+const char* const kMissingTexts[] = {"存在しない言葉", "お願いしません", "nonexistent phrase",
+                                     "ZQX"};
+const char* const kMissingLabels[] = {"search, Japanese", "search, a word's start",
+                                      "search, ASCII", "search, 3 letters"};
+constexpr size_t kMissingCount = std::size(kMissingTexts);
+
+// Runs argv to its end with standard output into /dev/null; an exit status
+// above last_good is a failure.
+RunResult run_program(const std::vector<std::string>& args, const std::string& dir,
+                      int last_good = 0) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -168,7 +180,7 @@ RunResult run_program(const std::vector<std::string>& args, const std::string& d
   struct rusage ru {};
   wait4(pid, &status, 0, &ru);
   RunResult r{seconds_since(t0), ru.ru_maxrss};
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > last_good) {
     fprintf(stderr, "%s failed (status %d)\n", args[0].c_str(), status);
     exit(1);
   }
@@ -293,6 +305,8 @@ struct Figures {
   double bytes_per_key = 0;
   int64_t articles = 0;
   long long mailbox_bytes = 0;
+  double search[kMissingCount] = {1e9, 1e9, 1e9, 1e9};
+  double grep[kMissingCount] = {1e9, 1e9, 1e9, 1e9};
 };
 
 // One kind of figure: how it is taken (once a round) and how it is shown.
@@ -409,6 +423,38 @@ int main(int argc, char** argv) {
          printf("%-30s %9.3f ms  (%d keys: down, right, space, last, first)   aim <= 0.3 ms\n",
                 "CPU per key", f.cpu_per_key * 1e3, kKeyRounds);
          printf("%-30s %9.0f bytes\n", "bytes sent per key", f.bytes_per_key);
+       }},
+      {"search",
+       [&](Figures& f) {
+         const int fd = open(path.c_str(), O_RDONLY);
+         ArticleIndex index;
+         if (fd < 0 || scan_article_index(fd, 0x18, index).read_error) {
+           perror(path.c_str());
+           exit(1);
+         }
+         for (size_t i = 0; i < kMissingCount; ++i) {
+           // grep -c says 0 with status 1 when nothing is found.
+           f.grep[i] = std::min(
+               f.grep[i],
+               run_program({"env", "LC_ALL=C", "grep", "-c", "-F", kMissingTexts[i], path}, "", 1)
+                   .seconds);
+           const auto t0 = Clock::now();
+           const SearchResult r =
+               search_articles(fd, index, make_delimiter_line(0x18), 0, kMissingTexts[i], nullptr);
+           f.search[i] = std::min(f.search[i], seconds_since(t0));
+           if (r.outcome != SearchOutcome::kNotFound) {
+             fprintf(stderr, "the search for \"%s\" did not come back empty\n", kMissingTexts[i]);
+             exit(1);
+           }
+         }
+         close(fd);
+       },
+       [](const Figures& f) {
+         for (size_t i = 0; i < kMissingCount; ++i) {
+           printf("%-30s %9.3f s   %5.2f x grep -c -F (%.3f s, %zu bytes)   aim <= 1.5 x\n",
+                  kMissingLabels[i], f.search[i], f.search[i] / f.grep[i], f.grep[i],
+                  std::strlen(kMissingTexts[i]));
+         }
        }},
   };
 

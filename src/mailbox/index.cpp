@@ -36,6 +36,7 @@ void ArticleIndex::push_back(int64_t offset) {
 void ArticleIndex::clear() {
   blocks_.clear();
   size_ = 0;
+  text_end_ = INT64_MAX;
 }
 
 namespace {
@@ -254,6 +255,7 @@ IndexScan scan_article_index(int fd, uint8_t dlmt, ArticleIndex& index, size_t b
     if (eof) break;
   }
   IndexScan r = scanner.finish(offset);
+  index.set_text_end(offset);
   r.read_error = read_error;
   if (pieces) pieces->scan_end();
   return r;

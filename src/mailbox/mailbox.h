@@ -121,12 +121,17 @@ class ArticleIndex {
   void push_back(int64_t offset);
   void pop_back() { --size_; }
   void clear();
+  // Where the text ended when the mailbox was scanned: mail appended since
+  // belongs to no article of this index. Unbounded until a scan sets it.
+  int64_t text_end() const { return text_end_; }
+  void set_text_end(int64_t end) { text_end_ = end; }
 
  private:
   static constexpr int kShift = 16;
   static constexpr int64_t kMask = (int64_t{1} << kShift) - 1;
   std::vector<std::unique_ptr<int64_t[]>> blocks_;
   int64_t size_ = 0;
+  int64_t text_end_ = INT64_MAX;
 };
 
 // Result of indexing a mailbox.

@@ -169,7 +169,7 @@ class Searcher {
         buf_(block_ + needle.bytes.size() - 1) {
     struct stat st;
     if (fstat(fd, &st) == 0) {
-      text_end_ = st.st_size;
+      text_end_ = std::min<int64_t>(st.st_size, index.text_end());
     } else {
       outcome_ = SearchOutcome::kReadError;
     }

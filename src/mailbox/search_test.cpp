@@ -128,6 +128,15 @@ TEST(Search, TheTextEndsAtTheFirstEndOfFileByte) {
   EXPECT_EQ(box.find(1, "hidden", 1).outcome, SearchOutcome::kNotFound);
 }
 
+TEST(Search, MailAppendedAfterTheScanBelongsToNoArticle) {
+  Box box(article("one\n", 1) + article("two\n", 2));
+  ASSERT_EQ(box.index.size(), 2);
+  std::string box_bytes = test::read_file(box.dir.file("MAIL.TXT"));
+  write_file(box.dir.file("MAIL.TXT"), box_bytes + article("arrived later\n", 3));
+  EXPECT_EQ(box.find(0, "arrived").outcome, SearchOutcome::kNotFound);
+  EXPECT_EQ(box.find(0, "two").outcome, SearchOutcome::kFound);
+}
+
 TEST(Search, AgreesWithTheByteByByteDefinitionForEveryBlockSize) {
   const char* const pieces[] = {"ソ", "\\", "a", "A", "ア",   "ヂ",   "表",
                                 " ",  "\n", "ｱ", "b", "漢字", "\x83", "x\\"};
