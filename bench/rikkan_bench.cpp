@@ -149,7 +149,13 @@ double seconds_since(Clock::time_point t0) {
 struct RunResult {
   double seconds = 0;
   long peak_rss_kib = 0;
+  double cpu_seconds = 0;  // user and system
 };
+
+double cpu_seconds(const struct rusage& ru) {
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
 
 // Texts found in no generated article: Japanese, one that begins like a
 // common word, and ASCII letters (compared in either case by the search,
@@ -179,7 +185,7 @@ RunResult run_program(const std::vector<std::string>& args, const std::string& d
   int status = 0;
   struct rusage ru {};
   wait4(pid, &status, 0, &ru);
-  RunResult r{seconds_since(t0), ru.ru_maxrss};
+  RunResult r{seconds_since(t0), ru.ru_maxrss, cpu_seconds(ru)};
   if (!WIFEXITED(status) || WEXITSTATUS(status) > last_good) {
     fprintf(stderr, "%s failed (status %d)\n", args[0].c_str(), status);
     exit(1);
@@ -295,7 +301,9 @@ class PtySession {
 
 struct Figures {
   double wc = 1e9;
+  double wc_cpu = 1e9;
   double index = 1e9;
+  double index_cpu = 1e9;
   double list = 1e9;
   long list_rss = 0;
   double first_screen = 1e9;
@@ -364,7 +372,9 @@ int main(int argc, char** argv) {
   const Row kRows[] = {
       {"wc -l",
        [&](Figures& f) {
-         f.wc = std::min(f.wc, run_program({"wc", "-l", path}, "").seconds);
+         const RunResult r = run_program({"wc", "-l", path}, "");
+         f.wc = std::min(f.wc, r.seconds);
+         f.wc_cpu = std::min(f.wc_cpu, r.cpu_seconds);
        },
        [](const Figures& f) { printf("%-30s %9.3f s   %5.2f x wc -l\n", "wc -l", f.wc, 1.0); }},
       {"index build",
@@ -377,16 +387,25 @@ int main(int argc, char** argv) {
            exit(1);
          }
          ArticleIndex index;
+         struct rusage ru0 {}, ru1 {};
+         getrusage(RUSAGE_SELF, &ru0);
          const auto t0 = Clock::now();
          const IndexResult r = build_article_index(mailbox, make_delimiter_line(0x18), index, con);
          f.index = std::min(f.index, seconds_since(t0));
+         getrusage(RUSAGE_SELF, &ru1);
+         f.index_cpu = std::min(f.index_cpu, cpu_seconds(ru1) - cpu_seconds(ru0));
          if (r != IndexResult::kOk) {
            fprintf(stderr, "the mailbox did not index: %s\n", con.row_text(1).c_str());
            exit(1);
          }
          f.articles = index.size();
        },
-       [](const Figures& f) { print_time("index build", f.index, f.wc, "aim <= 1.1 x"); }},
+       [](const Figures& f) {
+         print_time("index build", f.index, f.wc, "aim <= 1.1 x");
+         // CPU time, which the machine's other work disturbs less than the clock.
+         printf("%-30s %9.3f s   %5.2f x wc -l's %.3f s\n", "  its CPU time", f.index_cpu,
+                f.index_cpu / f.wc_cpu, f.wc_cpu);
+       }},
       {"--list",
        [&](Figures& f) {
          const RunResult r = run_program({program, "--list", path}, dir);
