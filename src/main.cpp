@@ -58,33 +58,54 @@ bool locale_is_plain_c() {
   return name && (strcmp(name, "C") == 0 || strcmp(name, "POSIX") == 0);
 }
 
-// UTF-8 into the locale's character set; what it cannot show becomes '?'.
-std::string utf8_to_locale(const std::string& utf8) {
-  if (locale_is_utf8() || locale_is_plain_c() || is_ascii(utf8)) return utf8;
-  std::string target = std::string(nl_langinfo(CODESET)) + "//TRANSLIT";
-  iconv_t cd = iconv_open(target.c_str(), "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return utf8;
-  std::string out;
-  char* in = const_cast<char*>(utf8.data());
-  size_t in_left = utf8.size();
-  char chunk[256];
-  while (in_left > 0) {
-    char* o = chunk;
-    size_t o_left = sizeof chunk;
-    size_t r = iconv(cd, &in, &in_left, &o, &o_left);
-    out.append(chunk, o - chunk);
-    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
-      // Skip one UTF-8 character that has no form here.
-      out += '?';
-      do {
-        ++in;
-        --in_left;
-      } while (in_left > 0 && (static_cast<unsigned char>(*in) & 0xC0) == 0x80);
+// UTF-8 into the locale's character set through one iconv descriptor for
+// the run (so on one thread); what it cannot show becomes '?'. UTF-8, C and
+// POSIX locales take the text as it is.
+class LocaleText {
+ public:
+  LocaleText() : as_is_(locale_is_utf8() || locale_is_plain_c()) {
+    if (as_is_) return;
+    const std::string target = std::string(nl_langinfo(CODESET)) + "//TRANSLIT";
+    cd_ = iconv_open(target.c_str(), "UTF-8");
+  }
+  ~LocaleText() {
+    if (cd_ != kNoConversion) iconv_close(cd_);
+  }
+  LocaleText(const LocaleText&) = delete;
+  LocaleText& operator=(const LocaleText&) = delete;
+
+  bool as_is() const { return as_is_ || cd_ == kNoConversion; }
+
+  void append(std::string& out, const std::string& utf8) {
+    if (as_is() || is_ascii(utf8)) {
+      out += utf8;
+      return;
+    }
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    char* in = const_cast<char*>(utf8.data());
+    size_t in_left = utf8.size();
+    char chunk[256];
+    while (in_left > 0) {
+      char* o = chunk;
+      size_t o_left = sizeof chunk;
+      const size_t r = iconv(cd_, &in, &in_left, &o, &o_left);
+      out.append(chunk, o - chunk);
+      if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+        // Skip one UTF-8 character that has no form here.
+        out += '?';
+        do {
+          ++in;
+          --in_left;
+        } while (in_left > 0 && (static_cast<unsigned char>(*in) & 0xC0) == 0x80);
+      }
     }
   }
-  iconv_close(cd);
-  return out;
-}
+
+ private:
+  static inline const iconv_t kNoConversion = reinterpret_cast<iconv_t>(-1);
+  bool as_is_;
+  iconv_t cd_ = kNoConversion;
+};
 
 void print_usage(FILE* out, const std::string& name, const ProgramDir& program_dir) {
   const char* n = name.c_str();
@@ -281,7 +302,7 @@ int list_mailbox(Context& ctx, const CommandLine& cl, const std::string& program
   ArticleIndex index;
   int last_read = 0;
   os::DosStamp remembered;
-  const bool utf8 = locale_is_utf8();
+  LocaleText locale;
   std::string held;
   held.reserve(kListHoldBytes);
   bool written = true;
@@ -291,20 +312,22 @@ int list_mailbox(Context& ctx, const CommandLine& cl, const std::string& program
   };
   TitleRows rows(
       ctx.delimiter, ctx.settings.mime_headers != 0,
-      [&last_read, utf8](std::string& out, int64_t number, std::string& title) {
+      [&last_read, &locale](std::string& out, int64_t number, std::string& title) {
         // As on the screen, where a tab takes one cell as a space.
         std::replace(title.begin(), title.end(), '\t', ' ');
         // number stands for the article count: only whether it is reached matters.
         const bool is_new = number > last_read_for(last_read, number);
         append_number(out, number);
         out += is_new ? "* " : "  ";
-        out += utf8 ? sjis_to_utf8(title) : utf8_to_locale(sjis_to_utf8(title));
+        locale.append(out, sjis_to_utf8(title));
         out += '\n';
       },
       [&](const std::string& batch) {
         held += batch;
         if (held.size() >= kListHoldBytes) write_held();
-      });
+      },
+      // One descriptor cannot serve several threads at once.
+      locale.as_is() ? -1 : 0);
   // A list that cannot be made is a failure: its message is on standard error.
   if (open_mailbox(ctx, cl, mailbox, index, &last_read, &remembered, &rows) >= 0) {
     return kExitFailure;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -284,6 +285,29 @@ TEST_F(CliTest, ListShowsEveryTitleWithTheNewMarksFromRikkanHome) {
   EXPECT_TRUE(contains(many.out, "\n999  " + date + "a                 s999\n"));
   EXPECT_TRUE(contains(many.out, "\n1001  " + date + "a                 s1001\n"));
   EXPECT_FALSE(contains(many.out, "*")) << many.out.substr(many.out.size() - 200);
+}
+
+// A locale of another character set (EUC-JP here, made with localedef)
+// gets the list in its own bytes, converted as iconv converts the UTF-8 one.
+TEST_F(CliTest, ListInALegacyLocaleIsInItsCharacterSet) {
+  TempDir locales;
+  const std::string made = "localedef -f EUC-JP -i ja_JP " + locales.file("ja_JP.eucJP") +
+                           " >/dev/null 2>&1";
+  if (std::system(made.c_str()) != 0) GTEST_SKIP() << "localedef cannot make ja_JP.eucJP here";
+  write_file(dir.file("MAIL.TXT"), article("Hanako <h@example.jp>", "\x93\xFA\x96\x7B\x8C\xEA") +
+                                       article("(\x83\x5C\x83\x74\x83\x67)", "plain"));
+  const ProgramRun utf8 = run_program(dir.path(), {"--list", "MAIL.TXT"}, env);
+  std::map<std::string, std::string> euc = env;
+  euc["LOCPATH"] = locales.path();
+  euc["LC_ALL"] = "ja_JP.eucJP";
+  const ProgramRun r = run_program(dir.path(), {"--list", "MAIL.TXT"}, euc);
+  EXPECT_EQ(r.status, 0);
+  write_file(dir.file("utf8.txt"), utf8.out);
+  const std::string converted = "iconv -f UTF-8 -t EUC-JP " + dir.file("utf8.txt") + " >" +
+                                dir.file("euc.txt");
+  ASSERT_EQ(std::system(converted.c_str()), 0);
+  EXPECT_EQ(r.out, read_file(dir.file("euc.txt")));
+  EXPECT_TRUE(contains(r.out, "\xC6\xFC\xCB\xDC\xB8\xEC")) << "日本語 in EUC-JP";
 }
 
 TEST_F(CliTest, ViewerRecordsTheResumeStateInRikkanHome) {
