@@ -1,6 +1,7 @@
-// The mailbox index: the block scan against the piece-by-piece definition run
-// on an in-memory model of the reader, at the normal and at a tiny block
-// size. Every offset lands just after a delimiter line and they increase.
+// The mailbox index: the block scan, whole and in two halves, against the
+// piece-by-piece definition run on an in-memory model of the reader, at the
+// normal and at a tiny block size. Every offset lands just after a delimiter
+// line and they increase.
 #include <fcntl.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
@@ -72,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t pick = fdp.ConsumeIntegral<uint8_t>();
   const uint8_t dlmt = pick < 0xC0 ? kDefaultDelimiter : static_cast<uint8_t>(pick * 7 + 1);
   const size_t small_block = 1 + fdp.ConsumeIntegralInRange<size_t>(0, 300);
+  const uint16_t split_share = fdp.ConsumeIntegral<uint16_t>();
   // The whole operation zero-fills a 1 MiB buffer: run it on one input in four.
   const bool whole = fdp.ConsumeIntegral<uint8_t>() < 64;
   const std::string bytes = fdp.ConsumeRemainingBytesAsString();
@@ -87,6 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   compare(ref, scan_article_index(fd, dlmt, index, 65536), index, "large blocks");
   compare(ref, scan_article_index(fd, dlmt, index, small_block), index,
           ("blocks of " + std::to_string(small_block)).c_str());
+  // In two halves, split anywhere.
+  const int64_t split = static_cast<int64_t>(bytes.size() * split_share / 65536);
+  compare(ref, scan_article_index_split(fd, dlmt, index, split, small_block), index,
+          ("two halves from " + std::to_string(split)).c_str());
   close(fd);
 
   // Offsets increase and each follows a delimiter line (CRs may stand between

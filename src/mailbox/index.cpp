@@ -1,11 +1,13 @@
 // The mailbox index: one pass over the file in large blocks that gives
 // exactly what reading it piece by piece (255 bytes at most, CRs dropped,
 // stopping after a line feed) would give.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "console/console.h"
@@ -73,6 +75,29 @@ class Scanner {
     index_.clear();
     index_.push_back(0);
   }
+
+  // The state right after a delimiter line that ended a body at offset start:
+  // an article may begin there.
+  struct AfterDelimiter {
+    int64_t start;
+  };
+  Scanner(uint8_t dlmt, ArticleIndex& index, AfterDelimiter at)
+      : dlmt_(dlmt), index_(index), pieces_(nullptr), want_pieces_(false) {
+    index_.clear();
+    index_.push_back(at.start);
+    complete_ = true;
+    after_delim_ = true;
+  }
+
+  // True when the scan so far ended with a delimiter line that ended a body
+  // at offset end: the state the constructor above starts from.
+  bool ended_body_at(int64_t end) const {
+    return plen_ == 0 && header_ && after_delim_ && complete_ && index_.size() > 0 &&
+           index_[index_.size() - 1] == end;
+  }
+
+  int64_t delimiters() const { return last_; }
+  int64_t subjects() const { return subjects_; }
 
   // Scans buf[0..n), whose first byte lies at raw offset base; no byte of it
   // is 0x1A.
@@ -232,33 +257,131 @@ class Scanner {
 
 }  // namespace
 
-IndexScan scan_article_index(int fd, uint8_t dlmt, ArticleIndex& index, size_t block_size,
-                             ArticlePieces* pieces) {
-  if (block_size == 0) block_size = 1;
-  Scanner scanner(dlmt, index, pieces);
-  std::vector<uint8_t> buf(block_size);
-  int64_t offset = 0;
+namespace {
+
+struct RangeScan {
+  int64_t end = 0;          // where the scan stopped
   bool read_error = false;
-  for (;;) {
-    ssize_t got = pread(fd, buf.data(), block_size, offset);
+  bool text_ended = false;  // at a 0x1A
+};
+
+// Scans fd from offset from up to offset to (or its end) in blocks; the
+// buffer is no larger than the expected bytes need.
+RangeScan scan_range(int fd, Scanner& scanner, int64_t from, int64_t to, size_t block_size,
+                     int64_t expected = INT64_MAX) {
+  std::vector<uint8_t> buf(static_cast<size_t>(
+      std::clamp<int64_t>(std::min(to, expected) - from, 1, static_cast<int64_t>(block_size))));
+  block_size = buf.size();
+  RangeScan r;
+  r.end = from;
+  while (r.end < to) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(to - r.end, block_size));
+    const ssize_t got = pread(fd, buf.data(), want, r.end);
     if (got < 0) {
       if (errno == EINTR) continue;
-      read_error = true;
+      r.read_error = true;
       break;
     }
     if (got == 0) break;
-    size_t n = static_cast<size_t>(got);
+    const size_t n = static_cast<size_t>(got);
     const void* eof = memchr(buf.data(), os::kDosEof, n);
-    size_t limit = eof ? static_cast<const uint8_t*>(eof) - buf.data() : n;
-    scanner.scan(buf.data(), limit, offset);
-    offset += limit;
-    if (eof) break;
+    const size_t limit = eof ? static_cast<const uint8_t*>(eof) - buf.data() : n;
+    scanner.scan(buf.data(), limit, r.end);
+    r.end += static_cast<int64_t>(limit);
+    if (eof) {
+      r.text_ended = true;
+      break;
+    }
   }
-  IndexScan r = scanner.finish(offset);
-  index.set_text_end(offset);
-  r.read_error = read_error;
-  if (pieces) pieces->scan_end();
   return r;
+}
+
+// The end (after its line feed) of the first delimiter line that begins at a
+// line start at or after from, within window bytes; -1 when there is none.
+int64_t delimiter_line_after(int fd, uint8_t dlmt, int64_t from, size_t window,
+                             int64_t file_size) {
+  if (from < 1 || from >= file_size) return -1;
+  std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(window, file_size - from + 1)));
+  window = buf.size();
+  const ssize_t got = pread(fd, buf.data(), window, from - 1);
+  if (got <= 0) return -1;
+  const uint8_t* const begin = buf.data();
+  const uint8_t* const end = begin + got;
+  for (const uint8_t* p = begin + 1; p < end;) {
+    p = static_cast<const uint8_t*>(memchr(p, dlmt, end - p));
+    if (!p) return -1;
+    const uint8_t* q = p + 1;
+    while (q < end && *q == '\r') ++q;
+    if (p[-1] == '\n' && q < end && *q == '\n') return from - 1 + (q + 1 - begin);
+    p = q;
+  }
+  return -1;
+}
+
+}  // namespace
+
+IndexScan scan_article_index_split(int fd, uint8_t dlmt, ArticleIndex& index, int64_t split,
+                                   size_t block_size) {
+  if (block_size == 0) block_size = 1;
+  struct stat st;
+  const int64_t size = fstat(fd, &st) == 0 ? st.st_size : INT64_MAX;
+  const int64_t start = delimiter_line_after(fd, dlmt, split, kSplitWindow, size);
+  Scanner first(dlmt, index, nullptr);
+  if (start < 0) {
+    // No delimiter line near the split: one scan does it all.
+    const RangeScan r = scan_range(fd, first, 0, INT64_MAX, block_size, size);
+    IndexScan result = first.finish(r.end);
+    index.set_text_end(r.end);
+    result.read_error = r.read_error;
+    return result;
+  }
+  // The second half is scanned as if its delimiter line ended a body. The
+  // first half's scan then tells whether it did.
+  ArticleIndex later;
+  Scanner second(dlmt, later, Scanner::AfterDelimiter{start});
+  RangeScan second_range;
+  std::thread helper(
+      [&] { second_range = scan_range(fd, second, start, INT64_MAX, block_size, size); });
+  RangeScan r = scan_range(fd, first, 0, start, block_size);
+  helper.join();
+  if (r.read_error || r.text_ended || r.end < start || !first.ended_body_at(start)) {
+    // The guess was wrong (the line stood in a header), or the first half
+    // ended early: the first scan goes on alone.
+    if (!r.read_error && !r.text_ended && r.end == start) {
+      r = scan_range(fd, first, start, INT64_MAX, block_size, size);
+    }
+    IndexScan result = first.finish(r.end);
+    index.set_text_end(r.end);
+    result.read_error = r.read_error;
+    return result;
+  }
+  IndexScan result = second.finish(second_range.end);
+  if (later.size() == 0) {
+    index.pop_back();  // no article began after the delimiter line
+  }
+  for (int64_t k = 1; k < later.size(); ++k) index.push_back(later[k]);
+  result.last_index += first.delimiters();
+  result.subjects += first.subjects();
+  result.read_error = second_range.read_error;
+  index.set_text_end(second_range.end);
+  return result;
+}
+
+IndexScan scan_article_index(int fd, uint8_t dlmt, ArticleIndex& index, size_t block_size,
+                             ArticlePieces* pieces) {
+  if (block_size == 0) block_size = 1;
+  struct stat st;
+  const int64_t size = fstat(fd, &st) == 0 ? st.st_size : INT64_MAX;
+  if (!pieces && size != INT64_MAX && size >= kSplitMinBytes && os::usable_cores() > 1) {
+    return scan_article_index_split(fd, dlmt, index, size / 2, block_size);
+  }
+  Scanner scanner(dlmt, index, pieces);
+  const RangeScan r = scan_range(fd, scanner, 0, INT64_MAX, block_size, size);
+  IndexScan result = scanner.finish(r.end);
+  index.set_text_end(r.end);
+  result.read_error = r.read_error;
+  if (pieces) pieces->scan_end();
+  return result;
 }
 
 IndexResult build_article_index(os::TextReader& mailbox, const DelimiterLine& dlmt,

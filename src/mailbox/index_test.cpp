@@ -81,6 +81,22 @@ Scan block_scan(const std::string& path, uint8_t dlmt, size_t block_size) {
   return s;
 }
 
+// The scan in two halves, the second from the first delimiter line after
+// split.
+Scan split_scan(const std::string& path, uint8_t dlmt, size_t block_size, int64_t split) {
+  int fd = open(path.c_str(), O_RDONLY);
+  EXPECT_GE(fd, 0);
+  ArticleIndex index;
+  IndexScan r = scan_article_index_split(fd, dlmt, index, split, block_size);
+  close(fd);
+  EXPECT_FALSE(r.read_error);
+  Scan s;
+  s.last = r.last_index;
+  s.subjects = r.subjects;
+  for (int64_t i = 0; i < index.size(); ++i) s.offsets.push_back(index[i]);
+  return s;
+}
+
 const std::string kArticle = "From: a@b\nSubject: one\n\nbody\n";
 
 TEST(ArticleIndexTest, GrowsPastOneBlockAndClears) {
@@ -189,6 +205,13 @@ TEST(BuildArticleIndexTest, TableOfFiles) {
       SCOPED_TRACE(block);
       EXPECT_EQ(block_scan(path, static_cast<uint8_t>(c.dlmt), block), want);
     }
+    // Split anywhere, the two halves give the same.
+    for (int64_t split = 0; split <= static_cast<int64_t>(c.bytes.size()); ++split) {
+      for (size_t block : {size_t{7}, kIndexBlockSize}) {
+        ASSERT_EQ(split_scan(path, static_cast<uint8_t>(c.dlmt), block, split), want)
+            << "split at " << split << ", block " << block;
+      }
+    }
   }
 }
 
@@ -233,6 +256,14 @@ TEST(BuildArticleIndexTest, RandomFilesMatchThePieceDefinition) {
     const Scan want = reference_scan(path, dlmt);
     for (size_t block : {size_t{1}, size_t{5}, size_t{64}, size_t{257}, kIndexBlockSize}) {
       ASSERT_EQ(block_scan(path, dlmt, block), want) << "round " << round << " block " << block;
+    }
+    const int64_t size = static_cast<int64_t>(bytes.size());
+    for (int64_t split : {int64_t{1}, size / 3, size / 2, size - size / 3,
+                          size > 0 ? static_cast<int64_t>(rng() % size) : 0}) {
+      for (size_t block : {size_t{7}, kIndexBlockSize}) {
+        ASSERT_EQ(split_scan(path, dlmt, block, split), want)
+            << "round " << round << " split " << split << " block " << block;
+      }
     }
   }
 }

@@ -173,6 +173,17 @@ struct IndexScan {
 constexpr size_t kIndexBlockSize = size_t{1} << 19;
 IndexScan scan_article_index(int fd, uint8_t dlmt, ArticleIndex& index,
                              size_t block_size = kIndexBlockSize, ArticlePieces* pieces = nullptr);
+// The same scan in two halves at once, on two threads: the second from the
+// first delimiter line at a line start after offset split (looked for within
+// kSplitWindow bytes), taken as the end of a body, and kept only when the
+// first half's scan agrees; otherwise the first scan goes on alone. The
+// result is always that of scan_article_index. Used for files of at least
+// kSplitMinBytes when the process may run on more than one core and no
+// pieces are wanted.
+constexpr size_t kSplitWindow = size_t{1} << 20;
+constexpr int64_t kSplitMinBytes = int64_t{32} << 20;
+IndexScan scan_article_index_split(int fd, uint8_t dlmt, ArticleIndex& index, int64_t split,
+                                   size_t block_size = kIndexBlockSize);
 // The messages and the result of a finished scan, as build_article_index
 // gives them.
 IndexResult report_index_scan(const IndexScan& scan, Console& con);
