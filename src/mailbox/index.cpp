@@ -318,6 +318,20 @@ int64_t delimiter_line_after(int fd, uint8_t dlmt, int64_t from, size_t window,
   return -1;
 }
 
+// The result of a scan that stopped as r says.
+IndexScan finish_scan(Scanner& scanner, const RangeScan& r, ArticleIndex& index) {
+  IndexScan result = scanner.finish(r.end);
+  index.set_text_end(r.end);
+  result.read_error = r.read_error;
+  return result;
+}
+
+// Scans on from offset from to the end of the text.
+IndexScan scan_to_end(int fd, Scanner& scanner, ArticleIndex& index, int64_t from,
+                      size_t block_size, int64_t size) {
+  return finish_scan(scanner, scan_range(fd, scanner, from, INT64_MAX, block_size, size), index);
+}
+
 }  // namespace
 
 IndexScan scan_article_index_split(int fd, uint8_t dlmt, ArticleIndex& index, int64_t split,
@@ -327,14 +341,8 @@ IndexScan scan_article_index_split(int fd, uint8_t dlmt, ArticleIndex& index, in
   const int64_t size = fstat(fd, &st) == 0 ? st.st_size : INT64_MAX;
   const int64_t start = delimiter_line_after(fd, dlmt, split, kSplitWindow, size);
   Scanner first(dlmt, index, nullptr);
-  if (start < 0) {
-    // No delimiter line near the split: one scan does it all.
-    const RangeScan r = scan_range(fd, first, 0, INT64_MAX, block_size, size);
-    IndexScan result = first.finish(r.end);
-    index.set_text_end(r.end);
-    result.read_error = r.read_error;
-    return result;
-  }
+  // No delimiter line near the split: one scan does it all.
+  if (start < 0) return scan_to_end(fd, first, index, 0, block_size, size);
   // The second half is scanned as if its delimiter line ended a body. The
   // first half's scan then tells whether it did.
   ArticleIndex later;
@@ -342,19 +350,13 @@ IndexScan scan_article_index_split(int fd, uint8_t dlmt, ArticleIndex& index, in
   RangeScan second_range;
   std::thread helper(
       [&] { second_range = scan_range(fd, second, start, INT64_MAX, block_size, size); });
-  RangeScan r = scan_range(fd, first, 0, start, block_size);
+  const RangeScan r = scan_range(fd, first, 0, start, block_size);
   helper.join();
-  if (r.read_error || r.text_ended || r.end < start || !first.ended_body_at(start)) {
-    // The guess was wrong (the line stood in a header), or the first half
-    // ended early: the first scan goes on alone.
-    if (!r.read_error && !r.text_ended && r.end == start) {
-      r = scan_range(fd, first, start, INT64_MAX, block_size, size);
-    }
-    IndexScan result = first.finish(r.end);
-    index.set_text_end(r.end);
-    result.read_error = r.read_error;
-    return result;
-  }
+  // The first half ended early: that is the end.
+  if (r.read_error || r.text_ended || r.end < start) return finish_scan(first, r, index);
+  // The guess was wrong (the line stood in a header): the first scan goes on
+  // alone.
+  if (!first.ended_body_at(start)) return scan_to_end(fd, first, index, start, block_size, size);
   IndexScan result = second.finish(second_range.end);
   if (later.size() == 0) {
     index.pop_back();  // no article began after the delimiter line
@@ -376,10 +378,7 @@ IndexScan scan_article_index(int fd, uint8_t dlmt, ArticleIndex& index, size_t b
     return scan_article_index_split(fd, dlmt, index, size / 2, block_size);
   }
   Scanner scanner(dlmt, index, pieces);
-  const RangeScan r = scan_range(fd, scanner, 0, INT64_MAX, block_size, size);
-  IndexScan result = scanner.finish(r.end);
-  index.set_text_end(r.end);
-  result.read_error = r.read_error;
+  const IndexScan result = scan_to_end(fd, scanner, index, 0, block_size, size);
   if (pieces) pieces->scan_end();
   return result;
 }

@@ -67,27 +67,14 @@ Scan reference_scan(const std::string& path, uint8_t dlmt) {
   return s;
 }
 
-Scan block_scan(const std::string& path, uint8_t dlmt, size_t block_size) {
+// The block scan; with split not negative, in two halves, the second from
+// the first delimiter line after split.
+Scan block_scan(const std::string& path, uint8_t dlmt, size_t block_size, int64_t split = -1) {
   int fd = open(path.c_str(), O_RDONLY);
   EXPECT_GE(fd, 0);
   ArticleIndex index;
-  IndexScan r = scan_article_index(fd, dlmt, index, block_size);
-  close(fd);
-  EXPECT_FALSE(r.read_error);
-  Scan s;
-  s.last = r.last_index;
-  s.subjects = r.subjects;
-  for (int64_t i = 0; i < index.size(); ++i) s.offsets.push_back(index[i]);
-  return s;
-}
-
-// The scan in two halves, the second from the first delimiter line after
-// split.
-Scan split_scan(const std::string& path, uint8_t dlmt, size_t block_size, int64_t split) {
-  int fd = open(path.c_str(), O_RDONLY);
-  EXPECT_GE(fd, 0);
-  ArticleIndex index;
-  IndexScan r = scan_article_index_split(fd, dlmt, index, split, block_size);
+  IndexScan r = split < 0 ? scan_article_index(fd, dlmt, index, block_size)
+                          : scan_article_index_split(fd, dlmt, index, split, block_size);
   close(fd);
   EXPECT_FALSE(r.read_error);
   Scan s;
@@ -208,7 +195,7 @@ TEST(BuildArticleIndexTest, TableOfFiles) {
     // Split anywhere, the two halves give the same.
     for (int64_t split = 0; split <= static_cast<int64_t>(c.bytes.size()); ++split) {
       for (size_t block : {size_t{7}, kIndexBlockSize}) {
-        ASSERT_EQ(split_scan(path, static_cast<uint8_t>(c.dlmt), block, split), want)
+        ASSERT_EQ(block_scan(path, static_cast<uint8_t>(c.dlmt), block, split), want)
             << "split at " << split << ", block " << block;
       }
     }
@@ -261,7 +248,7 @@ TEST(BuildArticleIndexTest, RandomFilesMatchThePieceDefinition) {
     for (int64_t split : {int64_t{1}, size / 3, size / 2, size - size / 3,
                           size > 0 ? static_cast<int64_t>(rng() % size) : 0}) {
       for (size_t block : {size_t{7}, kIndexBlockSize}) {
-        ASSERT_EQ(split_scan(path, dlmt, block, split), want)
+        ASSERT_EQ(block_scan(path, dlmt, block, split), want)
             << "round " << round << " split " << split << " block " << block;
       }
     }
