@@ -5,13 +5,12 @@
 #ifndef RIKKAN_CONSOLE_GLYPHS_H
 #define RIKKAN_CONSOLE_GLYPHS_H
 
-#include <iconv.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "console/console.h"
+#include "text/text.h"
 
 namespace rikkan {
 
@@ -21,38 +20,12 @@ constexpr const char* kPlaceholder = "?";
 // JIS rows 9 to 12 and the user-defined area (two cells).
 constexpr const char* kWidePlaceholder = u8"\u3013";
 
-// One iconv conversion, reset before each use.
-class Converter {
- public:
-  Converter(const char* to, const char* from);
-  ~Converter();
-  Converter(const Converter&) = delete;
-  Converter& operator=(const Converter&) = delete;
-  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-  // Converts all of in; false (out unspecified) when some byte has no form.
-  bool convert(const char* in, size_t n, std::string& out);
-
- private:
-  iconv_t cd_;
-};
-
-// Shift-JIS character (one or two bytes) to UTF-8; empty when it has none or
-// its character must not be shown as it is (control bytes, private use).
-std::string_view sjis_char_to_utf8(const uint8_t* bytes, int n);
-// One UTF-8 character of exactly n bytes to Shift-JIS: the bytes written to
-// out (1 or 2), or 0 when it is malformed or has no Shift-JIS form.
-int utf8_char_to_sjis(const char* utf8, size_t n, char out[2]);
-
 // The box-drawing character for a cell's segments (0 for none).
 uint32_t box_char(uint8_t lines);
 // A narrow substitute for a rule where box glyphs would take two columns,
 // in the DEC line-drawing set (acs) and in plain ASCII.
 char box_acs_char(uint8_t lines);
 char box_ascii_char(uint8_t lines);
-
-std::string utf8_encode(uint32_t cp);
-// First code point of a UTF-8 string (0 when empty or malformed).
-uint32_t utf8_first(const std::string& s);
 
 // East Asian ambiguous width: one or two columns depending on the terminal.
 // Covers the characters code page 932 converts to.

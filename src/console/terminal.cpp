@@ -551,8 +551,7 @@ std::string TerminalBackend::convert(const char* sjis, size_t n) {
   std::string converted;
   std::string outp;
   for (size_t i = 0; i < text.size();) {
-    const uint8_t c = static_cast<uint8_t>(text[i]);
-    size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    const size_t len = utf8_length(static_cast<uint8_t>(text[i]));
     if (to_locale.convert(text.data() + i, std::min(len, text.size() - i), converted)) {
       outp += converted;
     } else {

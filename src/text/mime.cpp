@@ -1,8 +1,6 @@
 // Encoded words of header lines ("=?charset?B?...?=", "=?charset?Q?...?=")
 // decoded into Shift-JIS.
 
-#include <iconv.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -193,81 +191,17 @@ bool check_sjis(std::string_view in, std::string& out) {
   return true;
 }
 
-// Bytes of the UTF-8 character that starts with b (1 for a byte that
-// starts none).
-size_t utf8_length(uint8_t b) {
-  return b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-}
-
 // Well-formed UTF-8 without C0 or C1 controls or DEL: no overlong forms, no
 // surrogates, nothing above U+10FFFF.
 bool is_clean_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<uint8_t>(s[i]);
-    const size_t len = c < 0x80         ? 1
-                       : (c >> 5) == 6  ? 2
-                       : (c >> 4) == 14 ? 3
-                       : (c >> 3) == 30 ? 4
-                                        : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-    for (size_t k = 1; k < len; ++k) {
-      const auto t = static_cast<uint8_t>(s[i + k]);
-      if ((t & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (t & 0x3F);
-    }
-    static constexpr uint32_t kMinForLength[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMinForLength[len] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
+    const size_t len = utf8_length(static_cast<uint8_t>(s[i]));
+    uint32_t cp;
+    if (i + len > s.size() || !utf8_decode(s.data() + i, len, &cp)) return false;
     if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return false;
     i += len;
   }
   return true;
-}
-
-// The descriptor of the one conversion that needs the system's tables. It is
-// opened on first use and kept for the run; every use starts it from its
-// initial state, so no conversion sees what an earlier one left.
-class Utf8ToCp932 {
- public:
-  Utf8ToCp932() : cd_(iconv_open("CP932", "UTF-8")) {}
-  ~Utf8ToCp932() {
-    if (ok()) iconv_close(cd_);
-  }
-  Utf8ToCp932(const Utf8ToCp932&) = delete;
-  Utf8ToCp932& operator=(const Utf8ToCp932&) = delete;
-  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-  iconv_t cd() const { return cd_; }
-
- private:
-  iconv_t cd_;
-};
-
-// Well-formed UTF-8 (is_clean_utf8) into code page 932; each character that
-// has no form there becomes kNoSjisForm. Every conversion through iconv is
-// here.
-void utf8_to_cp932(std::string_view utf8, std::string& out) {
-  static Utf8ToCp932 converter;
-  char* in = const_cast<char*>(utf8.data());
-  size_t left = utf8.size();
-  if (converter.ok()) iconv(converter.cd(), nullptr, nullptr, nullptr, nullptr);
-  char chunk[256];
-  while (left > 0) {
-    char* dst = chunk;
-    size_t room = sizeof chunk;
-    const size_t r =
-        converter.ok() ? iconv(converter.cd(), &in, &left, &dst, &room) : static_cast<size_t>(-1);
-    out.append(chunk, dst);
-    if (r == static_cast<size_t>(-1) && (!converter.ok() || errno != E2BIG)) {
-      const size_t skip = std::min(utf8_length(static_cast<uint8_t>(*in)), left);
-      if (skip == 1 && static_cast<uint8_t>(*in) < 0x80) {
-        out += *in;  // without a converter ASCII still passes
-      } else {
-        out += kNoSjisForm;
-      }
-      in += skip;
-      left -= skip;
-    }
-  }
 }
 
 bool latin1_to_sjis(std::string_view in, std::string& out) {
@@ -282,7 +216,7 @@ bool latin1_to_sjis(std::string_view in, std::string& out) {
     }
   }
   if (!is_clean_utf8(utf8)) return false;
-  utf8_to_cp932(utf8, out);
+  append_utf8_as_sjis(utf8, kNoSjisForm, out);
   return true;
 }
 
@@ -302,7 +236,7 @@ bool to_sjis(Charset charset, std::string_view bytes, std::string& out) {
       return true;
     case Charset::kUtf8:
       if (!is_clean_utf8(bytes)) return false;
-      utf8_to_cp932(bytes, out);
+      append_utf8_as_sjis(bytes, kNoSjisForm, out);
       return true;
     case Charset::kLatin1:
       return latin1_to_sjis(bytes, out);

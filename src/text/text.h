@@ -13,6 +13,8 @@
 #ifndef RIKKAN_TEXT_TEXT_H
 #define RIKKAN_TEXT_TEXT_H
 
+#include <iconv.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -88,6 +90,43 @@ std::string decode_encoded_words(std::string_view line);
 // line itself when decode is false or it holds no encoded word; otherwise
 // storage, set to the decoded line.
 const char* header_text(const char* line, bool decode, std::string& storage);
+
+// ---- Code page 932 and UTF-8 (charset.cpp).
+
+// One iconv conversion, reset before each use.
+class Converter {
+ public:
+  Converter(const char* to, const char* from);
+  ~Converter();
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  // Converts all of in; false (out unspecified) when some byte has no form.
+  bool convert(const char* in, size_t n, std::string& out);
+
+ private:
+  iconv_t cd_;
+};
+
+// The tables below are CP932 as iconv converts it, built once on first use
+// (safe from several threads) and read-only afterwards.
+// Shift-JIS character (one or two bytes) to UTF-8; empty when it has none or
+// its character must not be shown as it is (control bytes, private use).
+std::string_view sjis_char_to_utf8(const uint8_t* bytes, int n);
+// One UTF-8 character of exactly n bytes to Shift-JIS: the bytes written to
+// out (1 or 2), or 0 when it is malformed or has no Shift-JIS form.
+int utf8_char_to_sjis(const char* utf8, size_t n, char out[2]);
+// The code point of exactly one well-formed UTF-8 character of n bytes.
+bool utf8_decode(const char* s, size_t n, uint32_t* cp);
+std::string utf8_encode(uint32_t cp);
+// First code point of a UTF-8 string (0 when empty or malformed).
+uint32_t utf8_first(const std::string& s);
+// Bytes of the UTF-8 character whose first byte is first (1 for a byte that
+// begins none).
+size_t utf8_length(uint8_t first);
+// Appends UTF-8 text as Shift-JIS; a character that is malformed or has no
+// Shift-JIS form becomes no_form.
+void append_utf8_as_sjis(std::string_view utf8, const char* no_form, std::string& out);
 
 }  // namespace rikkan
 
