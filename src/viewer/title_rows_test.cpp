@@ -102,6 +102,10 @@ TEST(TitleRows, TrickyArticlesAsReadBack) {
        "\nSubject: " +
            std::string(39, 'a') + "\x82\xA0" + "\tz\n\n\x18\n"},
       {"no article ends: the last line without a line feed", "Subject: only"},
+      {"encoded words, decoded only with MIME_HEADERS",
+       "From: =?ISO-2022-JP?B?GyRCOzNFRBsoQg==?= <t@x.jp>\n"
+       "Subject: =?UTF-8?B?44OG44K544OI?= =?UTF-8?Q?_mail?=\n\nb\n\x18\n"
+       "Subject: =?Shift_JIS?B?g2WDWINn?=\n\n"},
   };
   for (const Case& c : cases) expect_titles_as_read_back(c.bytes, kDefaultDelimiter, c.label);
 }
@@ -123,7 +127,9 @@ TEST(TitleRows, RandomMailboxesAsReadBack) {
                                 std::string(260, 'L') + "\n",
                                 "\t\n",
                                 "\r",
-                                "x"};
+                                "x",
+                                "Subject: =?UTF-8?B?44OG44K544OI?= x\n",
+                                "From: =?ISO-2022-JP?B?GyRCOzNFRBsoQg==?= <t@x.jp>\n"};
   std::mt19937 rng(16);
   for (int round = 0; round < 40; ++round) {
     std::string bytes;
@@ -137,11 +143,12 @@ TEST(TitleRows, RandomMailboxesAsReadBack) {
   }
 }
 
+// Many batches, their encoded words decoded by several workers at once.
 TEST(TitleRows, ManyBatchesComeOutInOrder) {
   std::string bytes;
   for (int k = 1; k <= 5000; ++k) {
-    bytes +=
-        "From: x" + std::to_string(k) + "@y\nSubject: " + std::string(90, 's') + "\n\nb\n\x18\n";
+    bytes += "From: x" + std::to_string(k) + "@y\nSubject: " + std::string(60, 's') +
+             " =?UTF-8?B?44OG44K544OI?=\n\nb\n\x18\n";
   }
   expect_titles_as_read_back(bytes, kDefaultDelimiter, "5000 articles");
 }
