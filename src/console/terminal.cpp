@@ -226,7 +226,8 @@ class TerminalBackend : public Backend {
   void take_wake_ups();
   std::string convert(const char* sjis, size_t n);
   void out(const std::string& s);
-  KeyEvent next_key();
+  // The next key; without wait, false at once when no whole key has come.
+  bool next_key(KeyEvent& ev, bool wait);
 
   bool tty_ = false;
   bool has_cup_ = false;
@@ -580,9 +581,8 @@ void TerminalBackend::bell() {
   if (tty_) out(s_.bel);
 }
 
-KeyEvent TerminalBackend::next_key() {
+bool TerminalBackend::next_key(KeyEvent& ev, bool wait) {
   for (;;) {
-    KeyEvent ev;
     if (tty_ && !pending_.empty() && (pending_[0] == kCtrlL || pending_[0] == kCtrlZ)) {
       // Manners of the terminal, not keys of the program.
       const char c = pending_[0];
@@ -599,21 +599,22 @@ KeyEvent TerminalBackend::next_key() {
       size_t n = decode_key(keys_, pending_, false, ev);
       if (n) {
         pending_.erase(0, n);
-        return ev;
+        return true;
       }
     }
     struct pollfd fds[2] = {{0, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
     const int nfds = wake_pipe_[0] >= 0 ? 2 : 1;
-    int r = poll(fds, nfds, pending_.empty() ? -1 : kEscapeTimeoutMs);
+    int r = poll(fds, nfds, !pending_.empty() ? kEscapeTimeoutMs : wait ? -1 : 0);
     if (r < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error(std::string("reading the keyboard: ") + std::strerror(errno));
     }
     if (r == 0) {
+      if (pending_.empty()) return false;  // not waiting, and nothing came
       // Nothing followed in time: what is there is a key as it stands.
       size_t n = decode_key(keys_, pending_, true, ev);
       pending_.erase(0, n ? n : pending_.size());
-      return ev;
+      return true;
     }
     if (nfds == 2 && (fds[1].revents & POLLIN)) take_wake_ups();
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -624,7 +625,7 @@ KeyEvent TerminalBackend::next_key() {
         if (pending_.empty()) throw std::runtime_error("the keyboard input has ended");
         size_t used = decode_key(keys_, pending_, true, ev);
         pending_.erase(0, used ? used : pending_.size());
-        return ev;
+        return true;
       }
       pending_.append(buffer, static_cast<size_t>(n));
     }
@@ -670,8 +671,7 @@ KeyEvent TerminalBackend::read_key() {
   try {
     // Under the too-small notice nothing may change unseen: the quit keys
     // act, the others ring the bell.
-    for (ev = next_key(); full_ && renderer_->too_small() && !is_quit_key(ev.code);
-         ev = next_key()) {
+    while (next_key(ev, true) && full_ && renderer_->too_small() && !is_quit_key(ev.code)) {
       bell();
     }
   } catch (...) {
@@ -683,10 +683,13 @@ KeyEvent TerminalBackend::read_key() {
 }
 
 bool TerminalBackend::poll_key(KeyEvent& ev) {
-  if (!tty_) return false;
-  struct pollfd p = {0, POLLIN, 0};
-  if (pending_.empty() && poll(&p, 1, 0) <= 0) return false;
-  ev = read_key();
+  // Never blocks: Ctrl+L and Ctrl+Z are handled on the way, and under the
+  // too-small notice only the quit keys count.
+  if (!tty_ || !next_key(ev, false)) return false;
+  if (full_ && renderer_->too_small() && !is_quit_key(ev.code)) {
+    bell();
+    return false;
+  }
   return true;
 }
 
