@@ -194,7 +194,8 @@ void use_environment_editor(Settings& settings) {
   for (const char* name : {"VISUAL", "EDITOR"}) {
     const char* v = os::get_env(name);
     if (v && *v) {
-      settings.editor = from_locale(v);
+      // A command line for the shell, kept in the locale's bytes.
+      settings.editor = v;
       return;
     }
   }
@@ -249,9 +250,7 @@ int open_mailbox(Context& ctx, const CommandLine& cl, os::TextReader& mailbox, A
   *remembered = os::DosStamp{};
   if (cl.resume_enabled)
     read_resume_state(ctx.paths.resume_path, cl.mailbox, last_read, remembered);
-  const IndexScan scan = scan_article_index(
-      mailbox.fd(), static_cast<uint8_t>(ctx.delimiter.text[0]), index, kIndexBlockSize, pieces);
-  switch (report_index_scan(scan, ctx.con)) {
+  switch (build_article_index(mailbox, ctx.delimiter, index, ctx.con, pieces)) {
     case IndexResult::kNoArticle:
       return kExitOk;
     case IndexResult::kInconsistent:
@@ -315,8 +314,9 @@ int list_mailbox(Context& ctx, const CommandLine& cl, const std::string& program
       [&last_read, &locale](std::string& out, int64_t number, std::string& title) {
         // As on the screen, where a tab takes one cell as a space.
         std::replace(title.begin(), title.end(), '\t', ' ');
-        // number stands for the article count: only whether it is reached matters.
-        const bool is_new = number > last_read_for(last_read, number);
+        // The rows are made during the scan, while last_read still holds the
+        // resume record's count (below 1: none, and no article is new).
+        const bool is_new = last_read >= 1 && number > last_read;
         append_number(out, number);
         out += is_new ? "* " : "  ";
         locale.append(out, sjis_to_utf8(title));

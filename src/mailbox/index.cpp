@@ -383,11 +383,7 @@ IndexScan scan_article_index(int fd, uint8_t dlmt, ArticleIndex& index, size_t b
   return result;
 }
 
-IndexResult build_article_index(os::TextReader& mailbox, const DelimiterLine& dlmt,
-                                ArticleIndex& index, Console& con) {
-  return report_index_scan(
-      scan_article_index(mailbox.fd(), static_cast<uint8_t>(dlmt.text[0]), index), con);
-}
+namespace {
 
 IndexResult report_index_scan(const IndexScan& scan, Console& con) {
   if (scan.subjects == 0 && !scan.read_error) {
@@ -403,6 +399,15 @@ IndexResult report_index_scan(const IndexScan& scan, Console& con) {
     return IndexResult::kInconsistent;
   }
   return IndexResult::kOk;
+}
+
+}  // namespace
+
+IndexResult build_article_index(os::TextReader& mailbox, const DelimiterLine& dlmt,
+                                ArticleIndex& index, Console& con, ArticlePieces* pieces) {
+  return report_index_scan(scan_article_index(mailbox.fd(), static_cast<uint8_t>(dlmt.text[0]),
+                                              index, kIndexBlockSize, pieces),
+                           con);
 }
 
 }  // namespace rikkan

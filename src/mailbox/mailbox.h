@@ -141,9 +141,12 @@ enum class IndexResult { kOk, kNoArticle, kInconsistent };
 // index. kNoArticle and kInconsistent have written their messages through the
 // console (bell and "Article Not Found!"; "Article Read Error!" and the
 // counts). Reads in large blocks; the result is exactly that of the
-// piece-by-piece definition.
+// piece-by-piece definition. The articles' pieces go to pieces when it is
+// not null (see scan_article_index).
+class ArticlePieces;
 IndexResult build_article_index(os::TextReader& mailbox, const DelimiterLine& dlmt,
-                                ArticleIndex& index, Console& con);
+                                ArticleIndex& index, Console& con,
+                                ArticlePieces* pieces = nullptr);
 
 // Reads the first pieces of every article during the scan, as read_piece
 // with kPieceMax gives them from the article's offset on, so that what is
@@ -184,9 +187,6 @@ constexpr size_t kSplitWindow = size_t{1} << 20;
 constexpr int64_t kSplitMinBytes = int64_t{32} << 20;
 IndexScan scan_article_index_split(int fd, uint8_t dlmt, ArticleIndex& index, int64_t split,
                                    size_t block_size = kIndexBlockSize);
-// The messages and the result of a finished scan, as build_article_index
-// gives them.
-IndexResult report_index_scan(const IndexScan& scan, Console& con);
 
 // The forward search. Text matches byte for byte, ASCII letters of
 // single-byte characters in either case, and never from the second byte of a
