@@ -20,6 +20,21 @@ namespace rikkan::os {
 
 namespace {
 
+// Keeps the lock of a scratch file's open file past the writer's close: a
+// duplicate of the descriptor shares it.
+class ScratchHold {
+ public:
+  explicit ScratchHold(int fd) : fd_(fd >= 0 ? dup(fd) : -1) {}
+  ~ScratchHold() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ScratchHold(const ScratchHold&) = delete;
+  ScratchHold& operator=(const ScratchHold&) = delete;
+
+ private:
+  int fd_;
+};
+
 // Keeps errno across clean-up calls that may change it.
 class ErrnoKeeper {
  public:
@@ -278,6 +293,9 @@ bool FileReplacement::commit() {
     return false;
   }
   bool ok = out_.sync();
+  // The scratch file's lock stays held until its name is gone, so that no
+  // other run takes it for a killed run's leftover in between.
+  const ScratchHold hold(out_.fd());
   ok = out_.close() && ok;
   if (ok && rename(temp_.c_str(), path_.c_str()) != 0) ok = false;
   if (!ok) {
@@ -390,6 +408,7 @@ bool FileAppend::commit() {
     }
     // link() never replaces a file that took the name meanwhile; where the
     // file system has no links, rename() does the same after a last check.
+    const ScratchHold hold(out_.fd());
     bool ok = out_.close();
     if (ok && link(temp_.c_str(), path_.c_str()) != 0) {
       ok = (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) &&
