@@ -14,7 +14,6 @@ namespace rikkan {
 
 namespace {
 
-constexpr const char* kTempCreateFailed = "テンポラリファイル作成に失敗しました！";
 constexpr int kDialogX = 10;
 constexpr int kDividerRow = 20;
 constexpr int kNameRow = 21;

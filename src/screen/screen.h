@@ -48,6 +48,8 @@ void show_error(Console& con, const char* text);
 // The same, with detail (a path and the system's reason) in red on row 23
 // above it until the key.
 void show_error(Console& con, const char* text, const std::string& detail);
+// The error of every command whose temporary file could not be made.
+constexpr const char* kTempCreateFailed = "テンポラリファイル作成に失敗しました！";
 // The text on row 24 from column 3, cut at the row's end, with no bell and no
 // wait: it stays until clear_note. The more-mark in column 1 stays too.
 void show_note(Console& con, const char* text, int color);

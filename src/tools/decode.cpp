@@ -17,16 +17,11 @@ namespace rikkan {
 namespace {
 
 constexpr int kPromptColumn = 10;
-constexpr const char* kTempCreateFailed = "テンポラリファイル作成に失敗しました！";
 constexpr const char* kDecodeRefused = "デコードを中止しました！";
 constexpr const char* kOwnFileChanged = "デコーダがファイルを書き換えました！";
 
 // The lines that name an encoded file, as uudecode reads them.
 constexpr const char* kBeginPrefixes[] = {"begin-base64", "begin"};
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
 
 // One of the program's files, or a pattern of its numbered files ('*').
 struct OwnFile {
@@ -153,10 +148,10 @@ std::string attachment_name(const std::string& line) {
     if (line.compare(0, n, prefix) != 0 || line.size() <= n || line[n] != ' ') continue;
     size_t at = n;
     while (at < line.size() && line[at] == ' ') ++at;
-    while (at < line.size() && !is_blank(line[at])) ++at;  // the mode
+    while (at < line.size() && !is_white(static_cast<uint8_t>(line[at]))) ++at;  // the mode
     while (at < line.size() && line[at] == ' ') ++at;
     size_t end = line.size();
-    while (end > at && is_blank(line[end - 1])) --end;
+    while (end > at && is_white(static_cast<uint8_t>(line[end - 1]))) --end;
     return line.substr(at, end - at);
   }
   return "";

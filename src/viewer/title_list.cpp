@@ -111,12 +111,6 @@ void TitleBuilder::take_line(char* line) {
   }
 }
 
-bool TitleBuilder::take(char* piece, size_t n) {
-  const TitlePiece kind = classify(piece, n);
-  if (kind == TitlePiece::kLine) take_line(piece);
-  return kind != TitlePiece::kEnd;
-}
-
 std::string TitleBuilder::text() const {
   return date_ + " " + sender_ + subject_;
 }

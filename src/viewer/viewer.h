@@ -67,12 +67,10 @@ class TitleBuilder {
  public:
   TitleBuilder(const DelimiterLine& dlmt, bool mime_headers)
       : dlmt_(dlmt), mime_headers_(mime_headers) {}
-  // Takes the next piece (n bytes and a terminator; changed here). False when
-  // the header has ended: later pieces would change nothing.
-  bool take(char* piece, size_t n);
-  // take in two halves: where the next piece stands, and the fields of a
-  // piece that starts a header line (given in order, without the others).
+  // Where the next piece (n bytes) of the article stands.
   TitlePiece classify(const char* piece, size_t n);
+  // The fields of a piece that starts a header line (given in order, without
+  // the others; a terminated string, changed here).
   void take_line(char* line);
   std::string text() const;
   // Ready for the next article.

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "e2e/tmux.h"
+#include "os/os.h"
 
 extern char** environ;
 
@@ -81,12 +82,6 @@ bool have_program(const std::string& name) {
   return status == 0;
 }
 
-std::string shell_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 }  // namespace
 
 XDisplay::XDisplay() {
@@ -129,14 +124,6 @@ XDisplay::~XDisplay() {
   stop(pid_);
 }
 
-bool XDisplay::screenshot(const std::string& png_path) const {
-  int status = -1;
-  run_capture({"sh", "-c",
-               "xwd -root -silent -display " + name_ + " | convert xwd:- " + shell_quote(png_path)},
-              &status);
-  return status == 0;
-}
-
 XTerm::XTerm(const XDisplay& display, const std::vector<std::string>& xterm_args,
              const std::string& command_line, const std::vector<std::string>& env,
              const std::string& cwd)
@@ -159,8 +146,8 @@ XTerm::XTerm(const XDisplay& display, const std::vector<std::string>& xterm_args
   args.insert(args.end(), xterm_args.begin(), xterm_args.end());
   args.insert(args.end(),
               {"-e", "/bin/sh", "-c",
-               "cd " + shell_quote(cwd) + " && { " + command_line + "\n}; echo \"$?\" >" +
-                   shell_quote(dir_.file("status")) + "; exec sleep 600"});
+               "cd " + os::shell_quote(cwd) + " && { " + command_line + "\n}; echo \"$?\" >" +
+                   os::shell_quote(dir_.file("status")) + "; exec sleep 600"});
   std::vector<std::string> all_env = {"DISPLAY=" + display_, "LC_ALL=C.UTF-8"};
   all_env.insert(all_env.end(), env.begin(), env.end());
   pid_ = spawn(args, all_env);
@@ -239,8 +226,8 @@ std::string XTerm::screen() {
   return out;
 }
 
-std::string XTerm::row(int y, bool fresh) {
-  if (fresh || raw_rows_.empty()) screen();
+std::string XTerm::row(int y) {
+  if (raw_rows_.empty()) screen();
   return shown_text(raw_rows_[y - 1]);
 }
 

@@ -1,6 +1,6 @@
 // End-to-end harness on real terminal emulators: a virtual X display (Xvfb),
 // an xterm on it whose screen is read back as text through its
-// print-immediate action, keys typed with xdotool, screenshots of the display.
+// print-immediate action, keys typed with xdotool.
 //
 //   XDisplay x;                       // Xvfb on a free display number
 //   if (!x.ok()) GTEST_SKIP() << x.reason();
@@ -37,8 +37,6 @@ class XDisplay {
   bool ok() const { return pid_ > 0; }
   const std::string& reason() const { return reason_; }
   const std::string& name() const { return name_; }  // ":N"
-  // The whole display as a PNG file (xwd -root through convert).
-  bool screenshot(const std::string& png_path) const;
 
  private:
   pid_t pid_ = -1;
@@ -64,9 +62,8 @@ class XTerm {
 
   // The 25 rows, each followed by a line feed, trailing spaces removed.
   std::string screen();
-  // Row y (1-based) of the last screen read; the screen is read first when
-  // fresh is true.
-  std::string row(int y, bool fresh = false);
+  // Row y (1-based) of the last screen read (read first when none was).
+  std::string row(int y);
   // The character at column x of row y of the last screen read; "" for the
   // right half of a two-cell one.
   std::string at(int x, int y) const;
