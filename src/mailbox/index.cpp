@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -265,16 +267,16 @@ struct RangeScan {
   bool text_ended = false;  // at a 0x1A
 };
 
-// Scans fd from offset from up to offset to (or its end) in blocks; the
-// buffer is no larger than the expected bytes need.
+// Scans fd from offset from up to offset to (or its end) in blocks, until
+// *stop is set; the buffer is no larger than the expected bytes need.
 RangeScan scan_range(int fd, Scanner& scanner, int64_t from, int64_t to, size_t block_size,
-                     int64_t expected = INT64_MAX) {
+                     int64_t expected = INT64_MAX, const std::atomic<bool>* stop = nullptr) {
   std::vector<uint8_t> buf(static_cast<size_t>(
       std::clamp<int64_t>(std::min(to, expected) - from, 1, static_cast<int64_t>(block_size))));
   block_size = buf.size();
   RangeScan r;
   r.end = from;
-  while (r.end < to) {
+  while (r.end < to && !(stop && stop->load(std::memory_order_relaxed))) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(to - r.end, block_size));
     const ssize_t got = pread(fd, buf.data(), want, r.end);
     if (got < 0) {
@@ -332,13 +334,14 @@ IndexScan scan_to_end(int fd, Scanner& scanner, ArticleIndex& index, int64_t fro
   return finish_scan(scanner, scan_range(fd, scanner, from, INT64_MAX, block_size, size), index);
 }
 
-}  // namespace
-
-IndexScan scan_article_index_split(int fd, uint8_t dlmt, ArticleIndex& index, int64_t split,
-                                   size_t block_size) {
-  if (block_size == 0) block_size = 1;
+// The file's size, or INT64_MAX when unknown.
+int64_t size_of(int fd) {
   struct stat st;
-  const int64_t size = fstat(fd, &st) == 0 ? st.st_size : INT64_MAX;
+  return fstat(fd, &st) == 0 ? st.st_size : INT64_MAX;
+}
+
+IndexScan split_scan(int fd, uint8_t dlmt, ArticleIndex& index, int64_t split,
+                     size_t block_size, int64_t size) {
   const int64_t start = delimiter_line_after(fd, dlmt, split, kSplitWindow, size);
   Scanner first(dlmt, index, nullptr);
   // No delimiter line near the split: one scan does it all.
@@ -348,15 +351,24 @@ IndexScan scan_article_index_split(int fd, uint8_t dlmt, ArticleIndex& index, in
   ArticleIndex later;
   Scanner second(dlmt, later, Scanner::AfterDelimiter{start});
   RangeScan second_range;
-  std::thread helper(
-      [&] { second_range = scan_range(fd, second, start, INT64_MAX, block_size, size); });
+  std::atomic<bool> stop{false};
+  std::thread helper;
+  try {
+    helper = std::thread([&] {
+      second_range = scan_range(fd, second, start, INT64_MAX, block_size, size, &stop);
+    });
+  } catch (const std::system_error&) {
+    return scan_to_end(fd, first, index, 0, block_size, size);  // no thread to be had
+  }
   const RangeScan r = scan_range(fd, first, 0, start, block_size);
+  // The first half ended early, or the guess was wrong (the line stood in a
+  // header): the second half's scan is of no use.
+  const bool ended_early = r.read_error || r.text_ended || r.end < start;
+  const bool agreed = !ended_early && first.ended_body_at(start);
+  if (!agreed) stop = true;
   helper.join();
-  // The first half ended early: that is the end.
-  if (r.read_error || r.text_ended || r.end < start) return finish_scan(first, r, index);
-  // The guess was wrong (the line stood in a header): the first scan goes on
-  // alone.
-  if (!first.ended_body_at(start)) return scan_to_end(fd, first, index, start, block_size, size);
+  if (ended_early) return finish_scan(first, r, index);
+  if (!agreed) return scan_to_end(fd, first, index, start, block_size, size);
   IndexScan result = second.finish(second_range.end);
   if (later.size() == 0) {
     index.pop_back();  // no article began after the delimiter line
@@ -369,13 +381,19 @@ IndexScan scan_article_index_split(int fd, uint8_t dlmt, ArticleIndex& index, in
   return result;
 }
 
+}  // namespace
+
+IndexScan scan_article_index_split(int fd, uint8_t dlmt, ArticleIndex& index, int64_t split,
+                                   size_t block_size) {
+  return split_scan(fd, dlmt, index, split, std::max<size_t>(block_size, 1), size_of(fd));
+}
+
 IndexScan scan_article_index(int fd, uint8_t dlmt, ArticleIndex& index, size_t block_size,
                              ArticlePieces* pieces) {
-  if (block_size == 0) block_size = 1;
-  struct stat st;
-  const int64_t size = fstat(fd, &st) == 0 ? st.st_size : INT64_MAX;
+  block_size = std::max<size_t>(block_size, 1);
+  const int64_t size = size_of(fd);
   if (!pieces && size != INT64_MAX && size >= kSplitMinBytes && os::usable_cores() > 1) {
-    return scan_article_index_split(fd, dlmt, index, size / 2, block_size);
+    return split_scan(fd, dlmt, index, size / 2, block_size, size);
   }
   Scanner scanner(dlmt, index, pieces);
   const IndexScan result = scan_to_end(fd, scanner, index, 0, block_size, size);
