@@ -122,9 +122,9 @@ void on_tstp_signal(int) {
   sigset_t tstp;
   sigemptyset(&tstp);
   sigaddset(&tstp, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+  pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);
   raise(SIGTSTP);
-  sigprocmask(SIG_BLOCK, &tstp, nullptr);
+  pthread_sigmask(SIG_BLOCK, &tstp, nullptr);
   catch_tstp();
   g_restore.state = state;
   errno = saved_errno;
@@ -476,9 +476,9 @@ void TerminalBackend::out(const std::string& s) {
   sigset_t tstp, old;
   sigemptyset(&tstp);
   sigaddset(&tstp, SIGTSTP);
-  sigprocmask(SIG_BLOCK, &tstp, &old);
+  pthread_sigmask(SIG_BLOCK, &tstp, &old);
   write_all(1, s);
-  sigprocmask(SIG_SETMASK, &old, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 void TerminalBackend::update_size() {
