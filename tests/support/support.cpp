@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "mailbox/mailbox.h"
+
 namespace rikkan::test {
 
 TempDir::TempDir() {
@@ -58,7 +60,11 @@ std::vector<std::string> dir_entries(const std::string& dir) {
 std::vector<std::string> private_temp_dirs(const std::string& temp_dir) {
   std::vector<std::string> dirs;
   for (const std::string& name : dir_entries(temp_dir)) {
-    if (name.size() == 13 && name.compare(0, 7, "rikkan-") == 0) dirs.push_back(temp_dir + "/" + name);
+    // mkdtemp's six characters after the prefix.
+    const std::string prefix = kPrivateDirPrefix;
+    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
+      dirs.push_back(temp_dir + "/" + name);
+    }
   }
   return dirs;
 }
