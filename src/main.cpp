@@ -1,7 +1,6 @@
 // The entry point: the banner, the settings, the paths, then the mode the
 // first argument chooses. Every exit status of the program is decided here.
 #include <errno.h>
-#include <iconv.h>
 #include <langinfo.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "console/console.h"
 #include "console/terminal.h"
 #include "mailbox/mailbox.h"
+#include "text/text.h"
 #include "tools/tools.h"
 #include "viewer/viewer.h"
 
@@ -63,48 +63,24 @@ bool locale_is_plain_c() {
 // POSIX locales take the text as it is.
 class LocaleText {
  public:
-  LocaleText() : as_is_(locale_is_utf8() || locale_is_plain_c()) {
-    if (as_is_) return;
-    const std::string target = std::string(nl_langinfo(CODESET)) + "//TRANSLIT";
-    cd_ = iconv_open(target.c_str(), "UTF-8");
-  }
-  ~LocaleText() {
-    if (cd_ != kNoConversion) iconv_close(cd_);
-  }
-  LocaleText(const LocaleText&) = delete;
-  LocaleText& operator=(const LocaleText&) = delete;
+  LocaleText()
+      : as_is_(locale_is_utf8() || locale_is_plain_c()),
+        to_locale_(as_is_ ? "UTF-8" : (std::string(nl_langinfo(CODESET)) + "//TRANSLIT").c_str(),
+                   "UTF-8") {}
 
-  bool as_is() const { return as_is_ || cd_ == kNoConversion; }
+  bool as_is() const { return as_is_ || !to_locale_.ok(); }
 
   void append(std::string& out, const std::string& utf8) {
     if (as_is() || is_ascii(utf8)) {
       out += utf8;
-      return;
-    }
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    char* in = const_cast<char*>(utf8.data());
-    size_t in_left = utf8.size();
-    char chunk[256];
-    while (in_left > 0) {
-      char* o = chunk;
-      size_t o_left = sizeof chunk;
-      const size_t r = iconv(cd_, &in, &in_left, &o, &o_left);
-      out.append(chunk, o - chunk);
-      if (r == static_cast<size_t>(-1) && errno != E2BIG) {
-        // Skip one UTF-8 character that has no form here.
-        out += '?';
-        do {
-          ++in;
-          --in_left;
-        } while (in_left > 0 && (static_cast<unsigned char>(*in) & 0xC0) == 0x80);
-      }
+    } else {
+      to_locale_.append_utf8(utf8, "?", out);
     }
   }
 
  private:
-  static inline const iconv_t kNoConversion = reinterpret_cast<iconv_t>(-1);
   bool as_is_;
-  iconv_t cd_ = kNoConversion;
+  Converter to_locale_;
 };
 
 void print_usage(FILE* out, const std::string& name, const ProgramDir& program_dir) {

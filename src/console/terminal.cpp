@@ -550,17 +550,8 @@ std::string TerminalBackend::convert(const char* sjis, size_t n) {
   if (strcasecmp(charset_.c_str(), "UTF-8") == 0) return text;
   Converter to_locale(charset_.c_str(), "UTF-8");
   std::string converted;
-  std::string outp;
-  for (size_t i = 0; i < text.size();) {
-    const size_t len = utf8_length(static_cast<uint8_t>(text[i]));
-    if (to_locale.convert(text.data() + i, std::min(len, text.size() - i), converted)) {
-      outp += converted;
-    } else {
-      outp += '?';
-    }
-    i += len;
-  }
-  return outp;
+  to_locale.append_utf8(text, "?", converted);
+  return converted;
 }
 
 void TerminalBackend::plain_text(const char* sjis, size_t n) {

@@ -215,6 +215,30 @@ int utf8_char_to_sjis(const char* utf8, size_t n, char out[2]) {
   return 2;
 }
 
+void Converter::append_utf8(std::string_view utf8, const char* no_form, std::string& out) {
+  if (ok()) iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+  char* in = const_cast<char*>(utf8.data());
+  size_t left = utf8.size();
+  char chunk[256];
+  while (left > 0) {
+    char* dst = chunk;
+    size_t room = sizeof chunk;
+    const size_t r = ok() ? iconv(cd_, &in, &left, &dst, &room) : static_cast<size_t>(-1);
+    out.append(chunk, dst);
+    if (r == static_cast<size_t>(-1) && (!ok() || errno != E2BIG)) {
+      // One character that has no form here: skipped whole.
+      const size_t skip = std::min(utf8_length(static_cast<uint8_t>(*in)), left);
+      if (!ok() && skip == 1 && static_cast<uint8_t>(*in) < 0x80) {
+        out += *in;
+      } else {
+        out += no_form;
+      }
+      in += skip;
+      left -= skip;
+    }
+  }
+}
+
 size_t utf8_length(uint8_t first) {
   return first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
 }

@@ -103,6 +103,10 @@ class Converter {
   bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
   // Converts all of in; false (out unspecified) when some byte has no form.
   bool convert(const char* in, size_t n, std::string& out);
+  // Appends UTF-8 text converted as a whole; each character with no form
+  // (or every non-ASCII one, when the conversion could not be opened)
+  // becomes no_form.
+  void append_utf8(std::string_view utf8, const char* no_form, std::string& out);
 
  private:
   iconv_t cd_;
