@@ -22,10 +22,11 @@ ReplyAddresses read_header_addresses(const Context& ctx, os::TextReader& mailbox
     return list.empty() ? std::string() : list.front();
   };
   read_header_lines(mailbox, offset, ctx.delimiter, [&](char* line) {
-    if (starts_with_nocase(line, "From:")) {
-      addresses.slot[2] = first(extract_addresses(line, kFromNameLength));
-    } else if (starts_with_nocase(line, "Reply-To:")) {
-      addresses.slot[1] = first(extract_addresses(line, kReplyToNameLength));
+    const HeaderName name = classify_header(line);
+    if (name == HeaderName::kFrom) {
+      addresses.slot[2] = first(extract_addresses(line, header_name_length(name)));
+    } else if (name == HeaderName::kReplyTo) {
+      addresses.slot[1] = first(extract_addresses(line, header_name_length(name)));
     }
   });
   return addresses;

@@ -40,15 +40,20 @@ size_t show_header(Viewer& v, char* piece) {
     cut_newline(piece);
     int y = 0;
     bool may_hold_words = true;
-    if (starts_with_nocase(piece, "Subject:")) {
-      y = n + 2;
-    } else if (starts_with_nocase(piece, "From:")) {
-      y = n + 3;
-    } else if (starts_with_nocase(piece, "Date:")) {
-      y = n + 4;
-      may_hold_words = false;
+    switch (classify_header(piece)) {
+      case HeaderName::kSubject:
+        y = n + 2;
+        break;
+      case HeaderName::kFrom:
+        y = n + 3;
+        break;
+      case HeaderName::kDate:
+        y = n + 4;
+        may_hold_words = false;
+        break;
+      default:
+        continue;
     }
-    if (y == 0) continue;
     con.scr_clear_box(1, y, kScreenCols, y);
     con.scr_locate(1, y);
     const char* text = header_text(piece, v.mime_headers && may_hold_words, decoded);

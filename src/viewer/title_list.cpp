@@ -101,13 +101,22 @@ TitlePiece TitleBuilder::classify(const char* piece, size_t n) {
 
 void TitleBuilder::take_line(char* line) {
   cut_newline(line);
-  if (starts_with_nocase(line, "Subject:")) {
-    subject_ = subject_field(header_text(line, mime_headers_, decoded_) + 8);
-  } else if (starts_with_nocase(line, "From:")) {
-    const char* from = header_text(line, mime_headers_, decoded_);
-    sender_ = sender_field(from, from + 5);
-  } else if (starts_with_nocase(line, "Date:")) {
-    set_date_field(line + 5, date_);
+  const HeaderName name = classify_header(line);
+  const size_t name_len = header_name_length(name);
+  switch (name) {
+    case HeaderName::kSubject:
+      subject_ = subject_field(header_text(line, mime_headers_, decoded_) + name_len);
+      break;
+    case HeaderName::kFrom: {
+      const char* from = header_text(line, mime_headers_, decoded_);
+      sender_ = sender_field(from, from + name_len);
+      break;
+    }
+    case HeaderName::kDate:
+      set_date_field(line + name_len, date_);
+      break;
+    default:
+      break;
   }
 }
 
