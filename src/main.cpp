@@ -1,7 +1,6 @@
 // The entry point: the banner, the settings, the paths, then the mode the
 // first argument chooses. Every exit status of the program is decided here.
 #include <errno.h>
-#include <langinfo.h>
 
 #include <algorithm>
 #include <climits>
@@ -39,23 +38,11 @@ bool is_ascii(const std::string& s) {
   return true;
 }
 
-bool locale_is_utf8() {
-  const char* codeset = nl_langinfo(CODESET);
-  return codeset && (strcmp(codeset, "UTF-8") == 0 || strcmp(codeset, "utf8") == 0);
-}
-
-// Text typed on the command line (in the locale's character set) as the
+// Text typed on the command line (in the terminal's character set) as the
 // Shift-JIS the program shows and writes.
 std::string from_locale(const std::string& text) {
-  if (is_ascii(text) || !locale_is_utf8()) return text;
+  if (is_ascii(text) || !is_utf8_charset(terminal_charset())) return text;
   return utf8_to_sjis(text);
-}
-
-// The C and POSIX locales name no character set of their own: scripts that
-// run in them still get the text, as UTF-8.
-bool locale_is_plain_c() {
-  const char* name = setlocale(LC_CTYPE, nullptr);
-  return name && (strcmp(name, "C") == 0 || strcmp(name, "POSIX") == 0);
 }
 
 // UTF-8 into the locale's character set through one iconv descriptor for
@@ -64,9 +51,9 @@ bool locale_is_plain_c() {
 class LocaleText {
  public:
   LocaleText()
-      : as_is_(locale_is_utf8() || locale_is_plain_c()),
-        to_locale_(as_is_ ? "UTF-8" : (std::string(nl_langinfo(CODESET)) + "//TRANSLIT").c_str(),
-                   "UTF-8") {}
+      : charset_(terminal_charset()),
+        as_is_(is_utf8_charset(charset_)),
+        to_locale_(as_is_ ? "UTF-8" : (charset_ + "//TRANSLIT").c_str(), "UTF-8") {}
 
   bool as_is() const { return as_is_ || !to_locale_.ok(); }
 
@@ -79,6 +66,7 @@ class LocaleText {
   }
 
  private:
+  std::string charset_;
   bool as_is_;
   Converter to_locale_;
 };

@@ -321,6 +321,13 @@ std::string sjis_to_utf8(const std::string& sjis);
 // UTF-8 to Shift-JIS; characters with no Shift-JIS form become '?'.
 std::string utf8_to_sjis(const std::string& utf8);
 
+// The character set of the terminal and of the text typed for the program:
+// the locale's (LC_CTYPE as set), but UTF-8 where the locale names none of its
+// own (the ASCII of the C and POSIX locales).
+std::string terminal_charset();
+// True when charset is UTF-8, however the name is spelled ("UTF-8", "utf8").
+bool is_utf8_charset(const std::string& charset);
+
 // The real terminal: the standard input and output when they are a terminal,
 // else the plain streams only (nothing to draw on, keys from standard input).
 std::unique_ptr<Backend> make_terminal_backend();

@@ -1,5 +1,8 @@
 #include "console/glyphs.h"
 
+#include <langinfo.h>
+#include <strings.h>
+
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -154,6 +157,18 @@ std::string utf8_to_sjis(const std::string& utf8) {
   std::string out;
   append_utf8_as_sjis(utf8, kPlaceholder, out);
   return out;
+}
+
+std::string terminal_charset() {
+  const char* cs = nl_langinfo(CODESET);
+  if (!cs || !*cs || std::strcmp(cs, "ANSI_X3.4-1968") == 0 || std::strcmp(cs, "ASCII") == 0) {
+    return "UTF-8";
+  }
+  return cs;
+}
+
+bool is_utf8_charset(const std::string& charset) {
+  return strcasecmp(charset.c_str(), "UTF-8") == 0 || strcasecmp(charset.c_str(), "UTF8") == 0;
 }
 
 }  // namespace rikkan
