@@ -21,11 +21,6 @@ constexpr int kRuleRow = 21;
 // address_loop's result when a later page could not be drawn.
 constexpr int kPageFailed = -2;
 
-const char* skip_white(const char* p) {
-  while (*p != '\0' && is_white(static_cast<uint8_t>(*p))) ++p;
-  return p;
-}
-
 // Cut or padded to the column's 40 bytes; a character cut in two leaves a space.
 std::string column_text(const char* text, size_t len) {
   std::string col(text, std::min(len, kAddressColumn));
@@ -201,7 +196,6 @@ void new_mail_command(Context& ctx, const char* address) {
   os::TextWriter out;
   const std::string to = !chosen.empty() ? chosen : given ? address : "";
   if (write_outgoing(ctx, out, 0, to, info, false) != 0) return;
-  reply_info_free(info);
   if (close_outgoing(ctx, out) != 0) return;
   edit_outgoing(ctx);
 }

@@ -10,11 +10,6 @@ namespace rikkan {
 
 namespace {
 
-const char* skip_white(const char* p) {
-  while (*p != '\0' && is_white(static_cast<uint8_t>(*p))) ++p;
-  return p;
-}
-
 // The text after a header name and the white space behind it; nullopt when
 // nothing is left, so that an empty header keeps an earlier value.
 std::optional<std::string> header_value(const char* line, size_t name_len) {
@@ -26,10 +21,6 @@ std::optional<std::string> header_value(const char* line, size_t name_len) {
 }  // namespace
 
 void reply_info_clear(ReplyInfo& info) {
-  info = ReplyInfo{};
-}
-
-void reply_info_free(ReplyInfo& info) {
   info = ReplyInfo{};
 }
 
