@@ -62,17 +62,9 @@ size_t show_header(Viewer& v, char* piece) {
   return 0;
 }
 
-// Redraws list row y from its slot; the row must hold article `article`.
-void redraw_row(Viewer& v, int y, int64_t article, bool highlighted) {
-  v.con.scr_clear_box(1, y, kScreenCols, y);
-  v.con.scr_locate(1, y);
-  draw_title_row(v.con, article + 1, v.state.title_texts[y], highlighted,
-                 article + 1 > v.last_read);
-}
-
 void build_row(Viewer& v, int y, int64_t article, bool highlighted) {
   v.state.title_texts[y] = make_title_row(v.mailbox, v.index[article], v.dlmt, v.mime_headers);
-  redraw_row(v, y, article, highlighted);
+  redraw_list_row(v, y, article, highlighted);
 }
 
 // The slots follow the rows: up moves slot k + 1 into slot k (1..n-1), down
@@ -190,7 +182,7 @@ void next_article(Viewer& v) {
     return;
   }
   if (s.row == n) {
-    redraw_row(v, n, s.current, false);
+    redraw_list_row(v, n, s.current, false);
     v.con.scr_scroll_box(1, 1, kScreenCols, n, 1);
     shift_slots_up(s, n);
     ++s.current;
@@ -209,7 +201,7 @@ void prev_article(Viewer& v) {
     return;
   }
   if (s.row == 1) {
-    redraw_row(v, 1, s.current, false);
+    redraw_list_row(v, 1, s.current, false);
     v.con.scr_scroll_box(1, 1, kScreenCols, n, -1);
     shift_slots_down(s, n);
     --s.current;
