@@ -138,10 +138,14 @@ constexpr int kLineDown = 2;
 constexpr int kLineLeft = 4;
 constexpr int kLineRight = 6;
 
+// Which byte of its character a cell holds; the numbers are those of the
+// byte classes kSjisSingle, kSjisLead and kSjisTrail of text/.
+enum class CellKind : uint8_t { kSingle = 0, kLead = 1, kTrail = 2 };
+
 struct Cell {
   uint8_t byte = ' ';            // one byte of Shift-JIS text
   uint8_t attr = kRestingColor;  // colour number
-  uint8_t kind = 0;              // 0 single-byte, 1 lead, 2 trail
+  CellKind kind = CellKind::kSingle;
   uint8_t lines = 0;             // ruled-line segments through the cell
   bool operator==(const Cell& o) const {
     return byte == o.byte && attr == o.attr && kind == o.kind && lines == o.lines;
@@ -256,7 +260,7 @@ class Console {
 
   KeyEvent read_key();
   void output(const std::string& bytes, bool to_backend);
-  void put_cell(uint8_t byte, uint8_t kind);
+  void put_cell(uint8_t byte, CellKind kind);
   void put_char(const uint8_t* bytes, int n);
   void advance();
   void new_line();

@@ -102,7 +102,8 @@ CellGlyph cell_glyph(const Screen& screen, int x, int y) {
     g.ambiguous = true;
     return g;
   }
-  if (c.kind == 1 && x < kScreenCols && screen.at(x + 1, y).kind == 2) {
+  if (c.kind == CellKind::kLead && x < kScreenCols &&
+      screen.at(x + 1, y).kind == CellKind::kTrail) {
     g.cells = 2;
     uint8_t pair[2] = {c.byte, screen.at(x + 1, y).byte};
     g.utf8 = sjis_char_to_utf8(pair, 2);
@@ -113,7 +114,7 @@ CellGlyph cell_glyph(const Screen& screen, int x, int y) {
     }
     return g;
   }
-  if (c.kind != 0) {
+  if (c.kind != CellKind::kSingle) {
     g.utf8 = kPlaceholder;
   } else if (c.byte == kTab) {
     g.utf8 = " ";

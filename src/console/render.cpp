@@ -8,8 +8,8 @@ namespace rikkan {
 namespace {
 
 bool is_text_pair(const Screen& s, int x, int y) {
-  return s.at(x, y).kind == 1 && s.at(x, y).lines == 0 && s.at(x + 1, y).kind == 2 &&
-         s.at(x + 1, y).lines == 0;
+  return s.at(x, y).kind == CellKind::kLead && s.at(x, y).lines == 0 &&
+         s.at(x + 1, y).kind == CellKind::kTrail && s.at(x + 1, y).lines == 0;
 }
 
 // Two cells of the same horizontal line: one wide box glyph can draw both.
