@@ -540,9 +540,18 @@ void Console::refresh() {
   if (!fkey_line_) backend_.present(screen_, cx_, cy_);
 }
 
+bool is_quit_key(uint16_t code) {
+  const int c = code & 0xFF;
+  return code == kKeyEsc || c == 'q' || c == 'Q';
+}
+
 KeyEvent Console::read_key() {
   refresh();
   KeyEvent ev = backend_.read_key();
+  while (backend_.too_small() && !is_quit_key(ev.code)) {
+    backend_.bell();
+    ev = backend_.read_key();
+  }
   shift_state_ = ev.shift_state;
   return ev;
 }
@@ -554,7 +563,12 @@ uint16_t Console::key_get() {
 
 uint16_t Console::key_poll() {
   KeyEvent ev;
-  return backend_.poll_key(ev) ? ev.code : kKeyNone;
+  if (!backend_.poll_key(ev)) return kKeyNone;
+  if (backend_.too_small() && !is_quit_key(ev.code)) {
+    backend_.bell();
+    return kKeyNone;
+  }
+  return ev.code;
 }
 
 int Console::key_shift_state() {

@@ -186,7 +186,14 @@ class Backend {
   // is there.
   virtual bool poll_key(KeyEvent& ev) = 0;
   virtual void bell() = 0;
+  // The program owns a display too small for the screen, which shows a
+  // notice in its place.
+  virtual bool too_small() const { return false; }
 };
+
+// ESC, q and Q: the keys that leave. While the display is too small they are
+// the only keys that act (the others ring the bell), so nothing changes unseen.
+bool is_quit_key(uint16_t code);
 
 class Console {
  public:
@@ -286,6 +293,8 @@ class HeadlessBackend : public Backend {
   // Keys that arrive while the program is busy, before its next wait: the
   // next key_get discards them, key_poll sees them.
   void type_ahead(std::initializer_list<uint16_t> keys);
+  // As a terminal smaller than the screen.
+  void set_too_small(bool on) { too_small_ = on; }
   int bells() const { return bells_; }
   size_t keys_left() const { return script_.size(); }
   // What was written in the plain state and to the streams, as UTF-8.
@@ -305,6 +314,7 @@ class HeadlessBackend : public Backend {
   KeyEvent read_key() override;
   bool poll_key(KeyEvent& ev) override;
   void bell() override { ++bells_; }
+  bool too_small() const override { return too_small_; }
 
  private:
   struct Scripted {
@@ -314,6 +324,7 @@ class HeadlessBackend : public Backend {
   std::deque<Scripted> script_;
   int bells_ = 0;
   bool full_ = false;
+  bool too_small_ = false;
   std::string plain_, out_, err_;
 };
 

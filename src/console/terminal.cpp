@@ -139,11 +139,6 @@ void restore_at_exit() {
   restore_now();
 }
 
-bool is_quit_key(uint16_t code) {
-  const int c = code & 0xFF;
-  return code == kKeyEsc || c == 'q' || c == 'Q';
-}
-
 std::string strip_padding(const char* s) {
   std::string out;
   for (const char* p = s; *p; ++p) {
@@ -199,6 +194,7 @@ class TerminalBackend : public Backend {
   KeyEvent read_key() override;
   bool poll_key(KeyEvent& ev) override;
   void bell() override;
+  bool too_small() const override { return full_ && renderer_->too_small(); }
 
  private:
   struct Strings {
@@ -650,11 +646,7 @@ KeyEvent TerminalBackend::read_key() {
   set_raw(true);
   KeyEvent ev;
   try {
-    // Under the too-small notice nothing may change unseen: the quit keys
-    // act, the others ring the bell.
-    while (next_key(ev, true) && full_ && renderer_->too_small() && !is_quit_key(ev.code)) {
-      bell();
-    }
+    next_key(ev, true);
   } catch (...) {
     if (!was_raw) set_raw(false);
     throw;
@@ -664,14 +656,8 @@ KeyEvent TerminalBackend::read_key() {
 }
 
 bool TerminalBackend::poll_key(KeyEvent& ev) {
-  // Never blocks: Ctrl+L and Ctrl+Z are handled on the way, and under the
-  // too-small notice only the quit keys count.
-  if (!tty_ || !next_key(ev, false)) return false;
-  if (full_ && renderer_->too_small() && !is_quit_key(ev.code)) {
-    bell();
-    return false;
-  }
-  return true;
+  // Never blocks: Ctrl+L and Ctrl+Z are handled on the way.
+  return tty_ && next_key(ev, false);
 }
 
 }  // namespace

@@ -221,7 +221,7 @@ void go_to(Loop& l, const KeyPress&) {
 }
 
 bool is_quit(const KeyPress& k, const Viewer&) {
-  return k.code == kKeyEsc || k.is_letter('q');
+  return is_quit_key(k.code);
 }
 bool is_ret(const KeyPress& k, const Viewer&) {
   return k.code == kKeyRet;
