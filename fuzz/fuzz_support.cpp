@@ -209,7 +209,7 @@ std::string row_bytes(const Console& con, int y) {
 
 Run::Run()
     : paths(make_paths(scratch_dir() + "/")),
-      ctx{settings, paths, con, make_delimiter_line(settings.r_dlmt), text_buffer.data()} {
+      ctx{settings, paths, con, make_delimiter_line(settings.r_dlmt)} {
   paths.temp_path = scratch_file(kTempFileName);
 }
 

@@ -86,7 +86,6 @@ struct Run {
   Paths paths;
   HeadlessBackend keys;
   Console con{keys};
-  std::vector<uint8_t> text_buffer = std::vector<uint8_t>(kScreenSaveBytes);
   Context ctx;
 };
 

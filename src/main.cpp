@@ -10,7 +10,6 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "compose/compose.h"
@@ -368,16 +367,11 @@ int run(int argc, char** argv) {
   if (load_config(settings, program_dir.path, con) != 0) return kExitFailure;
   use_environment_editor(settings);
   const DelimiterLine delimiter = make_delimiter_line(settings.r_dlmt);
-  std::unique_ptr<uint8_t[]> text_buffer(new (std::nothrow) uint8_t[kScreenSaveBytes]);
-  if (!text_buffer) {
-    con.scr_printf("Memory Allocate Error! for TextBuffer\n");
-    return kExitFailure;
-  }
   Paths paths = make_paths(program_dir.path);
   // Removed with its scratch file however the run ends.
   os::PrivateDirectory temp_dir;
   if (cl.mode != RunMode::kList) make_private_temp(paths, temp_dir);
-  Context ctx{settings, paths, con, delimiter, text_buffer.get()};
+  Context ctx{settings, paths, con, delimiter};
 
   if (cl.mode == RunMode::kList) return list_mailbox(ctx, cl, name);
   con.scr_clear();

@@ -64,7 +64,7 @@ int address_loop(Console& con, os::TextReader& book, const AddressIndex& index,
     }
     if (key == kKeyDown || ch == 'N' || ch == 'n') {
       if (current == last) {
-        con.snd_beep(2);
+        con.snd_beep();
       } else if (row == kAddressPageRows) {
         ++current;
         row = 1;
@@ -78,7 +78,7 @@ int address_loop(Console& con, os::TextReader& book, const AddressIndex& index,
       }
     } else if (key == kKeyUp || ch == 'B' || ch == 'b') {
       if (current == 0) {
-        con.snd_beep(2);
+        con.snd_beep();
       } else if (row == 1) {
         --current;
         row = kAddressPageRows;
@@ -94,7 +94,7 @@ int address_loop(Console& con, os::TextReader& book, const AddressIndex& index,
         draw_row(con, row, page_lines[row], true);
       }
     } else {
-      con.snd_beep(2);
+      con.snd_beep();
     }
   }
 }

@@ -22,15 +22,15 @@ int clamp(int v, int lo, int hi) {
   return v < lo ? lo : v > hi ? hi : v;
 }
 
-// Normalises a rectangle to the screen; false when nothing of it is left.
-bool clip_rect(int& x1, int& y1, int& x2, int& y2) {
+// Orders a rectangle's corners and moves them onto the screen, so that at
+// least one cell of it is left.
+void clip_rect(int& x1, int& y1, int& x2, int& y2) {
   if (x1 > x2) std::swap(x1, x2);
   if (y1 > y2) std::swap(y1, y2);
   x1 = clamp(x1, 1, kScreenCols);
   x2 = clamp(x2, 1, kScreenCols);
   y1 = clamp(y1, 1, kScreenRows);
   y2 = clamp(y2, 1, kScreenRows);
-  return true;
 }
 
 uint8_t set_segment(uint8_t lines, int direction, uint8_t weight) {
@@ -532,7 +532,7 @@ void Console::scr_restore(int x1, int y1, int x2, int y2, const uint8_t* buffer)
   }
 }
 
-void Console::snd_beep(int) {
+void Console::snd_beep() {
   backend_.bell();
 }
 
@@ -679,7 +679,7 @@ uint16_t Console::key_input_line(int options, int x, int y, char* buffer, int le
     if (ev.code == kKeyBackspace) {
       size_t n = char_before(pos);
       if (n == 0) {
-        snd_beep(2);
+        snd_beep();
       } else {
         text.erase(pos - n, n);
         pos -= n;
@@ -696,11 +696,11 @@ uint16_t Console::key_input_line(int options, int x, int y, char* buffer, int le
     } else if (ev.code == kKeyCtrlRollUp) {
       pos = text.size();
     } else if (ev.unmappable) {
-      snd_beep(2);
+      snd_beep();
     } else if (ev.sjis_len > 0 && ev.sjis[0] >= 0x20 && ev.sjis[0] != 0x7F) {
       if (static_cast<int>(text.size()) + ev.sjis_len > length ||
           static_cast<int>(text.size()) + ev.sjis_len > width) {
-        snd_beep(2);
+        snd_beep();
       } else {
         text.insert(pos, reinterpret_cast<const char*>(ev.sjis), ev.sjis_len);
         pos += ev.sjis_len;

@@ -30,7 +30,6 @@
 #include <cstdarg>
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -214,7 +213,10 @@ class Console {
   void scr_fkey_line(int on);
   void scr_save(int x1, int y1, int x2, int y2, uint8_t* buffer);
   void scr_restore(int x1, int y1, int x2, int y2, const uint8_t* buffer);
-  void snd_beep(int kind);
+  // The whole screen back as screen() gave it; the cursor stays where it is.
+  void restore_screen(const Screen& saved) { screen_ = saved; }
+  // One bell.
+  void snd_beep();
   // Discards keys typed ahead, waits for one key, returns its code.
   uint16_t key_get();
   // A key typed while the program works, without waiting for one: its code,
@@ -342,10 +344,6 @@ std::string utf8_to_sjis(const std::string& utf8);
 std::string terminal_charset();
 // True when charset is UTF-8, however the name is spelled ("UTF-8", "utf8").
 bool is_utf8_charset(const std::string& charset);
-
-// The real terminal: the standard input and output when they are a terminal,
-// else the plain streams only (nothing to draw on, keys from standard input).
-std::unique_ptr<Backend> make_terminal_backend();
 
 }  // namespace rikkan
 

@@ -666,9 +666,4 @@ std::unique_ptr<Backend> make_terminal_backend(TerminalInfo& info) {
   return std::make_unique<TerminalBackend>(info);
 }
 
-std::unique_ptr<Backend> make_terminal_backend() {
-  TerminalInfo info;
-  return make_terminal_backend(info);
-}
-
 }  // namespace rikkan

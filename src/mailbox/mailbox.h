@@ -216,8 +216,6 @@ struct Context {
   const Paths& paths;
   Console& con;
   DelimiterLine delimiter;
-  // TextBuffer: the whole screen saved around the help screen (8000 bytes).
-  uint8_t* text_buffer = nullptr;
 };
 
 // Where the pieces of an article's header stand, fed each piece as it is

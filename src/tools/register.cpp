@@ -169,7 +169,7 @@ void register_address_command(Context& ctx, os::TextReader& mailbox, int64_t off
     if ((key & 0xFF) == kKeyEsc) return;
     if (name[0] != '\0') break;
     // An entry without a name breaks the address selection: ask again.
-    con.snd_beep(2);
+    con.snd_beep();
   }
 
   if (registered.empty()) {

@@ -136,7 +136,7 @@ void move_header_down(Viewer& v) {
   Console& con = v.con;
   ViewerState& s = v.state;
   if (s.list_rows >= kMaxListRows) {
-    con.snd_beep(2);
+    con.snd_beep();
     return;
   }
   con.scr_scroll_box(1, s.list_rows + 1, kScreenCols, s.list_rows + kHeaderBandRows + 1, -1);
@@ -159,7 +159,7 @@ void move_header_up(Viewer& v) {
   ViewerState& s = v.state;
   const int n = s.list_rows;
   if (n == 1) {
-    con.snd_beep(2);
+    con.snd_beep();
     return;
   }
   if (s.row == n) {
@@ -178,7 +178,7 @@ void next_article(Viewer& v) {
   ViewerState& s = v.state;
   const int n = s.list_rows;
   if (s.current >= v.last) {
-    v.con.snd_beep(2);
+    v.con.snd_beep();
     return;
   }
   if (s.row == n) {
@@ -197,7 +197,7 @@ void prev_article(Viewer& v) {
   ViewerState& s = v.state;
   const int n = s.list_rows;
   if (s.current <= 0) {
-    v.con.snd_beep(2);
+    v.con.snd_beep();
     return;
   }
   if (s.row == 1) {

@@ -43,7 +43,7 @@ void full_redraw(Loop& l) {
 }
 
 void bell(Loop& l) {
-  l.v.con.snd_beep(2);
+  l.v.con.snd_beep();
 }
 
 void leave(Loop& l, const KeyPress&) {
@@ -201,15 +201,10 @@ void more_body(Loop& l, const KeyPress&) {
 
 void help(Loop& l, const KeyPress&) {
   Console& con = l.v.con;
-  uint8_t* saved = l.ctx.text_buffer;
-  if (saved != nullptr) con.scr_save(1, 1, kScreenCols, kScreenRows, saved);
+  const Screen saved = con.screen();
   show_help(con);
   con.scr_clear();
-  if (saved != nullptr) {
-    con.scr_restore(1, 1, kScreenCols, kScreenRows, saved);
-  } else {
-    full_redraw(l);
-  }
+  con.restore_screen(saved);
 }
 
 void search(Loop& l, const KeyPress&) {
