@@ -188,14 +188,14 @@ void check_screen_pairs(const Console& con) {
   for (int y = 1; y <= kScreenRows; ++y) {
     for (int x = 1; x <= kScreenCols; ++x) {
       const Cell& c = s.at(x, y);
-      if (c.kind == 1) {
-        FUZZ_CHECK(x < kScreenCols && s.at(x + 1, y).kind == 2,
+      if (c.kind == CellKind::kLead) {
+        FUZZ_CHECK(x < kScreenCols && s.at(x + 1, y).kind == CellKind::kTrail,
                    "lead cell without its trail at row " + std::to_string(y) + " column " +
                        std::to_string(x));
-      } else if (c.kind == 2) {
-        FUZZ_CHECK(x > 1 && s.at(x - 1, y).kind == 1, "trail cell without its lead at row " +
-                                                          std::to_string(y) + " column " +
-                                                          std::to_string(x));
+      } else if (c.kind == CellKind::kTrail) {
+        FUZZ_CHECK(x > 1 && s.at(x - 1, y).kind == CellKind::kLead,
+                   "trail cell without its lead at row " + std::to_string(y) + " column " +
+                       std::to_string(x));
       }
     }
   }
@@ -209,7 +209,7 @@ std::string row_bytes(const Console& con, int y) {
 
 Run::Run()
     : paths(make_paths(scratch_dir() + "/")),
-      ctx{settings, paths, con, make_delimiter_line(settings.r_dlmt), text_buffer.data()} {
+      ctx{settings, paths, con, make_delimiter_line(settings.r_dlmt)} {
   paths.temp_path = scratch_file(kTempFileName);
 }
 

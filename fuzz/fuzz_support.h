@@ -70,7 +70,7 @@ std::string dos_text(const std::string& raw, size_t from = 0);
 // and appended after each replacement, the length checked at every step.
 int reference_replace(std::string& b, size_t cap, const std::string& pat, const std::string& rep);
 
-// Every kind-1 (lead) cell is followed on its row by a kind-2 (trail) cell and
+// Every lead cell is followed on its row by a trail cell and
 // every trail cell follows a lead cell: a character is never shown in half.
 void check_screen_pairs(const Console& con);
 // Row y of the screen as the bytes of its cells (trailing spaces kept).
@@ -86,7 +86,6 @@ struct Run {
   Paths paths;
   HeadlessBackend keys;
   Console con{keys};
-  std::vector<uint8_t> text_buffer = std::vector<uint8_t>(kScreenSaveBytes);
   Context ctx;
 };
 

@@ -1,7 +1,6 @@
 // The entry point: the banner, the settings, the paths, then the mode the
 // first argument chooses. Every exit status of the program is decided here.
 #include <errno.h>
-#include <langinfo.h>
 
 #include <algorithm>
 #include <climits>
@@ -11,7 +10,6 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "compose/compose.h"
@@ -39,23 +37,11 @@ bool is_ascii(const std::string& s) {
   return true;
 }
 
-bool locale_is_utf8() {
-  const char* codeset = nl_langinfo(CODESET);
-  return codeset && (strcmp(codeset, "UTF-8") == 0 || strcmp(codeset, "utf8") == 0);
-}
-
-// Text typed on the command line (in the locale's character set) as the
+// Text typed on the command line (in the terminal's character set) as the
 // Shift-JIS the program shows and writes.
 std::string from_locale(const std::string& text) {
-  if (is_ascii(text) || !locale_is_utf8()) return text;
+  if (is_ascii(text) || !is_utf8_charset(terminal_charset())) return text;
   return utf8_to_sjis(text);
-}
-
-// The C and POSIX locales name no character set of their own: scripts that
-// run in them still get the text, as UTF-8.
-bool locale_is_plain_c() {
-  const char* name = setlocale(LC_CTYPE, nullptr);
-  return name && (strcmp(name, "C") == 0 || strcmp(name, "POSIX") == 0);
 }
 
 // UTF-8 into the locale's character set through one iconv descriptor for
@@ -64,9 +50,9 @@ bool locale_is_plain_c() {
 class LocaleText {
  public:
   LocaleText()
-      : as_is_(locale_is_utf8() || locale_is_plain_c()),
-        to_locale_(as_is_ ? "UTF-8" : (std::string(nl_langinfo(CODESET)) + "//TRANSLIT").c_str(),
-                   "UTF-8") {}
+      : charset_(terminal_charset()),
+        as_is_(is_utf8_charset(charset_)),
+        to_locale_(as_is_ ? "UTF-8" : (charset_ + "//TRANSLIT").c_str(), "UTF-8") {}
 
   bool as_is() const { return as_is_ || !to_locale_.ok(); }
 
@@ -79,6 +65,7 @@ class LocaleText {
   }
 
  private:
+  std::string charset_;
   bool as_is_;
   Converter to_locale_;
 };
@@ -380,16 +367,11 @@ int run(int argc, char** argv) {
   if (load_config(settings, program_dir.path, con) != 0) return kExitFailure;
   use_environment_editor(settings);
   const DelimiterLine delimiter = make_delimiter_line(settings.r_dlmt);
-  std::unique_ptr<uint8_t[]> text_buffer(new (std::nothrow) uint8_t[kScreenSaveBytes]);
-  if (!text_buffer) {
-    con.scr_printf("Memory Allocate Error! for TextBuffer\n");
-    return kExitFailure;
-  }
   Paths paths = make_paths(program_dir.path);
   // Removed with its scratch file however the run ends.
   os::PrivateDirectory temp_dir;
   if (cl.mode != RunMode::kList) make_private_temp(paths, temp_dir);
-  Context ctx{settings, paths, con, delimiter, text_buffer.get()};
+  Context ctx{settings, paths, con, delimiter};
 
   if (cl.mode == RunMode::kList) return list_mailbox(ctx, cl, name);
   con.scr_clear();

@@ -30,6 +30,7 @@
 namespace rikkan {
 
 // The five values taken from a replied article; absent fields are nullopt.
+// The record owns its fields: they go with it.
 struct ReplyInfo {
   std::optional<std::string> message_id;
   std::optional<std::string> subject;
@@ -37,8 +38,8 @@ struct ReplyInfo {
   std::optional<std::string> name;
   std::optional<std::string> address;
 };
+// Every field absent, before each use.
 void reply_info_clear(ReplyInfo& info);
-void reply_info_free(ReplyInfo& info);
 
 // R and SHIFT+R (in_reply_to 0), E, "-n" and "-mailto:" (address may be null).
 void reply_command(Context& ctx, os::TextReader& mailbox, int64_t offset, int in_reply_to);

@@ -21,11 +21,6 @@ constexpr int kRuleRow = 21;
 // address_loop's result when a later page could not be drawn.
 constexpr int kPageFailed = -2;
 
-const char* skip_white(const char* p) {
-  while (*p != '\0' && is_white(static_cast<uint8_t>(*p))) ++p;
-  return p;
-}
-
 // Cut or padded to the column's 40 bytes; a character cut in two leaves a space.
 std::string column_text(const char* text, size_t len) {
   std::string col(text, std::min(len, kAddressColumn));
@@ -69,7 +64,7 @@ int address_loop(Console& con, os::TextReader& book, const AddressIndex& index,
     }
     if (key == kKeyDown || ch == 'N' || ch == 'n') {
       if (current == last) {
-        con.snd_beep(2);
+        con.snd_beep();
       } else if (row == kAddressPageRows) {
         ++current;
         row = 1;
@@ -83,7 +78,7 @@ int address_loop(Console& con, os::TextReader& book, const AddressIndex& index,
       }
     } else if (key == kKeyUp || ch == 'B' || ch == 'b') {
       if (current == 0) {
-        con.snd_beep(2);
+        con.snd_beep();
       } else if (row == 1) {
         --current;
         row = kAddressPageRows;
@@ -99,7 +94,7 @@ int address_loop(Console& con, os::TextReader& book, const AddressIndex& index,
         draw_row(con, row, page_lines[row], true);
       }
     } else {
-      con.snd_beep(2);
+      con.snd_beep();
     }
   }
 }
@@ -201,7 +196,6 @@ void new_mail_command(Context& ctx, const char* address) {
   os::TextWriter out;
   const std::string to = !chosen.empty() ? chosen : given ? address : "";
   if (write_outgoing(ctx, out, 0, to, info, false) != 0) return;
-  reply_info_free(info);
   if (close_outgoing(ctx, out) != 0) return;
   edit_outgoing(ctx);
 }

@@ -10,11 +10,6 @@ namespace rikkan {
 
 namespace {
 
-const char* skip_white(const char* p) {
-  while (*p != '\0' && is_white(static_cast<uint8_t>(*p))) ++p;
-  return p;
-}
-
 // The text after a header name and the white space behind it; nullopt when
 // nothing is left, so that an empty header keeps an earlier value.
 std::optional<std::string> header_value(const char* line, size_t name_len) {
@@ -29,29 +24,35 @@ void reply_info_clear(ReplyInfo& info) {
   info = ReplyInfo{};
 }
 
-void reply_info_free(ReplyInfo& info) {
-  info = ReplyInfo{};
-}
-
 void read_reply_headers(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,
                         bool mime_headers, ReplyAddresses& addresses, ReplyInfo& info) {
   std::string decoded;
   read_header_lines(mailbox, offset, dlmt, [&](char* line) {
     cut_newline(line);
-    if (starts_with_nocase(line, "From:")) {
-      addresses.slot[2] = extract_address(line, kFromNameLength);
-      info.address = addresses.slot[2];
-      info.name = from_name(header_text(line, mime_headers, decoded));
-    } else if (starts_with_nocase(line, "Reply-To:")) {
-      addresses.slot[1] = extract_address(line, kReplyToNameLength);
-    } else if (starts_with_nocase(line, "Subject:")) {
-      if (auto v = header_value(header_text(line, mime_headers, decoded), 8)) {
-        info.subject = std::move(v);
-      }
-    } else if (starts_with_nocase(line, "Message-Id:")) {
-      if (auto v = header_value(line, 11)) info.message_id = std::move(v);
-    } else if (starts_with_nocase(line, "Date:")) {
-      if (auto v = header_value(line, 5)) info.date = std::move(v);
+    const HeaderName name = classify_header(line);
+    const size_t name_len = header_name_length(name);
+    switch (name) {
+      case HeaderName::kFrom:
+        addresses.slot[2] = extract_address(line, name_len);
+        info.address = addresses.slot[2];
+        info.name = from_name(header_text(line, mime_headers, decoded));
+        break;
+      case HeaderName::kReplyTo:
+        addresses.slot[1] = extract_address(line, name_len);
+        break;
+      case HeaderName::kSubject:
+        if (auto v = header_value(header_text(line, mime_headers, decoded), name_len)) {
+          info.subject = std::move(v);
+        }
+        break;
+      case HeaderName::kMessageId:
+        if (auto v = header_value(line, name_len)) info.message_id = std::move(v);
+        break;
+      case HeaderName::kDate:
+        if (auto v = header_value(line, name_len)) info.date = std::move(v);
+        break;
+      case HeaderName::kOther:
+        break;
     }
   });
 }

@@ -18,16 +18,9 @@ int prepare_reply(Context& ctx, os::TextReader& mailbox, int64_t offset, int in_
                             ctx.settings.mime_headers != 0);
   }
   ctx.con.scr_clear();
-  if (choice == kChoiceCancel) {
-    reply_info_free(info);
-    return -1;
-  }
+  if (choice == kChoiceCancel) return -1;
   os::TextWriter out;
-  if (write_outgoing(ctx, out, in_reply_to, addresses.slot[choice], info, true) != 0) {
-    reply_info_free(info);
-    return -1;
-  }
-  reply_info_free(info);
+  if (write_outgoing(ctx, out, in_reply_to, addresses.slot[choice], info, true) != 0) return -1;
   append_quote(mailbox, offset, ctx.delimiter, out);
   return close_outgoing(ctx, out);
 }

@@ -98,13 +98,10 @@ TEST_F(MailboxTest, EncodedSubjectAndNameAreDecodedOnlyWithMimeHeaders) {
   }
 }
 
-TEST(ReplyInfo, ClearAndFreeLeaveEveryFieldAbsent) {
+TEST(ReplyInfo, ClearLeavesEveryFieldAbsent) {
   ReplyInfo info{"m", "s", "d", "n", "a"};
-  reply_info_free(info);
-  EXPECT_FALSE(info.subject || info.message_id || info.date || info.name || info.address);
-  info.subject = "s";
   reply_info_clear(info);
-  EXPECT_FALSE(info.subject);
+  EXPECT_FALSE(info.subject || info.message_id || info.date || info.name || info.address);
 }
 
 TEST_F(MailboxTest, QuotesInPiecesOf75BytesKeepingDoubleByteCharactersWhole) {

@@ -22,15 +22,15 @@ int clamp(int v, int lo, int hi) {
   return v < lo ? lo : v > hi ? hi : v;
 }
 
-// Normalises a rectangle to the screen; false when nothing of it is left.
-bool clip_rect(int& x1, int& y1, int& x2, int& y2) {
+// Orders a rectangle's corners and moves them onto the screen, so that at
+// least one cell of it is left.
+void clip_rect(int& x1, int& y1, int& x2, int& y2) {
   if (x1 > x2) std::swap(x1, x2);
   if (y1 > y2) std::swap(y1, y2);
   x1 = clamp(x1, 1, kScreenCols);
   x2 = clamp(x2, 1, kScreenCols);
   y1 = clamp(y1, 1, kScreenRows);
   y2 = clamp(y2, 1, kScreenRows);
-  return true;
 }
 
 uint8_t set_segment(uint8_t lines, int direction, uint8_t weight) {
@@ -210,7 +210,7 @@ Console::Console(Backend& backend) : backend_(backend) {
 void Console::blank_cell(int x, int y, int attr) {
   Cell& c = screen_.at(x, y);
   c.byte = ' ';
-  c.kind = 0;
+  c.kind = CellKind::kSingle;
   c.lines = 0;
   c.attr = static_cast<uint8_t>(attr);
 }
@@ -219,9 +219,10 @@ void Console::blank_cell(int x, int y, int attr) {
 // it belongs to becomes a space.
 void Console::break_pair(int x, int y) {
   Cell& c = screen_.at(x, y);
-  if (c.kind == 1 && x < kScreenCols && screen_.at(x + 1, y).kind == 2) {
+  if (c.kind == CellKind::kLead && x < kScreenCols &&
+      screen_.at(x + 1, y).kind == CellKind::kTrail) {
     blank_cell(x + 1, y, screen_.at(x + 1, y).attr);
-  } else if (c.kind == 2 && x > 1 && screen_.at(x - 1, y).kind == 1) {
+  } else if (c.kind == CellKind::kTrail && x > 1 && screen_.at(x - 1, y).kind == CellKind::kLead) {
     blank_cell(x - 1, y, screen_.at(x - 1, y).attr);
   }
 }
@@ -230,13 +231,13 @@ void Console::break_pair(int x, int y) {
 void Console::repair_row(int y) {
   for (int x = 1; x <= kScreenCols; ++x) {
     Cell& c = screen_.at(x, y);
-    if (c.kind == 1) {
-      if (x < kScreenCols && screen_.at(x + 1, y).kind == 2) {
+    if (c.kind == CellKind::kLead) {
+      if (x < kScreenCols && screen_.at(x + 1, y).kind == CellKind::kTrail) {
         ++x;
       } else {
         blank_cell(x, y, c.attr);
       }
-    } else if (c.kind == 2) {
+    } else if (c.kind == CellKind::kTrail) {
       blank_cell(x, y, c.attr);
     }
   }
@@ -311,7 +312,7 @@ void Console::scr_box(int x1, int y1, int x2, int y2, int color, int style) {
     if (c.lines == 0) {
       break_pair(x, y);
       c.byte = ' ';
-      c.kind = 0;
+      c.kind = CellKind::kSingle;
     }
     c.attr = attr;
   };
@@ -357,11 +358,13 @@ void Console::scr_scroll_box(int x1, int y1, int x2, int y2, int direction) {
   if (direction == 0) return;
   // A character cut by an edge is blanked whole; one inside the edges moves.
   for (int y = y1; y <= y2; ++y) {
-    if (x1 > 1 && screen_.at(x1, y).kind == 2 && screen_.at(x1 - 1, y).kind == 1) {
+    if (x1 > 1 && screen_.at(x1, y).kind == CellKind::kTrail &&
+        screen_.at(x1 - 1, y).kind == CellKind::kLead) {
       blank_cell(x1 - 1, y, screen_.at(x1 - 1, y).attr);
       blank_cell(x1, y, screen_.at(x1, y).attr);
     }
-    if (x2 < kScreenCols && screen_.at(x2, y).kind == 1 && screen_.at(x2 + 1, y).kind == 2) {
+    if (x2 < kScreenCols && screen_.at(x2, y).kind == CellKind::kLead &&
+        screen_.at(x2 + 1, y).kind == CellKind::kTrail) {
       blank_cell(x2 + 1, y, screen_.at(x2 + 1, y).attr);
       blank_cell(x2, y, screen_.at(x2, y).attr);
     }
@@ -426,7 +429,7 @@ void Console::advance() {
   }
 }
 
-void Console::put_cell(uint8_t byte, uint8_t kind) {
+void Console::put_cell(uint8_t byte, CellKind kind) {
   Cell& c = screen_.at(cx_, cy_);
   c.byte = byte;
   c.kind = kind;
@@ -440,13 +443,13 @@ void Console::put_char(const uint8_t* bytes, int n) {
   if (n == 2 && cx_ == kScreenCols) {
     // A double-byte character never straddles two rows.
     break_pair(cx_, cy_);
-    put_cell(' ', 0);
+    put_cell(' ', CellKind::kSingle);
     if (wrap_pending_) new_line();
   }
   break_pair(cx_, cy_);
   if (n == 2) break_pair(cx_ + 1, cy_);
-  put_cell(bytes[0], n == 2 ? 1 : 0);
-  if (n == 2) put_cell(bytes[1], 2);
+  put_cell(bytes[0], n == 2 ? CellKind::kLead : CellKind::kSingle);
+  if (n == 2) put_cell(bytes[1], CellKind::kTrail);
 }
 
 void Console::output(const std::string& bytes, bool to_backend) {
@@ -507,7 +510,7 @@ void Console::scr_save(int x1, int y1, int x2, int y2, uint8_t* buffer) {
       const Cell& c = screen_.at(x, y);
       *buffer++ = c.byte;
       *buffer++ = c.attr;
-      *buffer++ = c.kind;
+      *buffer++ = static_cast<uint8_t>(c.kind);
       *buffer++ = c.lines;
     }
   }
@@ -522,14 +525,14 @@ void Console::scr_restore(int x1, int y1, int x2, int y2, const uint8_t* buffer)
       Cell& c = screen_.at(x, y);
       c.byte = *buffer++;
       c.attr = *buffer++ & kMaxColor;
-      c.kind = *buffer++ % 3;
+      c.kind = static_cast<CellKind>(*buffer++ % 3);
       c.lines = *buffer++;
     }
     repair_row(y);
   }
 }
 
-void Console::snd_beep(int) {
+void Console::snd_beep() {
   backend_.bell();
 }
 
@@ -537,9 +540,18 @@ void Console::refresh() {
   if (!fkey_line_) backend_.present(screen_, cx_, cy_);
 }
 
+bool is_quit_key(uint16_t code) {
+  const int c = code & 0xFF;
+  return code == kKeyEsc || c == 'q' || c == 'Q';
+}
+
 KeyEvent Console::read_key() {
   refresh();
   KeyEvent ev = backend_.read_key();
+  while (backend_.too_small() && !is_quit_key(ev.code)) {
+    backend_.bell();
+    ev = backend_.read_key();
+  }
   shift_state_ = ev.shift_state;
   return ev;
 }
@@ -551,7 +563,12 @@ uint16_t Console::key_get() {
 
 uint16_t Console::key_poll() {
   KeyEvent ev;
-  return backend_.poll_key(ev) ? ev.code : kKeyNone;
+  if (!backend_.poll_key(ev)) return kKeyNone;
+  if (backend_.too_small() && !is_quit_key(ev.code)) {
+    backend_.bell();
+    return kKeyNone;
+  }
+  return ev.code;
 }
 
 int Console::key_shift_state() {
@@ -662,7 +679,7 @@ uint16_t Console::key_input_line(int options, int x, int y, char* buffer, int le
     if (ev.code == kKeyBackspace) {
       size_t n = char_before(pos);
       if (n == 0) {
-        snd_beep(2);
+        snd_beep();
       } else {
         text.erase(pos - n, n);
         pos -= n;
@@ -679,11 +696,11 @@ uint16_t Console::key_input_line(int options, int x, int y, char* buffer, int le
     } else if (ev.code == kKeyCtrlRollUp) {
       pos = text.size();
     } else if (ev.unmappable) {
-      snd_beep(2);
+      snd_beep();
     } else if (ev.sjis_len > 0 && ev.sjis[0] >= 0x20 && ev.sjis[0] != 0x7F) {
       if (static_cast<int>(text.size()) + ev.sjis_len > length ||
           static_cast<int>(text.size()) + ev.sjis_len > width) {
-        snd_beep(2);
+        snd_beep();
       } else {
         text.insert(pos, reinterpret_cast<const char*>(ev.sjis), ev.sjis_len);
         pos += ev.sjis_len;

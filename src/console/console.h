@@ -30,7 +30,6 @@
 #include <cstdarg>
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -138,10 +137,14 @@ constexpr int kLineDown = 2;
 constexpr int kLineLeft = 4;
 constexpr int kLineRight = 6;
 
+// Which byte of its character a cell holds; the numbers are those of the
+// byte classes kSjisSingle, kSjisLead and kSjisTrail of text/.
+enum class CellKind : uint8_t { kSingle = 0, kLead = 1, kTrail = 2 };
+
 struct Cell {
   uint8_t byte = ' ';            // one byte of Shift-JIS text
   uint8_t attr = kRestingColor;  // colour number
-  uint8_t kind = 0;              // 0 single-byte, 1 lead, 2 trail
+  CellKind kind = CellKind::kSingle;
   uint8_t lines = 0;             // ruled-line segments through the cell
   bool operator==(const Cell& o) const {
     return byte == o.byte && attr == o.attr && kind == o.kind && lines == o.lines;
@@ -182,7 +185,14 @@ class Backend {
   // is there.
   virtual bool poll_key(KeyEvent& ev) = 0;
   virtual void bell() = 0;
+  // The program owns a display too small for the screen, which shows a
+  // notice in its place.
+  virtual bool too_small() const { return false; }
 };
+
+// ESC, q and Q: the keys that leave. While the display is too small they are
+// the only keys that act (the others ring the bell), so nothing changes unseen.
+bool is_quit_key(uint16_t code);
 
 class Console {
  public:
@@ -203,7 +213,10 @@ class Console {
   void scr_fkey_line(int on);
   void scr_save(int x1, int y1, int x2, int y2, uint8_t* buffer);
   void scr_restore(int x1, int y1, int x2, int y2, const uint8_t* buffer);
-  void snd_beep(int kind);
+  // The whole screen back as screen() gave it; the cursor stays where it is.
+  void restore_screen(const Screen& saved) { screen_ = saved; }
+  // One bell.
+  void snd_beep();
   // Discards keys typed ahead, waits for one key, returns its code.
   uint16_t key_get();
   // A key typed while the program works, without waiting for one: its code,
@@ -256,7 +269,7 @@ class Console {
 
   KeyEvent read_key();
   void output(const std::string& bytes, bool to_backend);
-  void put_cell(uint8_t byte, uint8_t kind);
+  void put_cell(uint8_t byte, CellKind kind);
   void put_char(const uint8_t* bytes, int n);
   void advance();
   void new_line();
@@ -282,6 +295,8 @@ class HeadlessBackend : public Backend {
   // Keys that arrive while the program is busy, before its next wait: the
   // next key_get discards them, key_poll sees them.
   void type_ahead(std::initializer_list<uint16_t> keys);
+  // As a terminal smaller than the screen.
+  void set_too_small(bool on) { too_small_ = on; }
   int bells() const { return bells_; }
   size_t keys_left() const { return script_.size(); }
   // What was written in the plain state and to the streams, as UTF-8.
@@ -301,6 +316,7 @@ class HeadlessBackend : public Backend {
   KeyEvent read_key() override;
   bool poll_key(KeyEvent& ev) override;
   void bell() override { ++bells_; }
+  bool too_small() const override { return too_small_; }
 
  private:
   struct Scripted {
@@ -310,6 +326,7 @@ class HeadlessBackend : public Backend {
   std::deque<Scripted> script_;
   int bells_ = 0;
   bool full_ = false;
+  bool too_small_ = false;
   std::string plain_, out_, err_;
 };
 
@@ -321,9 +338,12 @@ std::string sjis_to_utf8(const std::string& sjis);
 // UTF-8 to Shift-JIS; characters with no Shift-JIS form become '?'.
 std::string utf8_to_sjis(const std::string& utf8);
 
-// The real terminal: the standard input and output when they are a terminal,
-// else the plain streams only (nothing to draw on, keys from standard input).
-std::unique_ptr<Backend> make_terminal_backend();
+// The character set of the terminal and of the text typed for the program:
+// the locale's (LC_CTYPE as set), but UTF-8 where the locale names none of its
+// own (the ASCII of the C and POSIX locales).
+std::string terminal_charset();
+// True when charset is UTF-8, however the name is spelled ("UTF-8", "utf8").
+bool is_utf8_charset(const std::string& charset);
 
 }  // namespace rikkan
 

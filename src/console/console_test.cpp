@@ -351,6 +351,33 @@ TEST(KeyPoll, SeesOnlyKeysTypedWhileTheProgramWorks) {
   EXPECT_EQ(f.con.key_get(), kKeyDown);
 }
 
+// Every way of reading a key: only the quit keys get through while the
+// display is too small, each other key rings the bell and is dropped.
+TEST(KeyGet, OnlyTheQuitKeysActWhileTheDisplayIsTooSmall) {
+  Fixture f;
+  f.keys.set_too_small(true);
+  const uint16_t q = key_code_for_char('q'), big_q = key_code_for_char('Q');
+  f.keys.type({kKeyDown, key_code_for_char('x'), q, kKeyRet, kKeyEsc, key_code_for_char('y'), big_q,
+               kKeyRet, kKeyEsc});
+  EXPECT_EQ(f.con.key_get(), q);
+  EXPECT_EQ(f.keys.bells(), 2);
+  EXPECT_EQ(f.con.key_yes_no(), -1) << "RET rang the bell, ESC answered";
+  EXPECT_EQ(f.keys.bells(), 3);
+  char buffer[8] = "ab";
+  EXPECT_EQ(f.con.key_input_line(0, 1, 1, buffer, 4), kKeyEsc);
+  EXPECT_EQ(f.con.row_text(1), "abQ") << "y and RET rang the bell, Q was typed";
+  EXPECT_EQ(f.keys.bells(), 5);
+  f.keys.type_ahead({kKeyUp, kKeyEsc});
+  EXPECT_EQ(f.con.key_poll(), kKeyNone);
+  EXPECT_EQ(f.keys.bells(), 6);
+  EXPECT_EQ(f.con.key_poll(), kKeyEsc);
+
+  f.keys.set_too_small(false);
+  f.keys.type(kKeyDown);
+  EXPECT_EQ(f.con.key_get(), kKeyDown);
+  EXPECT_EQ(f.keys.bells(), 6);
+}
+
 TEST(KeyCodes, PcKeyboardScanCodesAndShiftState) {
   struct Case {
     uint8_t c;

@@ -1,5 +1,8 @@
 #include "console/glyphs.h"
 
+#include <langinfo.h>
+#include <strings.h>
+
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -99,7 +102,8 @@ CellGlyph cell_glyph(const Screen& screen, int x, int y) {
     g.ambiguous = true;
     return g;
   }
-  if (c.kind == 1 && x < kScreenCols && screen.at(x + 1, y).kind == 2) {
+  if (c.kind == CellKind::kLead && x < kScreenCols &&
+      screen.at(x + 1, y).kind == CellKind::kTrail) {
     g.cells = 2;
     uint8_t pair[2] = {c.byte, screen.at(x + 1, y).byte};
     g.utf8 = sjis_char_to_utf8(pair, 2);
@@ -110,7 +114,7 @@ CellGlyph cell_glyph(const Screen& screen, int x, int y) {
     }
     return g;
   }
-  if (c.kind != 0) {
+  if (c.kind != CellKind::kSingle) {
     g.utf8 = kPlaceholder;
   } else if (c.byte == kTab) {
     g.utf8 = " ";
@@ -154,6 +158,18 @@ std::string utf8_to_sjis(const std::string& utf8) {
   std::string out;
   append_utf8_as_sjis(utf8, kPlaceholder, out);
   return out;
+}
+
+std::string terminal_charset() {
+  const char* cs = nl_langinfo(CODESET);
+  if (!cs || !*cs || std::strcmp(cs, "ANSI_X3.4-1968") == 0 || std::strcmp(cs, "ASCII") == 0) {
+    return "UTF-8";
+  }
+  return cs;
+}
+
+bool is_utf8_charset(const std::string& charset) {
+  return strcasecmp(charset.c_str(), "UTF-8") == 0 || strcasecmp(charset.c_str(), "UTF8") == 0;
 }
 
 }  // namespace rikkan

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 
+#include "console/console.h"
 #include "text/text.h"
 
 namespace rikkan {
@@ -100,6 +102,22 @@ TEST(Cp932Table, MalformedUtf8BecomesQuestionMarks) {
 TEST(Cp932Table, TextKeepsLineEndsTabsAndPlaceholders) {
   EXPECT_EQ(sjis_to_utf8("a\tb\nc\x1b\x7f\x80\xA0\xFD\xF0\x40\x82\xA0\x82"),
             std::string(u8"a\tb\nc?????\u3013\u3042?"));
+}
+
+TEST(TerminalCharset, UnicodeUnderAnyNameAndForTheCLocale) {
+  for (const char* name : {"UTF-8", "utf-8", "UTF8", "utf8"})
+    EXPECT_TRUE(is_utf8_charset(name)) << name;
+  for (const char* name : {"EUC-JP", "ISO-8859-1", "UTF-16", "ANSI_X3.4-1968", ""}) {
+    EXPECT_FALSE(is_utf8_charset(name)) << name;
+  }
+  // The C locale names only ASCII: the terminal gets UTF-8 there.
+  const std::string before = setlocale(LC_CTYPE, nullptr);
+  ASSERT_NE(setlocale(LC_CTYPE, "C"), nullptr);
+  EXPECT_EQ(terminal_charset(), "UTF-8");
+  if (setlocale(LC_CTYPE, "C.UTF-8") != nullptr) {
+    EXPECT_TRUE(is_utf8_charset(terminal_charset()));
+  }
+  setlocale(LC_CTYPE, before.c_str());
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "console/render.h"
 
-#include <strings.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -10,8 +8,8 @@ namespace rikkan {
 namespace {
 
 bool is_text_pair(const Screen& s, int x, int y) {
-  return s.at(x, y).kind == 1 && s.at(x, y).lines == 0 && s.at(x + 1, y).kind == 2 &&
-         s.at(x + 1, y).lines == 0;
+  return s.at(x, y).kind == CellKind::kLead && s.at(x, y).lines == 0 &&
+         s.at(x + 1, y).kind == CellKind::kTrail && s.at(x + 1, y).lines == 0;
 }
 
 // Two cells of the same horizontal line: one wide box glyph can draw both.
@@ -23,9 +21,7 @@ bool is_rule_pair(const Screen& s, int x, int y) {
 }  // namespace
 
 Renderer::Renderer(TermCaps caps, const std::string& charset) : caps_(std::move(caps)) {
-  utf8_ = charset.empty() || strcasecmp(charset.c_str(), "UTF-8") == 0 ||
-          strcasecmp(charset.c_str(), "UTF8") == 0 ||
-          strcasecmp(charset.c_str(), "ANSI_X3.4-1968") == 0;
+  utf8_ = is_utf8_charset(charset);
   if (!utf8_) to_charset_ = std::make_unique<Converter>(charset.c_str(), "UTF-8");
 }
 

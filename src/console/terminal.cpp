@@ -4,7 +4,6 @@
 #include "console/terminal.h"
 
 #include <fcntl.h>
-#include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -140,11 +139,6 @@ void restore_at_exit() {
   restore_now();
 }
 
-bool is_quit_key(uint16_t code) {
-  const int c = code & 0xFF;
-  return code == kKeyEsc || c == 'q' || c == 'Q';
-}
-
 std::string strip_padding(const char* s) {
   std::string out;
   for (const char* p = s; *p; ++p) {
@@ -183,15 +177,6 @@ bool write_all(int fd, const std::string& s) {
   return true;
 }
 
-std::string locale_charset() {
-  std::setlocale(LC_CTYPE, "");
-  const char* cs = nl_langinfo(CODESET);
-  if (!cs || !*cs || std::strcmp(cs, "ANSI_X3.4-1968") == 0 || std::strcmp(cs, "ASCII") == 0) {
-    return "UTF-8";
-  }
-  return cs;
-}
-
 class TerminalBackend : public Backend {
  public:
   explicit TerminalBackend(TerminalInfo& info);
@@ -209,6 +194,7 @@ class TerminalBackend : public Backend {
   KeyEvent read_key() override;
   bool poll_key(KeyEvent& ev) override;
   void bell() override;
+  bool too_small() const override { return full_ && renderer_->too_small(); }
 
  private:
   struct Strings {
@@ -249,7 +235,8 @@ class TerminalBackend : public Backend {
 };
 
 TerminalBackend::TerminalBackend(TerminalInfo& info) {
-  charset_ = locale_charset();
+  std::setlocale(LC_CTYPE, "");
+  charset_ = terminal_charset();
   info.charset = charset_;
   tty_ = isatty(0) && isatty(1) && tcgetattr(0, &cooked_) == 0;
   info.tty = tty_;
@@ -430,7 +417,7 @@ void TerminalBackend::measure_ambiguous_width(TerminalInfo& info) {
   }
   info.ambiguous_width = 1;
   info.ambiguous_source = "default";
-  if (strcasecmp(charset_.c_str(), "UTF-8") != 0) return;
+  if (!is_utf8_charset(charset_)) return;
   const int column = probe_column("\xE2\x96\xBC");
   if (column == 2 || column == 3) {
     info.ambiguous_width = column - 1;
@@ -442,8 +429,7 @@ void TerminalBackend::measure_ambiguous_width(TerminalInfo& info) {
 // terminals draw that set as box drawing too, as wide as those.
 void TerminalBackend::measure_line_drawing_width(TerminalInfo& info) {
   info.line_drawing_width = 1;
-  if (s_.smacs.empty() || (info.ambiguous_width == 1 && strcasecmp(charset_.c_str(), "UTF-8") == 0))
-    return;
+  if (s_.smacs.empty() || (info.ambiguous_width == 1 && is_utf8_charset(charset_))) return;
   std::string line;
   for (size_t i = 0; i + 1 < s_.acsc.size(); i += 2) {
     if (s_.acsc[i] == 'q') line = std::string(1, s_.acsc[i + 1]);
@@ -547,7 +533,7 @@ std::string TerminalBackend::convert(const char* sjis, size_t n) {
       start = i + 1;
     }
   }
-  if (strcasecmp(charset_.c_str(), "UTF-8") == 0) return text;
+  if (is_utf8_charset(charset_)) return text;
   Converter to_locale(charset_.c_str(), "UTF-8");
   std::string converted;
   to_locale.append_utf8(text, "?", converted);
@@ -660,11 +646,7 @@ KeyEvent TerminalBackend::read_key() {
   set_raw(true);
   KeyEvent ev;
   try {
-    // Under the too-small notice nothing may change unseen: the quit keys
-    // act, the others ring the bell.
-    while (next_key(ev, true) && full_ && renderer_->too_small() && !is_quit_key(ev.code)) {
-      bell();
-    }
+    next_key(ev, true);
   } catch (...) {
     if (!was_raw) set_raw(false);
     throw;
@@ -674,25 +656,14 @@ KeyEvent TerminalBackend::read_key() {
 }
 
 bool TerminalBackend::poll_key(KeyEvent& ev) {
-  // Never blocks: Ctrl+L and Ctrl+Z are handled on the way, and under the
-  // too-small notice only the quit keys count.
-  if (!tty_ || !next_key(ev, false)) return false;
-  if (full_ && renderer_->too_small() && !is_quit_key(ev.code)) {
-    bell();
-    return false;
-  }
-  return true;
+  // Never blocks: Ctrl+L and Ctrl+Z are handled on the way.
+  return tty_ && next_key(ev, false);
 }
 
 }  // namespace
 
 std::unique_ptr<Backend> make_terminal_backend(TerminalInfo& info) {
   return std::make_unique<TerminalBackend>(info);
-}
-
-std::unique_ptr<Backend> make_terminal_backend() {
-  TerminalInfo info;
-  return make_terminal_backend(info);
 }
 
 }  // namespace rikkan

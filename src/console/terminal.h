@@ -23,6 +23,8 @@ struct TerminalInfo {
   bool cursor_addressing = true;
 };
 
+// The real terminal: the standard input and output when they are a terminal,
+// else the plain streams only (nothing to draw on, keys from standard input).
 std::unique_ptr<Backend> make_terminal_backend(TerminalInfo& info);
 
 }  // namespace rikkan

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "mailbox/mailbox.h"
@@ -32,6 +33,36 @@ void read_header_lines(os::TextReader& mailbox, int64_t offset, const DelimiterL
     if (kind == HeaderScan::Piece::kHeaderEnd) break;
     if (kind == HeaderScan::Piece::kLineStart) line(piece);
   }
+}
+
+namespace {
+
+struct HeaderNameText {
+  HeaderName name;
+  std::string_view text;
+};
+constexpr HeaderNameText kHeaderNames[] = {
+    {HeaderName::kSubject, "Subject:"},
+    {HeaderName::kFrom, "From:"},
+    {HeaderName::kDate, "Date:"},
+    {HeaderName::kReplyTo, "Reply-To:"},
+    {HeaderName::kMessageId, "Message-Id:"},
+};
+
+}  // namespace
+
+HeaderName classify_header(const char* line) {
+  for (const HeaderNameText& h : kHeaderNames) {
+    if (starts_with_nocase(line, h.text.data())) return h.name;
+  }
+  return HeaderName::kOther;
+}
+
+size_t header_name_length(HeaderName name) {
+  for (const HeaderNameText& h : kHeaderNames) {
+    if (h.name == name) return h.text.size();
+  }
+  return 0;
 }
 
 namespace {
@@ -231,7 +262,7 @@ std::string extract_address(const char* line, size_t name_len) {
 
 std::string from_name(const char* line) {
   const HeaderText h(line);
-  const size_t value = value_start(line, kFromNameLength);
+  const size_t value = value_start(line, header_name_length(HeaderName::kFrom));
   // A list is named after its first sender.
   const size_t end = list_elements(h, value).front().end;
   // A comment holding no at sign is the name.

@@ -14,6 +14,32 @@ using test::crlf;
 using test::TempDir;
 using test::write_file;
 
+TEST(HeaderName, NamesWithTheirColonInAnyCaseAndTheirLengths) {
+  const struct {
+    const char* line;
+    HeaderName name;
+    size_t length;
+  } cases[] = {
+      {"Subject: hi", HeaderName::kSubject, 8},
+      {"SUBJECT:", HeaderName::kSubject, 8},
+      {"from: a@b", HeaderName::kFrom, 5},
+      {"Date: 1 Jan", HeaderName::kDate, 5},
+      {"reply-to: a@b", HeaderName::kReplyTo, 9},
+      {"Message-ID: <m@b>", HeaderName::kMessageId, 11},
+      {"From a@b", HeaderName::kOther, 0},
+      {"Subjects: x", HeaderName::kOther, 0},
+      {"X-From: a@b", HeaderName::kOther, 0},
+      {" Date: 1 Jan", HeaderName::kOther, 0},
+      {"Dat", HeaderName::kOther, 0},
+      {"", HeaderName::kOther, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(classify_header(c.line), c.name);
+    EXPECT_EQ(header_name_length(classify_header(c.line)), c.length);
+  }
+}
+
 // "ァ" is 0x83 0x40: its trail byte is the at sign.
 TEST(HeaderAddress, AddressAndNameRules) {
   struct Case {

@@ -405,7 +405,7 @@ namespace {
 
 IndexResult report_index_scan(const IndexScan& scan, Console& con) {
   if (scan.subjects == 0 && !scan.read_error) {
-    con.snd_beep(2);
+    con.snd_beep();
     con.scr_printf("Article Not Found!\n");
     return IndexResult::kNoArticle;
   }

@@ -216,8 +216,6 @@ struct Context {
   const Paths& paths;
   Console& con;
   DelimiterLine delimiter;
-  // TextBuffer: the whole screen saved around the help screen (8000 bytes).
-  uint8_t* text_buffer = nullptr;
 };
 
 // Where the pieces of an article's header stand, fed each piece as it is
@@ -245,13 +243,18 @@ class HeaderScan {
 void read_header_lines(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,
                        const std::function<void(char* line)>& line);
 
+// The header lines the program reads, by the name that begins the line (its
+// colon included, ASCII letter case ignored); kOther for any other line.
+enum class HeaderName { kOther, kSubject, kFrom, kDate, kReplyTo, kMessageId };
+HeaderName classify_header(const char* line);
+// Bytes of the name with its colon ("From:" is 5); 0 for kOther.
+size_t header_name_length(HeaderName name);
+
 // The addresses of an article's Reply-To (slot 1) and From (slot 2) lines.
 struct ReplyAddresses {
   std::string slot[3];  // [0] unused
 };
 
-constexpr size_t kFromNameLength = 5;     // "From:"
-constexpr size_t kReplyToNameLength = 9;  // "Reply-To:"
 constexpr const char* kAddressSeparator = ", ";
 
 // The bare addresses of a From or Reply-To header line (which may still end

@@ -138,10 +138,11 @@ TEST(Search, MailAppendedAfterTheScanBelongsToNoArticle) {
 }
 
 TEST(Search, AgreesWithTheByteByByteDefinitionForEveryBlockSize) {
-  const char* const pieces[] = {"ソ", "\\", "a", "A", "ア",   "ヂ",   "表",
-                                " ",  "\n", "ｱ", "b", "漢字", "\x83", "x\\"};
-  const char* const texts[] = {"\\",  "a",  "A\\",  "ア",   "ソ\\",    "ｱa",
-                               "表 ", "ab", "字ソ", "a\\a", "\x5C\x83"};
+  // z and Z end the letters; @ [ ` { stand just outside them, a case bit away.
+  const char* const pieces[] = {"ソ", "\\",   "a",    "A",   "ア", "ヂ", "表", " ", "\n", "ｱ",
+                                "b",  "漢字", "\x83", "x\\", "z",  "Z",  "@",  "[", "`",  "{"};
+  const char* const texts[] = {"\\",   "a",        "A\\", "ア", "ソ\\", "ｱa", "表 ", "ab", "字ソ",
+                               "a\\a", "\x5C\x83", "z",   "Z",  "@",    "[",  "`",   "{",  "az"};
   std::mt19937 rng(17);
   for (int round = 0; round < 40; ++round) {
     std::string bytes;

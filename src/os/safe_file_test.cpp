@@ -207,6 +207,31 @@ TEST(FileAppend, TakesOffAFinalDosEndOfFileAndPutsItBackWhenUndone) {
   EXPECT_EQ(read_file(path), "old\r\nnew\r\n");
 }
 
+// The shortest files: one byte, or one byte before a DOS end of file.
+TEST(FileAppend, TellsTheFinalLineFeedOfOneByteFiles) {
+  const struct {
+    const char* old_text;
+    bool lacks_newline;
+    const char* after;
+  } cases[] = {
+      {"x", true, "x\r\nnew\r\n"},     {"\n", false, "\nnew\r\n"},     {"\x1a", false, "new\r\n"},
+      {"x\x1a", true, "x\r\nnew\r\n"}, {"\n\x1a", false, "\nnew\r\n"},
+  };
+  TempDir dir;
+  const std::string path = dir.file("book");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.old_text)));
+    write_file(path, c.old_text);
+    FileAppend a;
+    ASSERT_TRUE(a.begin(path));
+    EXPECT_EQ(a.lacks_final_newline(), c.lacks_newline);
+    if (a.lacks_final_newline()) a.out().putc('\n');
+    a.out().puts("new\n");
+    ASSERT_TRUE(a.commit());
+    EXPECT_EQ(read_file(path), c.after);
+  }
+}
+
 TEST(FileAppend, LocksTheFileWhileWriting) {
   TempDir dir;
   std::string path = dir.file("send");

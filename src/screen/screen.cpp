@@ -95,7 +95,7 @@ void clear_note(Console& con) {
 }
 
 void show_message(Console& con, const char* text, int color) {
-  con.snd_beep(2);
+  con.snd_beep();
   print_row(con, kMessageRow, color, fit_row(text));
   wait_any_key(con, kPromptColumn, kMessageRow);
   con.scr_clear_box(1, kMessageRow, kScreenCols, kMessageRow);

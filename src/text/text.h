@@ -72,6 +72,11 @@ int hex_digit(char c);
 
 // Space, TAB, LF, VT, FF and CR; NUL is not white space.
 inline bool is_white(uint8_t b) { return b == ' ' || (b >= '\t' && b <= '\r'); }
+// The first byte at or after p that is not white space.
+inline const char* skip_white(const char* p) {
+  while (is_white(static_cast<uint8_t>(*p))) ++p;
+  return p;
+}
 
 // A decoded character that has no Shift-JIS form: the geta mark, as the
 // screen shows a double-byte code it has no character for.

@@ -11,8 +11,17 @@ namespace rikkan {
 namespace {
 
 constexpr int kYesNoColumn = 52;
-// The name field's option word; its 0x10 bit starts the field empty.
-constexpr int kNameInputOptions = 0x210;
+// A bit of the option word this dialog has always passed to the name field;
+// the console gives it no meaning.
+constexpr int kInputOptionWithoutEffect = 0x200;
+constexpr int kNameInputOptions = kInputOptionWithoutEffect | kInputStartEmpty;
+// The rows inside the address box and the columns between its frames.
+constexpr int kPromptRow = kAddressBoxTop + 1;
+constexpr int kQuestionRow = kPromptRow + 1;
+constexpr int kNameRow = kPromptRow + 2;
+constexpr int kAddressRow = kAddressBoxBottom - 1;
+constexpr int kInsideLeft = kAddressBoxLeft + 1;
+constexpr int kInsideRight = kAddressBoxRight - 1;
 
 // The Reply-To (slot 1) and From (slot 2) addresses of the article's header;
 // the first address of a list is the one offered.
@@ -22,10 +31,11 @@ ReplyAddresses read_header_addresses(const Context& ctx, os::TextReader& mailbox
     return list.empty() ? std::string() : list.front();
   };
   read_header_lines(mailbox, offset, ctx.delimiter, [&](char* line) {
-    if (starts_with_nocase(line, "From:")) {
-      addresses.slot[2] = first(extract_addresses(line, kFromNameLength));
-    } else if (starts_with_nocase(line, "Reply-To:")) {
-      addresses.slot[1] = first(extract_addresses(line, kReplyToNameLength));
+    const HeaderName name = classify_header(line);
+    if (name == HeaderName::kFrom) {
+      addresses.slot[2] = first(extract_addresses(line, header_name_length(name)));
+    } else if (name == HeaderName::kReplyTo) {
+      addresses.slot[1] = first(extract_addresses(line, header_name_length(name)));
     }
   });
   return addresses;
@@ -119,7 +129,7 @@ void register_address_command(Context& ctx, os::TextReader& mailbox, int64_t off
   if (!addresses.slot[1].empty()) {
     choice = choose_address(con, addresses, "登録するアドレスを番号で選んで下さい",
                             ctx.settings.mime_headers != 0);
-    if (choice == 9) {
+    if (choice == kChoiceCancel) {
       con.scr_clear();
       return;
     }
@@ -140,26 +150,26 @@ void register_address_command(Context& ctx, os::TextReader& mailbox, int64_t off
   con.scr_clear_box(kAddressBoxLeft, kAddressBoxTop, kAddressBoxRight, kAddressBoxBottom);
   con.scr_box(kAddressBoxLeft, kAddressBoxTop, kAddressBoxRight, kAddressBoxBottom, kDialogColor,
               kBoxRounded);
-  put_box_row(con, 11, "登録アドレス: " + address);
+  put_box_row(con, kAddressRow, "登録アドレス: " + address);
 
   if (!registered.empty()) {
-    put_box_row(con, 8, "右の名前で登録済みです: " + registered);
-    at_row(con, 9).scr_printf("登録名を書き換えますか？[Y/N] ([RET]=[Y],[ESC]=[N]):");
-    con.scr_locate(kYesNoColumn, 9);
+    put_box_row(con, kPromptRow, "右の名前で登録済みです: " + registered);
+    at_row(con, kQuestionRow).scr_printf("登録名を書き換えますか？[Y/N] ([RET]=[Y],[ESC]=[N]):");
+    con.scr_locate(kYesNoColumn, kQuestionRow);
     if (con.key_yes_no() != 1) return;
-    con.scr_clear_box(3, 8, 77, 10);
+    con.scr_clear_box(kInsideLeft, kPromptRow, kInsideRight, kNameRow);
   }
 
-  at_row(con, 8).scr_printf("アドレスブックへの登録名を入力して下さい");
-  at_row(con, 9).scr_printf("max:60 bytes. [RET]確定 [ESC]中止");
+  at_row(con, kPromptRow).scr_printf("アドレスブックへの登録名を入力して下さい");
+  at_row(con, kQuestionRow).scr_printf("max:60 bytes. [RET]確定 [ESC]中止");
   char name[kRegisteredNameMax + 1] = {};
   for (;;) {
-    uint16_t key = con.key_input_line(kNameInputOptions, kAddressTextColumn, 10, name,
+    uint16_t key = con.key_input_line(kNameInputOptions, kAddressTextColumn, kNameRow, name,
                                       static_cast<int>(kRegisteredNameMax));
     if ((key & 0xFF) == kKeyEsc) return;
     if (name[0] != '\0') break;
     // An entry without a name breaks the address selection: ask again.
-    con.snd_beep(2);
+    con.snd_beep();
   }
 
   if (registered.empty()) {
@@ -189,9 +199,9 @@ void register_address_command(Context& ctx, os::TextReader& mailbox, int64_t off
     }
   }
 
-  con.scr_clear_box(3, 8, 77, 11);
-  at_row(con, 8).scr_printf("アドレスブックに登録しました");
-  wait_any_key(con, kAddressTextColumn, 9);
+  con.scr_clear_box(kInsideLeft, kPromptRow, kInsideRight, kAddressRow);
+  at_row(con, kPromptRow).scr_printf("アドレスブックに登録しました");
+  wait_any_key(con, kAddressTextColumn, kQuestionRow);
 }
 
 }  // namespace rikkan

@@ -40,15 +40,20 @@ size_t show_header(Viewer& v, char* piece) {
     cut_newline(piece);
     int y = 0;
     bool may_hold_words = true;
-    if (starts_with_nocase(piece, "Subject:")) {
-      y = n + 2;
-    } else if (starts_with_nocase(piece, "From:")) {
-      y = n + 3;
-    } else if (starts_with_nocase(piece, "Date:")) {
-      y = n + 4;
-      may_hold_words = false;
+    switch (classify_header(piece)) {
+      case HeaderName::kSubject:
+        y = n + 2;
+        break;
+      case HeaderName::kFrom:
+        y = n + 3;
+        break;
+      case HeaderName::kDate:
+        y = n + 4;
+        may_hold_words = false;
+        break;
+      default:
+        continue;
     }
-    if (y == 0) continue;
     con.scr_clear_box(1, y, kScreenCols, y);
     con.scr_locate(1, y);
     const char* text = header_text(piece, v.mime_headers && may_hold_words, decoded);
@@ -57,17 +62,9 @@ size_t show_header(Viewer& v, char* piece) {
   return 0;
 }
 
-// Redraws list row y from its slot; the row must hold article `article`.
-void redraw_row(Viewer& v, int y, int64_t article, bool highlighted) {
-  v.con.scr_clear_box(1, y, kScreenCols, y);
-  v.con.scr_locate(1, y);
-  draw_title_row(v.con, article + 1, v.state.title_texts[y], highlighted,
-                 article + 1 > v.last_read);
-}
-
 void build_row(Viewer& v, int y, int64_t article, bool highlighted) {
   v.state.title_texts[y] = make_title_row(v.mailbox, v.index[article], v.dlmt, v.mime_headers);
-  redraw_row(v, y, article, highlighted);
+  redraw_list_row(v, y, article, highlighted);
 }
 
 // The slots follow the rows: up moves slot k + 1 into slot k (1..n-1), down
@@ -139,7 +136,7 @@ void move_header_down(Viewer& v) {
   Console& con = v.con;
   ViewerState& s = v.state;
   if (s.list_rows >= kMaxListRows) {
-    con.snd_beep(2);
+    con.snd_beep();
     return;
   }
   con.scr_scroll_box(1, s.list_rows + 1, kScreenCols, s.list_rows + kHeaderBandRows + 1, -1);
@@ -162,7 +159,7 @@ void move_header_up(Viewer& v) {
   ViewerState& s = v.state;
   const int n = s.list_rows;
   if (n == 1) {
-    con.snd_beep(2);
+    con.snd_beep();
     return;
   }
   if (s.row == n) {
@@ -181,11 +178,11 @@ void next_article(Viewer& v) {
   ViewerState& s = v.state;
   const int n = s.list_rows;
   if (s.current >= v.last) {
-    v.con.snd_beep(2);
+    v.con.snd_beep();
     return;
   }
   if (s.row == n) {
-    redraw_row(v, n, s.current, false);
+    redraw_list_row(v, n, s.current, false);
     v.con.scr_scroll_box(1, 1, kScreenCols, n, 1);
     shift_slots_up(s, n);
     ++s.current;
@@ -200,11 +197,11 @@ void prev_article(Viewer& v) {
   ViewerState& s = v.state;
   const int n = s.list_rows;
   if (s.current <= 0) {
-    v.con.snd_beep(2);
+    v.con.snd_beep();
     return;
   }
   if (s.row == 1) {
-    redraw_row(v, 1, s.current, false);
+    redraw_list_row(v, 1, s.current, false);
     v.con.scr_scroll_box(1, 1, kScreenCols, n, -1);
     shift_slots_down(s, n);
     --s.current;

@@ -61,7 +61,7 @@ void search_forward(Viewer& v) {
   if (!read_field(con, kSearchPrompt, typed, kSearchTextMax)) return;
   if (typed[0] != '\0') s.last_search = typed;
   if (s.last_search.empty()) {
-    con.snd_beep(2);  // nothing to search for again
+    con.snd_beep();  // nothing to search for again
     return;
   }
 
@@ -91,11 +91,11 @@ void search_forward(Viewer& v) {
       if (r.wrapped) note(v, kWrappedNote, kConfirmColor);
       break;
     case SearchOutcome::kNotFound:
-      con.snd_beep(2);
+      con.snd_beep();
       note(v, kNotFoundNote, kErrorColor);
       break;
     case SearchOutcome::kReadError:
-      con.snd_beep(2);
+      con.snd_beep();
       note(v, kReadErrorNote, kErrorColor);
       break;
     case SearchOutcome::kCancelled:
@@ -114,7 +114,7 @@ void go_to_article_number(Viewer& v) {
     number = number * 10 + (typed[i] - '0');
   }
   if (!digits || number < 1 || number > v.last + 1) {
-    v.con.snd_beep(2);
+    v.con.snd_beep();
     return;
   }
   show_article_at(v, number - 1);

@@ -14,7 +14,7 @@ bool is_digit(char c) {
 }
 
 std::string subject_field(const char* value) {
-  while (is_white(static_cast<uint8_t>(*value))) ++value;
+  value = skip_white(value);
   return cut_field(value, strlen(value), kSubjectFieldMax);
 }
 
@@ -69,12 +69,6 @@ int number_width(int64_t number) {
   return std::max(width, 3) + (number < 0 ? 1 : 0);
 }
 
-void draw_row(Viewer& v, int64_t list_row, int64_t article, bool highlighted) {
-  v.con.scr_locate(1, static_cast<int>(list_row));
-  draw_title_row(v.con, article + 1, v.state.title_texts[list_row], highlighted,
-                 article + 1 > v.last_read);
-}
-
 }  // namespace
 
 std::string cut_field(const char* s, size_t len, size_t max) {
@@ -101,13 +95,22 @@ TitlePiece TitleBuilder::classify(const char* piece, size_t n) {
 
 void TitleBuilder::take_line(char* line) {
   cut_newline(line);
-  if (starts_with_nocase(line, "Subject:")) {
-    subject_ = subject_field(header_text(line, mime_headers_, decoded_) + 8);
-  } else if (starts_with_nocase(line, "From:")) {
-    const char* from = header_text(line, mime_headers_, decoded_);
-    sender_ = sender_field(from, from + 5);
-  } else if (starts_with_nocase(line, "Date:")) {
-    set_date_field(line + 5, date_);
+  const HeaderName name = classify_header(line);
+  const size_t name_len = header_name_length(name);
+  switch (name) {
+    case HeaderName::kSubject:
+      subject_ = subject_field(header_text(line, mime_headers_, decoded_) + name_len);
+      break;
+    case HeaderName::kFrom: {
+      const char* from = header_text(line, mime_headers_, decoded_);
+      sender_ = sender_field(from, from + name_len);
+      break;
+    }
+    case HeaderName::kDate:
+      set_date_field(line + name_len, date_);
+      break;
+    default:
+      break;
   }
 }
 
@@ -142,6 +145,13 @@ void draw_title_row(Console& con, int64_t number, const std::string& text, bool 
   con.scr_color(before);
 }
 
+void redraw_list_row(Viewer& v, int y, int64_t article, bool highlighted) {
+  v.con.scr_clear_box(1, y, kScreenCols, y);
+  v.con.scr_locate(1, y);
+  draw_title_row(v.con, article + 1, v.state.title_texts[y], highlighted,
+                 article + 1 > v.last_read);
+}
+
 void draw_title_list(Viewer& v, int64_t top) {
   ViewerState& s = v.state;
   s.current = std::clamp<int64_t>(s.current, 0, v.last);
@@ -151,20 +161,16 @@ void draw_title_list(Viewer& v, int64_t top) {
   v.con.scr_clear_box(1, 1, kScreenCols, s.list_rows);
   for (int64_t r = 1; r <= s.list_rows && top + r - 1 <= v.last; ++r) {
     s.title_texts[r] = make_title_row(v.mailbox, v.index[top + r - 1], v.dlmt, v.mime_headers);
-    draw_row(v, r, top + r - 1, r == s.row);
+    redraw_list_row(v, static_cast<int>(r), top + r - 1, r == s.row);
   }
 }
 
 void move_highlight(Viewer& v, int delta) {
   ViewerState& s = v.state;
-  const int y = static_cast<int>(s.row);
-  v.con.scr_clear_box(1, y, kScreenCols, y);
-  draw_row(v, s.row, s.current, false);
+  redraw_list_row(v, static_cast<int>(s.row), s.current, false);
   s.row += delta;
   s.current += delta;
-  const int ny = static_cast<int>(s.row);
-  v.con.scr_clear_box(1, ny, kScreenCols, ny);
-  draw_row(v, s.row, s.current, true);
+  redraw_list_row(v, static_cast<int>(s.row), s.current, true);
 }
 
 }  // namespace rikkan

@@ -43,7 +43,7 @@ void full_redraw(Loop& l) {
 }
 
 void bell(Loop& l) {
-  l.v.con.snd_beep(2);
+  l.v.con.snd_beep();
 }
 
 void leave(Loop& l, const KeyPress&) {
@@ -201,15 +201,10 @@ void more_body(Loop& l, const KeyPress&) {
 
 void help(Loop& l, const KeyPress&) {
   Console& con = l.v.con;
-  uint8_t* saved = l.ctx.text_buffer;
-  if (saved != nullptr) con.scr_save(1, 1, kScreenCols, kScreenRows, saved);
+  const Screen saved = con.screen();
   show_help(con);
   con.scr_clear();
-  if (saved != nullptr) {
-    con.scr_restore(1, 1, kScreenCols, kScreenRows, saved);
-  } else {
-    full_redraw(l);
-  }
+  con.restore_screen(saved);
 }
 
 void search(Loop& l, const KeyPress&) {
@@ -221,7 +216,7 @@ void go_to(Loop& l, const KeyPress&) {
 }
 
 bool is_quit(const KeyPress& k, const Viewer&) {
-  return k.code == kKeyEsc || k.is_letter('q');
+  return is_quit_key(k.code);
 }
 bool is_ret(const KeyPress& k, const Viewer&) {
   return k.code == kKeyRet;

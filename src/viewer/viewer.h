@@ -150,6 +150,9 @@ struct Viewer {
 // highlighted. The text is cut so that the row ends at column 80.
 void draw_title_row(Console& con, int64_t number, const std::string& text, bool highlighted,
                     bool is_new);
+// List row y cleared and drawn from its slot; the row must hold article
+// `article`.
+void redraw_list_row(Viewer& v, int y, int64_t article, bool highlighted);
 // Clamps the state, shows the current article and rebuilds every list row
 // from the mailbox, the list starting at article top.
 void draw_title_list(Viewer& v, int64_t top);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "os/os.h"
 #include "support/support.h"
 
 namespace rikkan::test {
@@ -18,24 +19,12 @@ struct ShellRun {
   std::string err;  // standard error
 };
 
-std::string shell_quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      q += "'\\''";
-    } else {
-      q += c;
-    }
-  }
-  return q + "'";
-}
-
 // Runs a shell command line; its standard error goes to a file of the
 // scratch directory so that it can be told from the output.
 ShellRun run_shell(const std::string& command, const TempDir& scratch) {
   const std::string err_path = scratch.file("stderr");
   ShellRun r;
-  FILE* p = popen(("{ " + command + "; } 2>" + shell_quoted(err_path)).c_str(), "r");
+  FILE* p = popen(("{ " + command + "; } 2>" + os::shell_quote(err_path)).c_str(), "r");
   if (p == nullptr) {
     ADD_FAILURE() << "cannot run: " << command;
     return r;
@@ -58,8 +47,8 @@ class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
     prefix_ = prefix_dir_.path() + "/usr";
-    ShellRun r = run_shell("cmake --install " + shell_quoted(build_dir()) + " --prefix " +
-                               shell_quoted(prefix_) + " >/dev/null",
+    ShellRun r = run_shell("cmake --install " + os::shell_quote(build_dir()) + " --prefix " +
+                               os::shell_quote(prefix_) + " >/dev/null",
                            scratch_);
     ASSERT_EQ(r.status, 0) << r.err;
   }
@@ -87,7 +76,7 @@ TEST_F(InstallTest, PutsProgramManualPageExamplesAndLicenceInPlace) {
 
 TEST_F(InstallTest, InstalledProgramAnswersVersion) {
   ShellRun r = run_shell(
-      "env -u RIKKAN_HOME " + shell_quoted(prefix_ + "/bin/rikkan") + " --version", scratch_);
+      "env -u RIKKAN_HOME " + os::shell_quote(prefix_ + "/bin/rikkan") + " --version", scratch_);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.rfind(std::string("rikkan ") + RIKKAN_PACKAGE_VERSION + "\n", 0), 0u) << r.out;
   EXPECT_NE(r.out.find(" v1.07b(98)\n"), std::string::npos) << r.out;
@@ -109,10 +98,10 @@ TEST_F(InstallTest, InstalledProgramUsesExamplesUnderRikkanHome) {
   ASSERT_NE(slash, std::string::npos) << record;
   const int last_read = std::stoi(record.substr(slash + 1));
 
-  ShellRun r = run_shell("cd " + shell_quoted(cwd.path()) +
-                             " && env RIKKAN_HOME=" + shell_quoted(home.path()) +
-                             " LC_ALL=C.UTF-8 " + shell_quoted(prefix_ + "/bin/rikkan") +
-                             " --list " + shell_quoted(source_dir() + "/sample/MAIL.TXT"),
+  ShellRun r = run_shell("cd " + os::shell_quote(cwd.path()) +
+                             " && env RIKKAN_HOME=" + os::shell_quote(home.path()) +
+                             " LC_ALL=C.UTF-8 " + os::shell_quote(prefix_ + "/bin/rikkan") +
+                             " --list " + os::shell_quote(source_dir() + "/sample/MAIL.TXT"),
                          scratch_);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   int number = 0;
@@ -138,11 +127,11 @@ TEST_F(InstallTest, InstalledProgramKeepsItsFilesInTheUsersConfigDirectory) {
   const std::string mailbox = source_dir() + "/sample/MAIL.TXT";
   TempDir portable;
   write_file(portable.file("RIKKAN.DEF"), read_file(prefix_ + "/share/doc/rikkan/RIKKAN.DEF"));
-  ASSERT_EQ(
-      run_shell("cp " + shell_quoted(prefix_ + "/bin/rikkan") + " " + shell_quoted(portable.path()),
-                scratch_)
-          .status,
-      0);
+  ASSERT_EQ(run_shell("cp " + os::shell_quote(prefix_ + "/bin/rikkan") + " " +
+                          os::shell_quote(portable.path()),
+                      scratch_)
+                .status,
+            0);
   struct Case {
     const char* label;
     std::string xdg;      // XDG_CONFIG_HOME; "-" for unset
@@ -164,14 +153,14 @@ TEST_F(InstallTest, InstalledProgramKeepsItsFilesInTheUsersConfigDirectory) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    run_shell(
-        "rm -rf " + shell_quoted(home.file(".config")) + " " + shell_quoted(xdg.file("rikkan")),
-        scratch_);
-    const std::string cd = "cd " + shell_quoted(scratch_.path()) + " && ";
+    run_shell("rm -rf " + os::shell_quote(home.file(".config")) + " " +
+                  os::shell_quote(xdg.file("rikkan")),
+              scratch_);
+    const std::string cd = "cd " + os::shell_quote(scratch_.path()) + " && ";
     const std::string env = "env -u RIKKAN_HOME -u TEMP -u TMP -u TMPDIR -u XDG_CONFIG_HOME" +
-                            (c.xdg == "-" ? "" : " XDG_CONFIG_HOME=" + shell_quoted(c.xdg)) +
-                            " HOME=" + shell_quoted(home.path()) + " LC_ALL=C.UTF-8 " +
-                            shell_quoted(c.program);
+                            (c.xdg == "-" ? "" : " XDG_CONFIG_HOME=" + os::shell_quote(c.xdg)) +
+                            " HOME=" + os::shell_quote(home.path()) + " LC_ALL=C.UTF-8 " +
+                            os::shell_quote(c.program);
     ShellRun help = run_shell(cd + env + " --help", scratch_);
     EXPECT_EQ(help.status, 0) << help.err;
     EXPECT_NE(help.out.find("Program directory now: " + c.dir + "/\n"), std::string::npos)
@@ -179,7 +168,7 @@ TEST_F(InstallTest, InstalledProgramKeepsItsFilesInTheUsersConfigDirectory) {
     EXPECT_NE(help.out.find(c.reason), std::string::npos) << help.out;
 
     // q from a pipe leaves the viewer; the resume record is then written.
-    ShellRun view = run_shell(cd + "printf q | " + env + " " + shell_quoted(mailbox), scratch_);
+    ShellRun view = run_shell(cd + "printf q | " + env + " " + os::shell_quote(mailbox), scratch_);
     EXPECT_EQ(view.status, 0) << view.out << view.err;
     EXPECT_TRUE(file_exists(c.dir + "/RIKKAN.DAT")) << view.out;
     EXPECT_FALSE(file_exists(prefix_ + "/bin/RIKKAN.DAT"));
@@ -189,7 +178,8 @@ TEST_F(InstallTest, InstalledProgramKeepsItsFilesInTheUsersConfigDirectory) {
       // Made for the record, and said on the way where the examples are.
       EXPECT_EQ(st.st_mode & 0777, 0700u);
       EXPECT_NE(view.out.find("share/doc/rikkan/RIKKAN.DEF"), std::string::npos) << view.out;
-      ShellRun again = run_shell(cd + "printf q | " + env + " " + shell_quoted(mailbox), scratch_);
+      ShellRun again =
+          run_shell(cd + "printf q | " + env + " " + os::shell_quote(mailbox), scratch_);
       EXPECT_EQ(again.out.find("share/doc/rikkan/RIKKAN.DEF"), std::string::npos) << again.out;
     }
   }
@@ -202,7 +192,7 @@ TEST_F(InstallTest, ManualPageFormatsWithoutWarnings) {
     SCOPED_TRACE(locale);
     ShellRun r = run_shell(std::string("env LC_ALL=") + locale +
                                " MANWIDTH=80 MANPAGER=cat PAGER=cat man --warnings -l " +
-                               shell_quoted(prefix_ + "/share/man/man1/rikkan.1"),
+                               os::shell_quote(prefix_ + "/share/man/man1/rikkan.1"),
                            scratch_);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");

@@ -63,11 +63,11 @@ TEST_F(RegisterTest, DialogShowsTheAddressAndTheNamePrompt) {
   // Texts at column 4, inside the box.
   EXPECT_NE(s.con.row_text(8).find(u8"アドレスブックへの登録名を入力して下さい"),
             std::string::npos);
-  EXPECT_EQ(s.con.screen().at(4, 8).kind, 1);
+  EXPECT_EQ(s.con.screen().at(4, 8).kind, CellKind::kLead);
   EXPECT_EQ(s.con.screen().at(4, 9).byte, 'm');
   EXPECT_NE(s.con.row_text(9).find(u8"max:60 bytes. [RET]確定 [ESC]中止"), std::string::npos);
   EXPECT_NE(s.con.row_text(11).find(u8"登録アドレス: taro@example.jp"), std::string::npos);
-  EXPECT_EQ(s.con.screen().at(4, 11).kind, 1);
+  EXPECT_EQ(s.con.screen().at(4, 11).kind, CellKind::kLead);
   EXPECT_EQ(s.con.attr_at(2, 7) & 7, kColorCyan);
   EXPECT_FALSE(test::file_exists(book()));
 }

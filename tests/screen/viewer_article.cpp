@@ -181,7 +181,7 @@ TEST(ArticleView, HeaderLineCutInsideACharacterShowsASpace) {
   ViewerRun v(article(subject + "\n"));
   v.run({});
   EXPECT_EQ(v.row(9), "Subject: " + std::string(70, 's'));
-  EXPECT_EQ(v.con().screen().at(80, 9).kind, 0);
+  EXPECT_EQ(v.con().screen().at(80, 9).kind, CellKind::kSingle);
 }
 
 TEST(ArticleView, WideDisplayShowsSixteenBodyRows) {

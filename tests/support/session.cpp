@@ -4,7 +4,7 @@ namespace rikkan::test {
 
 Session::Session()
     : paths(make_paths(dir.path() + "/")),
-      ctx{settings, paths, con, make_delimiter_line(settings.r_dlmt), text_buffer.data()} {
+      ctx{settings, paths, con, make_delimiter_line(settings.r_dlmt)} {
   // Tests must not depend on the environment of the machine they run on.
   paths.temp_dir = dir.path() + "/";
   paths.temp_path = dir.file(kTempFileName);

@@ -26,7 +26,6 @@ struct Session {
   Paths paths;
   HeadlessBackend keys;
   Console con{keys};
-  std::vector<uint8_t> text_buffer = std::vector<uint8_t>(kScreenSaveBytes);
   Context ctx;
   os::TextReader mailbox;
   ArticleIndex index;
