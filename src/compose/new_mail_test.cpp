@@ -34,15 +34,14 @@ TEST(AddressEntry, AnyBytesGiveADisplayTextOrTheFormatMessage) {
   int shown = 0;
   for (int64_t offset : index.offsets) {
     std::string text;
-    s.keys.type(kKeySpace);  // for a refusal's any-key prompt
-    if (format_address_entry(s.con, reader, offset, &text) != 0) continue;
+    if (!format_address_entry(reader, offset, &text).ok()) continue;
     ++shown;
     ASSERT_EQ(text.size(), 2 * kAddressColumn);
     const std::string name = text.substr(0, kAddressColumn);
     EXPECT_NE(sjis_char_kind(name.c_str(), kAddressColumn - 1), kSjisLead);
     EXPECT_NE(sjis_char_kind(text.c_str(), 2 * kAddressColumn - 1), kSjisLead);
     std::string address = "unchanged";
-    read_entry_address(s.con, reader, offset, &address);
+    EXPECT_TRUE(read_entry_address(reader, offset, &address).ok());
     EXPECT_NE(address, "unchanged");
   }
   EXPECT_GT(shown, 0);

@@ -402,6 +402,10 @@ void Console::scr_vprintf(const char* format, va_list args) {
   output(vformat(format, args), fkey_line_);
 }
 
+void Console::scr_puts(const std::string& text) {
+  output(escape_color_bytes(text), fkey_line_);
+}
+
 void Console::new_line() {
   cx_ = 1;
   wrap_pending_ = false;

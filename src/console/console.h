@@ -199,6 +199,9 @@ class Console {
   // column 1 of the next row.
   void scr_printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void scr_vprintf(const char* format, va_list args);
+  // Text as it stands, in the current colour: no format, and no byte of it
+  // selects a colour.
+  void scr_puts(const std::string& text);
   void scr_cursor(int on);
   void scr_fkey_line(int on);
   void scr_save(int x1, int y1, int x2, int y2, uint8_t* buffer);

@@ -111,6 +111,30 @@ void show_error(Console& con, const char* text, const std::string& detail) {
   con.scr_clear_box(1, kBlankRow, kScreenCols, kBlankRow);
 }
 
+void show_outcome(Console& con, const Outcome& outcome) {
+  for (const Message& m : outcome.messages()) {
+    switch (m.form) {
+      case MessageForm::kLine:
+        if (m.bell) con.snd_beep(2);
+        con.scr_puts(m.line() + "\n");
+        break;
+      case MessageForm::kStream:
+        con.put_stream(m.fd, (m.line() + "\n").c_str());
+        break;
+      case MessageForm::kError:
+        if (m.detail().empty()) {
+          show_error(con, m.text.c_str());
+        } else {
+          show_error(con, m.text.c_str(), m.detail());
+        }
+        break;
+      case MessageForm::kConfirm:
+        show_message(con, m.text.c_str(), kConfirmColor);
+        break;
+    }
+  }
+}
+
 namespace {
 
 // Bytes of a row from its column to the inside of the right frame.

@@ -157,12 +157,11 @@ std::string attachment_name(const std::string& line) {
   return "";
 }
 
-int write_article_to_temp(Context& ctx, os::TextReader& mailbox, int64_t offset,
-                          std::vector<std::string>* attachment_names) {
+Outcome write_article_to_temp(Context& ctx, os::TextReader& mailbox, int64_t offset,
+                              std::vector<std::string>* attachment_names) {
   os::TextWriter temp;
-  std::string failure;
-  bool written = create_temp_file(ctx.paths, temp, &failure);
-  if (written) {
+  Outcome written = create_temp_file(ctx.paths, temp);
+  if (written.ok()) {
     char piece[kLineBufferSize];
     mailbox.seek(offset);
     // The whole of a line that may name an attachment, piece by piece.
@@ -188,14 +187,12 @@ int write_article_to_temp(Context& ctx, os::TextReader& mailbox, int64_t offset,
       if (!name.empty()) attachment_names->push_back(name);
     }
     // A decoder given half an article would extract half an attachment.
-    written = !mailbox.error() && temp.close();
-    if (!written) failure = os::error_report(ctx.paths.temp_path, mailbox.error() ? EIO : errno);
+    if (mailbox.error() || !temp.close()) {
+      written = Outcome::failed(
+          error_message(kTempCreateFailed, ctx.paths.temp_path, mailbox.error() ? EIO : errno));
+    }
   }
-  if (!written) {
-    show_error(ctx.con, kTempCreateFailed, failure);
-    return -1;
-  }
-  return 0;
+  return written;
 }
 
 void decode_command(Context& ctx, os::TextReader& mailbox, int64_t offset) {
@@ -208,7 +205,9 @@ void decode_command(Context& ctx, os::TextReader& mailbox, int64_t offset) {
   con.scr_cursor(1);
   con.scr_fkey_line(1);
   std::vector<std::string> names;
-  if (write_article_to_temp(ctx, mailbox, offset, &names) == 0) {
+  const Outcome written = write_article_to_temp(ctx, mailbox, offset, &names);
+  show_outcome(con, written);
+  if (written.ok()) {
     const std::string refused = refused_name(ctx, names, mailbox.fd());
     if (!refused.empty()) {
       show_error(con, kDecodeRefused, refused);
