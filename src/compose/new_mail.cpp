@@ -168,7 +168,7 @@ int select_address(Context& ctx, std::string* address) {
   con.scr_clear();
   os::TextReader book;
   if (!book.open(ctx.paths.address_book_path)) {
-    show_error(con, "アドレスブックがオープン出来ません");
+    show_outcome(con, Outcome::failed(error_message("アドレスブックがオープン出来ません")));
     return -1;
   }
   AddressIndex index;

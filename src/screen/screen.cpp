@@ -94,22 +94,21 @@ void clear_note(Console& con) {
   con.scr_clear_box(kMessageColumn, kMessageRow, kScreenCols, kMessageRow);
 }
 
-void show_message(Console& con, const char* text, int color) {
+namespace {
+
+// Bell, the text on row 24, the prompt, a key, and the row cleared again; a
+// detail stands in red on row 23 until the key.
+void show_on_message_row(Console& con, const std::string& text, int color,
+                         const std::string& detail) {
+  if (!detail.empty()) print_row(con, kBlankRow, kErrorColor, fit_row_keeping_end(detail));
   con.snd_beep(2);
   print_row(con, kMessageRow, color, fit_row(text));
   wait_any_key(con, kPromptColumn, kMessageRow);
   con.scr_clear_box(1, kMessageRow, kScreenCols, kMessageRow);
+  if (!detail.empty()) con.scr_clear_box(1, kBlankRow, kScreenCols, kBlankRow);
 }
 
-void show_error(Console& con, const char* text) {
-  show_message(con, text, kErrorColor);
-}
-
-void show_error(Console& con, const char* text, const std::string& detail) {
-  print_row(con, kBlankRow, kErrorColor, fit_row_keeping_end(detail));
-  show_message(con, text, kErrorColor);
-  con.scr_clear_box(1, kBlankRow, kScreenCols, kBlankRow);
-}
+}  // namespace
 
 void show_outcome(Console& con, const Outcome& outcome) {
   for (const Message& m : outcome.messages()) {
@@ -122,14 +121,10 @@ void show_outcome(Console& con, const Outcome& outcome) {
         con.put_stream(m.fd, (m.line() + "\n").c_str());
         break;
       case MessageForm::kError:
-        if (m.detail().empty()) {
-          show_error(con, m.text.c_str());
-        } else {
-          show_error(con, m.text.c_str(), m.detail());
-        }
+        show_on_message_row(con, m.text, kErrorColor, m.detail());
         break;
       case MessageForm::kConfirm:
-        show_message(con, m.text.c_str(), kConfirmColor);
+        show_on_message_row(con, m.text, kConfirmColor, "");
         break;
     }
   }

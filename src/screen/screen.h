@@ -55,16 +55,12 @@ void draw_frame(Console& con, int list_rows);
 // "Hit Any Key!" in green at (x, y), or at the cursor when either is 0; waits
 // for a key and returns it.
 uint16_t wait_any_key(Console& con, int x, int y);
-// Bell, the text on row 24 from column 3, the prompt at column 42, a key, and
-// row 24 cleared again.
-void show_message(Console& con, const char* text, int color);
-void show_error(Console& con, const char* text);
-// The same, with detail (a path and the system's reason) in red on row 23
-// above it until the key.
-void show_error(Console& con, const char* text, const std::string& detail);
 // Shows the messages of an outcome in order, each in its form (see
-// MessageForm): lines at the cursor, stream text, or the message row with its
-// bell and wait. An outcome without messages shows nothing.
+// MessageForm): lines at the cursor, stream text, or the message row: bell,
+// the text on row 24 from column 3, the prompt at column 42, a key, and row
+// 24 cleared again; a detail (a path and the system's reason) stands in red
+// on row 23 above it until the key. An outcome without messages shows
+// nothing. The one way every command reports.
 void show_outcome(Console& con, const Outcome& outcome);
 // The text on row 24 from column 3, cut at the row's end, with no bell and no
 // wait: it stays until clear_note. The more-mark in column 1 stays too.

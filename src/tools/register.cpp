@@ -137,8 +137,7 @@ void register_address_command(Context& ctx, os::TextReader& mailbox, int64_t off
   // An entry without an address breaks the address selection, like one
   // without a name.
   if (address.empty()) {
-    show_error(con, "登録するアドレスがありません！");
-    return;
+    return show_outcome(con, Outcome::failed(error_message("登録するアドレスがありません！")));
   }
 
   std::string registered;
