@@ -13,10 +13,6 @@ namespace rikkan {
 
 namespace {
 
-// The rows' colour codes in draw_row: the plain colour and the cursor colour.
-static_assert(kColorCodeBase + kRestingColor == 0xA7 &&
-              kColorCodeBase + kAddressCursorColor == 0xC7);
-
 constexpr int kRuleRow = 21;
 // address_loop's result when a later page could not be drawn.
 constexpr int kPageFailed = -2;
@@ -36,11 +32,8 @@ std::string column_text(const char* text, size_t len) {
 
 void draw_row(Console& con, int row, const std::string& text, bool cursor) {
   con.scr_locate(1, row);
-  if (cursor) {
-    con.scr_printf("\xFF\xC7%s", text.c_str());
-  } else {
-    con.scr_printf("\xFF\xA7%s", text.c_str());
-  }
+  // A text ends at its first NUL byte, as it always has.
+  con.scr_puts(text.c_str(), cursor ? kAddressCursorColor : kRestingColor);
 }
 
 void draw_selection_status(Console& con, int current, int count, int row) {

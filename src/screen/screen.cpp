@@ -41,7 +41,7 @@ void draw_frame(Console& con, int list_rows) {
 
 uint16_t wait_any_key(Console& con, int x, int y) {
   if (x != 0 && y != 0) con.scr_locate(x, y);
-  con.scr_printf("\xFF\xA4Hit Any Key!");
+  con.scr_puts("Hit Any Key!", kConfirmColor);
   return con.key_get();
 }
 

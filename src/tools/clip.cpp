@@ -164,7 +164,7 @@ int clip_command(Context& ctx, os::TextReader& mailbox, int64_t offset,
   con.scr_locate(kClipNameColumn, kStatusRow);
   con.scr_color(kColorYellow);
   // A long path stops at the end of the row.
-  con.scr_printf("%.78s", name.c_str());
+  con.scr_puts(sjis_cut_spaced(name.c_str(), 78));
   con.scr_color(kRestingColor);
   show_outcome(con, clipped);
   return 0;
