@@ -81,8 +81,9 @@ Outcome write_outgoing(Context& ctx, os::TextWriter& out, int in_reply_to,
 
 Outcome close_outgoing(const Paths& paths, os::TextWriter& out) {
   // A mail that did not reach the file whole is not handed to the editor.
-  if (!out.close())
+  if (!out.close()) {
     return Outcome::failed(error_message(kTempCreateFailed, paths.temp_path, errno));
+  }
   return Outcome();
 }
 
