@@ -394,12 +394,13 @@ int main(int argc, char** argv) {
          struct rusage ru0 {}, ru1 {};
          getrusage(RUSAGE_SELF, &ru0);
          const auto t0 = Clock::now();
-         const IndexResult r = build_article_index(mailbox, make_delimiter_line(0x18), index, con);
+         const Outcome r = build_article_index(mailbox, make_delimiter_line(0x18), index);
          f.index = std::min(f.index, seconds_since(t0));
          getrusage(RUSAGE_SELF, &ru1);
          f.index_cpu = std::min(f.index_cpu, cpu_seconds(ru1) - cpu_seconds(ru0));
-         if (r != IndexResult::kOk) {
-           fprintf(stderr, "the mailbox did not index: %s\n", con.row_text(1).c_str());
+         if (!r.ok()) {
+           fprintf(stderr, "the mailbox did not index: %s\n",
+                   r.messages().empty() ? "" : r.messages()[0].line().c_str());
            exit(1);
          }
          f.articles = index.size();

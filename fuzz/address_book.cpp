@@ -51,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     keys.type(kKeySpace);
     const size_t keys_before = keys.keys_left();
     std::string text;
-    const int formatted = format_address_entry(con, book, index.offsets[i], &text);
+    const Outcome format_outcome = format_address_entry(book, index.offsets[i], &text);
+    show_outcome(con, format_outcome);
+    const int formatted = format_outcome.ok() ? 0 : -1;
     if (formatted == 0) {
       FUZZ_CHECK(keys.keys_left() == keys_before, what + ": a message for a good entry");
       FUZZ_CHECK(tab != nullptr && tab != line.c_str(), what + ": accepted without a name");
@@ -73,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     keys.type(kKeySpace);
     const size_t before_address = keys.keys_left();
     std::string address = "untouched";
-    read_entry_address(con, book, index.offsets[i], &address);
+    show_outcome(con, read_entry_address(book, index.offsets[i], &address));
     if (tab == nullptr || tab == line.c_str()) {
       FUZZ_CHECK(address == "untouched" && keys.keys_left() + 1 == before_address,
                  what + ": address of a malformed entry");

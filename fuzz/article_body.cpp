@@ -69,14 +69,9 @@ bool reference_screen(fuzz::DosModel& in, const std::string& dlmt, int64_t offse
 }
 
 // The bytes the cells of a row get from text printed at its column 1. Mail
-// text never selects a colour (0xFF is a byte like any other), but for a
-// piece that is exactly a colour code: the console takes a %s argument that
-// is nothing but a colour code as one, so such a line shows empty.
+// text never selects a colour: 0xFF is a byte like any other.
 std::string cell_bytes(const std::string& text) {
-  const bool color_code = text.size() == 2 && static_cast<uint8_t>(text[0]) == 0xFF &&
-                          static_cast<uint8_t>(text[1]) >= kColorCodeBase &&
-                          static_cast<uint8_t>(text[1]) <= kColorCodeBase + 63;
-  std::string cells = color_code ? std::string() : text;
+  std::string cells = text;
   cells.resize(kScreenCols, ' ');
   return cells;
 }

@@ -71,9 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Console con(keys);
   con.scr_fkey_line(0);
   Settings s;
-  const int result = load_config(s, fuzz::scratch_dir() + "/", con);
-  if (result != 0) {
-    FUZZ_CHECK(result == -1, "result " + std::to_string(result));
+  const Outcome result = load_config(s, fuzz::scratch_dir() + "/", fuzz::scratch_dir() + "/");
+  if (!result.ok()) {
+    FUZZ_CHECK(result.kind() == Outcome::Kind::kFailed, "refused as nothing to do");
+    show_outcome(con, result);
     FUZZ_CHECK(!keys.stream_output(2).empty() || con.cursor_x() != 1 || con.cursor_y() != 1,
                "refused without a message");
     return 0;

@@ -12,6 +12,7 @@
 
 #include "console/console.h"
 #include "mailbox/mailbox.h"
+#include "screen/screen.h"
 
 namespace rikkan::fuzz {
 

@@ -112,15 +112,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Kept from run to run: open() then reuses its buffer.
   static os::TextReader mailbox;
   FUZZ_CHECK(mailbox.open(path), "reopen");
-  HeadlessBackend keys;
-  Console con(keys);
-  const IndexResult result = build_article_index(mailbox, make_delimiter_line(dlmt), index, con);
+  const Outcome result = build_article_index(mailbox, make_delimiter_line(dlmt), index);
   if (ref.subjects == 0) {
-    FUZZ_CHECK(result == IndexResult::kNoArticle && keys.bells() == 1, "no article not reported");
+    FUZZ_CHECK(result.kind() == Outcome::Kind::kNothing && result.messages().size() == 1 &&
+                   result.messages()[0].bell,
+               "no article not reported");
   } else if (ref.subjects - 1 != ref.last_index) {
-    FUZZ_CHECK(result == IndexResult::kInconsistent, "inconsistency not reported");
+    FUZZ_CHECK(result.kind() == Outcome::Kind::kFailed, "inconsistency not reported");
   } else {
-    FUZZ_CHECK(result == IndexResult::kOk, "consistent mailbox refused");
+    FUZZ_CHECK(result.ok(), "consistent mailbox refused");
   }
   return 0;
 }

@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (plain_name) {
     const int written = static_cast<int>(size) - 500;
     const os::DosStamp now{static_cast<uint16_t>(size * 7), static_cast<uint16_t>(size * 13)};
-    FUZZ_CHECK(write_resume_state(path, arg, written, now), "write failed");
+    FUZZ_CHECK(write_resume_state(path, arg, written, now).ok(), "write failed");
     char want[200];
     snprintf(want, sizeof want, "/%d/%x/%x\r\n", written, now.date, now.time);
     FUZZ_CHECK(fuzz::get_file(path) == name + want,

@@ -16,6 +16,7 @@
 #include "console/console.h"
 #include "console/terminal.h"
 #include "mailbox/mailbox.h"
+#include "screen/screen.h"
 #include "text/text.h"
 #include "tools/tools.h"
 #include "viewer/viewer.h"
@@ -201,28 +202,26 @@ int last_read_for(int resume_count, int64_t articles) {
 }
 
 // Opens and indexes the mailbox and reads the resume state (before the scan,
-// so that pieces, when given, can tell the new articles). Returns -1 when
-// the caller may go on, else the exit status (the messages are shown).
-int open_mailbox(Context& ctx, const CommandLine& cl, os::TextReader& mailbox, ArticleIndex& index,
-                 int* last_read, os::DosStamp* remembered, ArticlePieces* pieces = nullptr) {
+// so that pieces, when given, can tell the new articles). Done when the
+// caller may go on; nothing when there is nothing to show (exit status 0),
+// failed for an inconsistent mailbox (1).
+Outcome open_mailbox(Context& ctx, const CommandLine& cl, os::TextReader& mailbox,
+                     ArticleIndex& index, int* last_read, os::DosStamp* remembered,
+                     ArticlePieces* pieces = nullptr) {
   if (!mailbox.open(cl.mailbox)) {
-    ctx.con.scr_printf("File Open Error!: %s\n", from_locale(cl.mailbox).c_str());
-    return kExitOk;
+    return Outcome::nothing(line_message("File Open Error!: ", from_locale(cl.mailbox)));
   }
   *last_read = 0;
   *remembered = os::DosStamp{};
   if (cl.resume_enabled)
     read_resume_state(ctx.paths.resume_path, cl.mailbox, last_read, remembered);
-  switch (build_article_index(mailbox, ctx.delimiter, index, ctx.con, pieces)) {
-    case IndexResult::kNoArticle:
-      return kExitOk;
-    case IndexResult::kInconsistent:
-      return kExitFailure;
-    case IndexResult::kOk:
-      break;
-  }
-  *last_read = last_read_for(*last_read, index.size());
-  return -1;
+  Outcome indexed = build_article_index(mailbox, ctx.delimiter, index, pieces);
+  if (indexed.ok()) *last_read = last_read_for(*last_read, index.size());
+  return indexed;
+}
+
+int exit_status_of(const Outcome& outcome) {
+  return outcome.kind() == Outcome::Kind::kFailed ? kExitFailure : kExitOk;
 }
 
 int view_mailbox(Context& ctx, const CommandLine& cl) {
@@ -230,8 +229,9 @@ int view_mailbox(Context& ctx, const CommandLine& cl) {
   ArticleIndex index;
   int last_read = 0;
   os::DosStamp remembered;
-  int status = open_mailbox(ctx, cl, mailbox, index, &last_read, &remembered);
-  if (status >= 0) return status;
+  const Outcome opened = open_mailbox(ctx, cl, mailbox, index, &last_read, &remembered);
+  show_outcome(ctx.con, opened);
+  if (!opened.ok()) return exit_status_of(opened);
 
   const ViewerCommands commands = make_viewer_commands(ctx);
   viewer_loop(ctx, mailbox, index, index.size() - 1, &last_read, commands);
@@ -240,7 +240,8 @@ int view_mailbox(Context& ctx, const CommandLine& cl) {
     os::DosStamp now;
     if (os::dos_stamp_of_fd(mailbox.fd(), &now) && dos_stamp_later(now, remembered)) {
       prepare_program_dir(ctx.paths, ctx.paths.resume_path);
-      write_resume_state(ctx.paths.resume_path, cl.mailbox, last_read, now);
+      // A record that cannot be written keeps the old one: nothing to say.
+      (void)write_resume_state(ctx.paths.resume_path, cl.mailbox, last_read, now);
     }
   }
   return kExitOk;
@@ -292,9 +293,9 @@ int list_mailbox(Context& ctx, const CommandLine& cl, const std::string& program
       // One descriptor cannot serve several threads at once.
       locale.as_is() ? -1 : 0);
   // A list that cannot be made is a failure: its message is on standard error.
-  if (open_mailbox(ctx, cl, mailbox, index, &last_read, &remembered, &rows) >= 0) {
-    return kExitFailure;
-  }
+  const Outcome opened = open_mailbox(ctx, cl, mailbox, index, &last_read, &remembered, &rows);
+  show_outcome(ctx.con, opened);
+  if (!opened.ok()) return kExitFailure;
   write_held();
   if (!written || fflush(stdout) != 0 || ferror(stdout)) {
     fprintf(stderr, "%s: standard output: %s\n", program_name.c_str(), strerror(errno));
@@ -364,7 +365,10 @@ int run(int argc, char** argv) {
   const bool first_run = cl.mode != RunMode::kList && is_first_run(program_dir);
 
   Settings settings;
-  if (load_config(settings, program_dir.path, con) != 0) return kExitFailure;
+  // RIKKAN.DEF of the current directory comes first.
+  const Outcome configured = load_config(settings, "", program_dir.path);
+  show_outcome(con, configured);
+  if (!configured.ok()) return kExitFailure;
   use_environment_editor(settings);
   const DelimiterLine delimiter = make_delimiter_line(settings.r_dlmt);
   Paths paths = make_paths(program_dir.path);

@@ -81,25 +81,26 @@ void expand_macros(char* line, size_t size, const ReplyInfo& info);
 
 // Creates the temporary file (owner-only) and writes the outgoing mail from
 // "To: " to the empty line after the signature, leaving out open for the
-// quotation. -1 after the error message when the file cannot be created.
-int write_outgoing(Context& ctx, os::TextWriter& out, int in_reply_to, const std::string& address,
-                   const ReplyInfo& info, bool reply);
-// Closes the outgoing mail; -1 after the error message when a write failed.
-int close_outgoing(Context& ctx, os::TextWriter& out);
+// quotation. Failed when the file cannot be created.
+Outcome write_outgoing(Context& ctx, os::TextWriter& out, int in_reply_to,
+                       const std::string& address, const ReplyInfo& info, bool reply);
+// Closes the outgoing mail; failed when a write failed.
+Outcome close_outgoing(const Paths& paths, os::TextWriter& out);
 // Runs the editor on the temporary file; a changed file goes to save_outgoing.
 void edit_outgoing(Context& ctx);
 // The save dialog: preview, question, append to the send file, outcome.
 void save_outgoing(Context& ctx);
 void preview_outgoing(Context& ctx, int first_row, int last_row);
-// The first free name of a numbered send-file pattern ("dir/SEND*.TXT").
-// -1 after a message on the console's streams.
-int make_numbered_name(Console& con, const std::string& pattern, std::string* name);
+// The first free name of a numbered send-file pattern ("dir/SEND*.TXT");
+// failed with messages for the console's streams.
+Outcome make_numbered_name(const std::string& pattern, std::string* name);
 
-// False after the error message when EDITOR or UPFILE is not set.
-bool mail_settings_ready(Context& ctx);
-// Everything of a reply before the editor run: 0 when the outgoing mail and
-// its quotation are in the temporary file, -1 when cancelled or failed.
-int prepare_reply(Context& ctx, os::TextReader& mailbox, int64_t offset, int in_reply_to);
+// Failed when EDITOR or UPFILE is not set.
+Outcome mail_settings_ready(const Settings& settings);
+// Everything of a reply before the editor run: done when the outgoing mail
+// and its quotation are in the temporary file, nothing when the user
+// cancelled, failed when the file could not be written.
+Outcome prepare_reply(Context& ctx, os::TextReader& mailbox, int64_t offset, int in_reply_to);
 
 // Offsets of the address book's entries in file order (at most 256).
 struct AddressIndex {
@@ -116,11 +117,12 @@ int select_address(Context& ctx, std::string* address);
 int index_address_book(os::TextReader& book, AddressIndex& index);
 int draw_address_page(Console& con, os::TextReader& book, const AddressIndex& index, int first,
                       int cursor_row, PageLines& page_lines);
-// The 80-byte display text of the entry at offset; -1 after the format message.
-int format_address_entry(Console& con, os::TextReader& book, int64_t offset, std::string* text);
-// The whole rest of the entry's line after the TAB; *address untouched after
-// the format message.
-void read_entry_address(Console& con, os::TextReader& book, int64_t offset, std::string* address);
+// The 80-byte display text of the entry at offset; failed when the entry is
+// not "name<TAB>address".
+Outcome format_address_entry(os::TextReader& book, int64_t offset, std::string* text);
+// The whole rest of the entry's line after the TAB; failed, with *address
+// untouched, when the entry has no name and TAB.
+Outcome read_entry_address(os::TextReader& book, int64_t offset, std::string* address);
 
 }  // namespace rikkan
 

@@ -13,10 +13,6 @@ namespace rikkan {
 
 namespace {
 
-// The rows' colour codes in draw_row: the plain colour and the cursor colour.
-static_assert(kColorCodeBase + kRestingColor == 0xA7 &&
-              kColorCodeBase + kAddressCursorColor == 0xC7);
-
 constexpr int kRuleRow = 21;
 // address_loop's result when a later page could not be drawn.
 constexpr int kPageFailed = -2;
@@ -31,11 +27,8 @@ std::string column_text(const char* text, size_t len) {
 
 void draw_row(Console& con, int row, const std::string& text, bool cursor) {
   con.scr_locate(1, row);
-  if (cursor) {
-    con.scr_printf("\xFF\xC7%s", text.c_str());
-  } else {
-    con.scr_printf("\xFF\xA7%s", text.c_str());
-  }
+  // A text ends at its first NUL byte, as it always has.
+  con.scr_puts(text.c_str(), cursor ? kAddressCursorColor : kRestingColor);
 }
 
 void draw_selection_status(Console& con, int current, int count, int row) {
@@ -59,7 +52,7 @@ int address_loop(Console& con, os::TextReader& book, const AddressIndex& index,
     if (key == kKeyEsc) return 0;
     if (ch == 'Q' || ch == 'q') return -1;
     if (key == kKeyRet) {
-      read_entry_address(con, book, index.offsets[current], address);
+      show_outcome(con, read_entry_address(book, index.offsets[current], address));
       return 0;
     }
     if (key == kKeyDown || ch == 'N' || ch == 'n') {
@@ -113,7 +106,7 @@ int index_address_book(os::TextReader& book, AddressIndex& index) {
   return index.offsets.empty() ? -1 : 0;
 }
 
-int format_address_entry(Console& con, os::TextReader& book, int64_t offset, std::string* text) {
+Outcome format_address_entry(os::TextReader& book, int64_t offset, std::string* text) {
   char line[kLineBufferSize];
   book.seek(offset);
   if (book.read_piece(line, kPieceMax) == 0) line[0] = '\0';
@@ -121,34 +114,36 @@ int format_address_entry(Console& con, os::TextReader& book, int64_t offset, std
   const char* tab = sjis_strchr(line, '\t');
   const char* addr = tab ? skip_white(tab + 1) : nullptr;
   if (tab == nullptr || tab == line || *addr == '\0') {
-    show_error(con, "アドレスブックの登録形式が不正です");
-    return -1;
+    return Outcome::failed(error_message("アドレスブックの登録形式が不正です"));
   }
   const char* addr_end = addr;
   while (*addr_end != '\0' && !is_white(static_cast<uint8_t>(*addr_end))) ++addr_end;
   *text = column_text(line, static_cast<size_t>(tab - line)) +
           column_text(addr, static_cast<size_t>(addr_end - addr));
-  return 0;
+  return Outcome();
 }
 
-void read_entry_address(Console& con, os::TextReader& book, int64_t offset, std::string* address) {
+Outcome read_entry_address(os::TextReader& book, int64_t offset, std::string* address) {
   char line[kLineBufferSize];
   book.seek(offset);
   if (book.read_piece(line, kPieceMax) == 0) line[0] = '\0';
   const char* tab = sjis_strchr(line, '\t');
   if (tab == nullptr || tab == line) {
-    show_error(con, "アドレスブックの書式が不正です");
-    return;
+    return Outcome::failed(error_message("アドレスブックの書式が不正です"));
   }
   *address = skip_white(tab + 1);
   if (!address->empty() && address->back() == '\n') address->pop_back();
+  return Outcome();
 }
 
 int draw_address_page(Console& con, os::TextReader& book, const AddressIndex& index, int first,
                       int cursor_row, PageLines& page_lines) {
   con.scr_clear_box(1, 1, kScreenCols, kAddressPageRows);
   for (int row = 1; row <= kAddressPageRows && first + row - 1 < index.count(); ++row) {
-    if (format_address_entry(con, book, index.offsets[first + row - 1], &page_lines[row]) != 0) {
+    const Outcome formatted =
+        format_address_entry(book, index.offsets[first + row - 1], &page_lines[row]);
+    if (!formatted.ok()) {
+      show_outcome(con, formatted);
       return -1;
     }
     draw_row(con, row, page_lines[row], row == cursor_row);
@@ -161,7 +156,7 @@ int select_address(Context& ctx, std::string* address) {
   con.scr_clear();
   os::TextReader book;
   if (!book.open(ctx.paths.address_book_path)) {
-    show_error(con, "アドレスブックがオープン出来ません");
+    show_outcome(con, Outcome::failed(error_message("アドレスブックがオープン出来ません")));
     return -1;
   }
   AddressIndex index;
@@ -184,7 +179,8 @@ int select_address(Context& ctx, std::string* address) {
 }
 
 void new_mail_command(Context& ctx, const char* address) {
-  if (!mail_settings_ready(ctx)) return;
+  const Outcome ready = mail_settings_ready(ctx.settings);
+  if (!ready.ok()) return show_outcome(ctx.con, ready);
   std::string chosen;
   const bool given = address != nullptr && *address != '\0';
   // A book that exists but cannot be read is reported by the selection.
@@ -195,8 +191,10 @@ void new_mail_command(Context& ctx, const char* address) {
   reply_info_clear(info);
   os::TextWriter out;
   const std::string to = !chosen.empty() ? chosen : given ? address : "";
-  if (write_outgoing(ctx, out, 0, to, info, false) != 0) return;
-  if (close_outgoing(ctx, out) != 0) return;
+  Outcome written = write_outgoing(ctx, out, 0, to, info, false);
+  if (!written.ok()) return show_outcome(ctx.con, written);
+  written = close_outgoing(ctx.paths, out);
+  if (!written.ok()) return show_outcome(ctx.con, written);
   edit_outgoing(ctx);
 }
 

@@ -28,10 +28,6 @@ os::FileStamp temp_stamp(const std::string& path) {
   return stamp;
 }
 
-void report_error(Console& con, const std::string& name, int err) {
-  con.put_stream(2, (os::error_report(name, err) + "\n").c_str());
-}
-
 void outcome(Console& con, int x, const std::string& text) {
   con.scr_locate(x, kOutcomeRow);
   con.scr_printf("%s", text.c_str());
@@ -49,14 +45,11 @@ bool copy_text(os::TextReader& in, os::TextWriter& out) {
 
 }  // namespace
 
-int write_outgoing(Context& ctx, os::TextWriter& out, int in_reply_to, const std::string& address,
-                   const ReplyInfo& info, bool reply) {
+Outcome write_outgoing(Context& ctx, os::TextWriter& out, int in_reply_to,
+                       const std::string& address, const ReplyInfo& info, bool reply) {
   const Settings& s = ctx.settings;
-  std::string failure;
-  if (!create_temp_file(ctx.paths, out, &failure)) {
-    show_error(ctx.con, kTempCreateFailed, failure);
-    return -1;
-  }
+  Outcome created = create_temp_file(ctx.paths, out);
+  if (!created.ok()) return created;
   out.write("To: " + address + "\n");
   for (const std::string& header : s.extra_headers) {
     if (header.empty()) break;
@@ -83,16 +76,15 @@ int write_outgoing(Context& ctx, os::TextWriter& out, int in_reply_to, const std
     out.write(line);
   }
   out.putc('\n');
-  return 0;
+  return Outcome();
 }
 
-int close_outgoing(Context& ctx, os::TextWriter& out) {
+Outcome close_outgoing(const Paths& paths, os::TextWriter& out) {
   // A mail that did not reach the file whole is not handed to the editor.
   if (!out.close()) {
-    show_error(ctx.con, kTempCreateFailed, os::error_report(ctx.paths.temp_path, errno));
-    return -1;
+    return Outcome::failed(error_message(kTempCreateFailed, paths.temp_path, errno));
   }
-  return 0;
+  return Outcome();
 }
 
 void edit_outgoing(Context& ctx) {
@@ -120,7 +112,7 @@ void preview_outgoing(Context& ctx, int first_row, int last_row) {
   }
 }
 
-int make_numbered_name(Console& con, const std::string& pattern, std::string* name) {
+Outcome make_numbered_name(const std::string& pattern, std::string* name) {
   const char* p = pattern.c_str();
   const char* slash = sjis_strrchr(p, '/');
   const size_t file_at = slash ? static_cast<size_t>(slash - p) + 1 : 0;
@@ -130,8 +122,7 @@ int make_numbered_name(Console& con, const std::string& pattern, std::string* na
   const char* star = sjis_strrchr(p, '*');
   // A '*' only in the directory part names no numbered file either.
   if (width < 1 || star == nullptr || static_cast<size_t>(star - p) < file_at) {
-    con.put_stream(1, "送信ファイル名のパスが無効です\n");
-    return -1;
+    return Outcome::failed(stream_message(1, "送信ファイル名のパスが無効です"));
   }
   if (width > 4) width = 3;
   const std::string prefix = pattern.substr(file_at, static_cast<size_t>(star - p) - file_at);
@@ -146,16 +137,14 @@ int make_numbered_name(Console& con, const std::string& pattern, std::string* na
     switch (os::file_exists(candidate, &err)) {
       case os::Existence::kMissing:
         *name = std::move(candidate);
-        return 0;
+        return Outcome();
       case os::Existence::kExists:
         break;
       case os::Existence::kError:
-        report_error(con, candidate, err);
-        return -1;
+        return Outcome::failed(stream_message(2, "", candidate, err));
     }
   }
-  con.put_stream(1, "送信ファイル名が作成できません\n");
-  return -1;
+  return Outcome::failed(stream_message(1, "送信ファイル名が作成できません"));
 }
 
 void save_outgoing(Context& ctx) {
@@ -164,7 +153,9 @@ void save_outgoing(Context& ctx) {
   const bool numbered = sjis_strchr(upfile.c_str(), '*') != nullptr;
   std::string name;
   if (numbered) {
-    if (make_numbered_name(con, upfile, &name) != 0) {
+    const Outcome named = make_numbered_name(upfile, &name);
+    if (!named.ok()) {
+      show_outcome(con, named);
       wait_any_key(con, kDialogX, kPromptRow);
       return;
     }
@@ -172,7 +163,7 @@ void save_outgoing(Context& ctx) {
     name = upfile;
     int err = 0;
     if (os::file_exists(name, &err) == os::Existence::kError) {
-      report_error(con, name, err);
+      show_outcome(con, Outcome::failed(stream_message(2, "", name, err)));
       wait_any_key(con, kDialogX, kPromptRow);
       return;
     }

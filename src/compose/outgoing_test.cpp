@@ -39,7 +39,7 @@ class OutgoingTest : public ::testing::Test {
   }
   std::string reply(const std::string& article, int in_reply_to) {
     EXPECT_TRUE(session.open_mailbox(crlf(article)));
-    EXPECT_EQ(prepare_reply(session.ctx, session.mailbox, 0, in_reply_to), 0);
+    EXPECT_TRUE(prepare_reply(session.ctx, session.mailbox, 0, in_reply_to).ok());
     return read_file(session.paths.temp_path);
   }
   Session session;
@@ -100,16 +100,16 @@ TEST_F(OutgoingTest, NewMailHasToAndSubjectOnly) {
   for (const std::string to : {"", "someone@example.com"}) {
     SCOPED_TRACE(to);
     os::TextWriter out;
-    ASSERT_EQ(write_outgoing(session.ctx, out, 1, to, ReplyInfo{}, false), 0);
-    ASSERT_EQ(close_outgoing(session.ctx, out), 0);
+    ASSERT_TRUE(write_outgoing(session.ctx, out, 1, to, ReplyInfo{}, false).ok());
+    ASSERT_TRUE(close_outgoing(session.paths, out).ok());
     EXPECT_EQ(read_file(session.paths.temp_path), crlf("To: " + to + "\nSubject: \n\n\n\n\n"));
   }
 }
 
 TEST_F(OutgoingTest, TemporaryFileIsOwnerOnlyAndNotFollowedThroughALink) {
   os::TextWriter out;
-  ASSERT_EQ(write_outgoing(session.ctx, out, 0, "", ReplyInfo{}, false), 0);
-  ASSERT_EQ(close_outgoing(session.ctx, out), 0);
+  ASSERT_TRUE(write_outgoing(session.ctx, out, 0, "", ReplyInfo{}, false).ok());
+  ASSERT_TRUE(close_outgoing(session.paths, out).ok());
   struct stat st;
   ASSERT_EQ(stat(session.paths.temp_path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -118,12 +118,18 @@ TEST_F(OutgoingTest, TemporaryFileIsOwnerOnlyAndNotFollowedThroughALink) {
   write_file(victim, "keep");
   unlink(session.paths.temp_path.c_str());
   ASSERT_EQ(symlink(victim.c_str(), session.paths.temp_path.c_str()), 0);
-  // Stopped at the error message's any-key prompt, then with a key for it.
-  EXPECT_THROW(write_outgoing(session.ctx, out, 0, "", ReplyInfo{}, false), std::runtime_error);
-  EXPECT_EQ(session.con.row_text(kMessageRow).find(u8"テンポラリファイル作成に失敗しました！"), 2u);
-  session.keys.type(kKeyRet);
-  EXPECT_EQ(write_outgoing(session.ctx, out, 0, "", ReplyInfo{}, false), -1);
+  const Outcome refused = write_outgoing(session.ctx, out, 0, "", ReplyInfo{}, false);
+  EXPECT_EQ(refused.kind(), Outcome::Kind::kFailed);
+  ASSERT_EQ(refused.messages().size(), 1u);
+  const Message& m = refused.messages()[0];
+  EXPECT_EQ(m.form, MessageForm::kError);
+  EXPECT_STREQ(m.text.c_str(), kTempCreateFailed);
+  EXPECT_EQ(m.file, session.paths.temp_path);
+  EXPECT_NE(m.reason, 0);
   EXPECT_EQ(read_file(victim), "keep");
+  // Shown, it stops at the error message's any-key prompt.
+  EXPECT_THROW(show_outcome(session.con, refused), std::runtime_error);
+  EXPECT_EQ(session.con.row_text(kMessageRow).find(u8"テンポラリファイル作成に失敗しました！"), 2u);
 }
 
 TEST(MakeNumberedName, WidthRuleGapsAndExhaustion) {
@@ -153,12 +159,13 @@ TEST(MakeNumberedName, WidthRuleGapsAndExhaustion) {
     ASSERT_EQ(mkdir(s.dir.file("OUT").c_str(), 0700), 0);
     for (const std::string& f : c.existing) write_file(s.dir.file("OUT/" + f), "");
     std::string name;
-    const int result = make_numbered_name(s.con, s.dir.file(c.pattern), &name);
+    const Outcome result = make_numbered_name(s.dir.file(c.pattern), &name);
     if (c.name.empty()) {
-      EXPECT_EQ(result, -1);
+      EXPECT_EQ(result.kind(), Outcome::Kind::kFailed);
+      show_outcome(s.con, result);
       EXPECT_EQ(s.keys.stream_output(1), c.message);
     } else {
-      EXPECT_EQ(result, 0);
+      EXPECT_TRUE(result.ok());
       EXPECT_EQ(name, s.dir.file(c.name));
     }
   }
@@ -168,7 +175,12 @@ TEST(MakeNumberedName, AFailedExistenceCheckIsReportedWithTheSystemsText) {
   Session s;
   const std::string dir = s.dir.file(std::string(300, 'd'));  // ENAMETOOLONG, not a missing file
   std::string name;
-  EXPECT_EQ(make_numbered_name(s.con, dir + "/SEND*.TXT", &name), -1);
+  const Outcome result = make_numbered_name(dir + "/SEND*.TXT", &name);
+  EXPECT_EQ(result.kind(), Outcome::Kind::kFailed);
+  ASSERT_EQ(result.messages().size(), 1u);
+  EXPECT_EQ(result.messages()[0].file, dir + "/SEND0001.TXT");
+  EXPECT_EQ(result.messages()[0].reason, ENAMETOOLONG);
+  show_outcome(s.con, result);
   EXPECT_EQ(s.keys.stream_output(2).rfind(dir + "/SEND0001.TXT: ", 0), 0u);
 }
 

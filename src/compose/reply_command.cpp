@@ -6,7 +6,7 @@
 
 namespace rikkan {
 
-int prepare_reply(Context& ctx, os::TextReader& mailbox, int64_t offset, int in_reply_to) {
+Outcome prepare_reply(Context& ctx, os::TextReader& mailbox, int64_t offset, int in_reply_to) {
   ReplyAddresses addresses;
   int choice = 2;
   ReplyInfo info;
@@ -18,29 +18,26 @@ int prepare_reply(Context& ctx, os::TextReader& mailbox, int64_t offset, int in_
                             ctx.settings.mime_headers != 0);
   }
   ctx.con.scr_clear();
-  if (choice == kChoiceCancel) return -1;
+  if (choice == kChoiceCancel) return Outcome::nothing();
   os::TextWriter out;
-  if (write_outgoing(ctx, out, in_reply_to, addresses.slot[choice], info, true) != 0) return -1;
+  Outcome written = write_outgoing(ctx, out, in_reply_to, addresses.slot[choice], info, true);
+  if (!written.ok()) return written;
   append_quote(mailbox, offset, ctx.delimiter, out);
-  return close_outgoing(ctx, out);
+  return close_outgoing(ctx.paths, out);
 }
 
-bool mail_settings_ready(Context& ctx) {
-  if (ctx.settings.editor.empty()) {
-    show_error(ctx.con, "外部エディタが未指定です！");
-    return false;
-  }
-  if (ctx.settings.upfile.empty()) {
-    show_error(ctx.con, "送信ファイル名が未指定です！");
-    return false;
-  }
-  return true;
+Outcome mail_settings_ready(const Settings& settings) {
+  if (settings.editor.empty()) return Outcome::failed(error_message("外部エディタが未指定です！"));
+  if (settings.upfile.empty())
+    return Outcome::failed(error_message("送信ファイル名が未指定です！"));
+  return Outcome();
 }
 
 void reply_command(Context& ctx, os::TextReader& mailbox, int64_t offset, int in_reply_to) {
-  if (!mail_settings_ready(ctx)) return;
-  if (prepare_reply(ctx, mailbox, offset, in_reply_to) != 0) return;
-  edit_outgoing(ctx);
+  Outcome ready = mail_settings_ready(ctx.settings);
+  if (ready.ok()) ready = prepare_reply(ctx, mailbox, offset, in_reply_to);
+  show_outcome(ctx.con, ready);
+  if (ready.ok()) edit_outgoing(ctx);
 }
 
 }  // namespace rikkan

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "console/console.h"
 #include "os/os.h"
 #include "text/text.h"
 
@@ -39,8 +38,7 @@ const KeyDef kKeys[] = {
 };
 
 constexpr const char* kEndLine = "//END";
-constexpr const char* kReadErrorMessage = "設定ファイル読み込みエラー！ :%s\n";
-constexpr const char* kInvalidMessage = "'%s' の設定が無効！\n";
+constexpr const char* kReadErrorMessage = "設定ファイル読み込みエラー！ :";
 constexpr const char* kClipOrderMessage = "除外ヘッダの後に出力ヘッダは指定できません: ";
 
 // A decimal number with an optional sign, kept to its low 16 bits as a signed
@@ -107,16 +105,16 @@ int parse_delimiter_value(const char* text, int* field) {
   return 0;
 }
 
-int load_config(Settings& settings, const std::string& program_dir, Console& con) {
+Outcome load_config(Settings& settings, const std::string& work_dir,
+                    const std::string& program_dir) {
   Reader r;
-  if (r.in.open(kConfigFileName)) {
-    settings.config_path = kConfigFileName;
+  if (r.in.open(work_dir + kConfigFileName)) {
+    settings.config_path = work_dir + kConfigFileName;
   } else if (program_dir.empty()) {
-    con.scr_printf(kReadErrorMessage, kConfigFileName);
-    return -1;
+    return Outcome::failed(line_message(kReadErrorMessage, kConfigFileName));
   } else {
     std::string path = program_dir + kConfigFileName;
-    if (!r.in.open(path)) return 0;
+    if (!r.in.open(path)) return Outcome();
     settings.config_path = path;
   }
 
@@ -163,8 +161,7 @@ int load_config(Settings& settings, const std::string& program_dir, Console& con
           int* field = &(settings.*key->number);
           if (parse_delimiter_value(line + key_len, field) == 0 && (*field < 1 || *field > 255)) {
             r.in.close();
-            con.scr_printf(kInvalidMessage, key->name);
-            return -1;
+            return Outcome::failed(line_message(std::string("'") + key->name + "' の設定が無効！"));
           }
           break;
         }
@@ -176,9 +173,8 @@ int load_config(Settings& settings, const std::string& program_dir, Console& con
           if (*value == '!') {
             exclusion_seen = true;
           } else if (exclusion_seen) {
-            con.put_stream(2, (std::string(kClipOrderMessage) + value + "\n").c_str());
             r.in.close();
-            return -1;
+            return Outcome::failed(stream_message(2, kClipOrderMessage + std::string(value)));
           }
           settings.clip_headers.emplace_back(value);
           break;
@@ -202,11 +198,8 @@ int load_config(Settings& settings, const std::string& program_dir, Console& con
   }
 
   // A file that cannot be read to its end would leave settings silently missing.
-  if (r.in.error()) {
-    con.scr_printf(kReadErrorMessage, settings.config_path.c_str());
-    return -1;
-  }
-  return 0;
+  if (r.in.error()) return Outcome::failed(line_message(kReadErrorMessage, settings.config_path));
+  return Outcome();
 }
 
 }  // namespace rikkan

@@ -7,7 +7,7 @@
 // new-mail and reply templates, whose bodies run from the next line to a line
 // beginning with ">" and are read again from the file when a mail is written.
 //
-// Uses: text, os, console (for its messages).
+// Uses: text, os.
 #ifndef RIKKAN_CONFIG_CONFIG_H
 #define RIKKAN_CONFIG_CONFIG_H
 
@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-namespace rikkan {
+#include "os/outcome.h"
 
-class Console;
+namespace rikkan {
 
 constexpr size_t kConfigPieceMax = 127;   // bytes of a RIKKAN.DEF line piece
 constexpr int kMinTitleLines = 1;
@@ -63,11 +63,14 @@ struct Settings {
   std::string config_path;
 };
 
-// Fills settings from RIKKAN.DEF in the current directory, else in
-// program_dir (with its final '/'; empty when the program has no directory).
-// Returns 0 when the program may go on (also when there is no RIKKAN.DEF),
-// -1 after writing the reason through the console.
-int load_config(Settings& settings, const std::string& program_dir, Console& con);
+// Fills settings from RIKKAN.DEF in work_dir, else in program_dir (each
+// with its final '/', or empty: work_dir "" is the current directory,
+// program_dir "" means the program has no directory). Done when the program
+// may go on (also when there is no RIKKAN.DEF but a program directory);
+// failed with the lines to show in the order they are shown: a file that
+// cannot be read, an invalid delimiter, a CLIPHEADER out of order.
+Outcome load_config(Settings& settings, const std::string& work_dir,
+                    const std::string& program_dir);
 
 // Position of the first byte after the key (key_len bytes) that is neither
 // white space nor '='.

@@ -1,14 +1,12 @@
 #include "config/config.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
 #include <string>
 
-#include "console/console.h"
 #include "support/support.h"
 
 namespace rikkan {
@@ -18,34 +16,27 @@ using test::crlf;
 using test::TempDir;
 using test::write_file;
 
-// Runs load_config from a scratch current directory, with a scratch program
-// directory beside it.
+// Runs load_config on a scratch working directory, with a scratch program
+// directory beside it; the process's own directory is never looked at.
 class ConfigTest : public ::testing::Test {
  protected:
   ConfigTest() {
-    old_cwd_ = getcwd(nullptr, 0);
-    cwd_ = root_.file("cwd");
+    work_dir_ = root_.file("cwd") + "/";
     program_dir_ = root_.file("bin") + "/";
-    mkdir(cwd_.c_str(), 0700);
+    mkdir(work_dir_.c_str(), 0700);
     mkdir(program_dir_.c_str(), 0700);
-    EXPECT_EQ(chdir(cwd_.c_str()), 0);
   }
-  ~ConfigTest() override {
-    EXPECT_EQ(chdir(old_cwd_), 0);
-    free(old_cwd_);
+  Outcome load(const std::string& program_dir) {
+    return load_config(settings_, work_dir_, program_dir);
   }
-  int load(const std::string& program_dir) { return load_config(settings_, program_dir, con_); }
-  int load_text(const std::string& dos_text) {
-    write_file(cwd_ + "/RIKKAN.DEF", dos_text);
+  Outcome load_text(const std::string& dos_text) {
+    write_file(work_dir_ + "RIKKAN.DEF", dos_text);
     return load(program_dir_);
   }
 
   TempDir root_;
-  char* old_cwd_;
-  std::string cwd_, program_dir_;
+  std::string work_dir_, program_dir_;
   Settings settings_;
-  HeadlessBackend keys_;
-  Console con_{keys_};
 };
 
 struct ConfigCase {
@@ -58,7 +49,7 @@ TEST_F(ConfigTest, KeyLinesSetTheirValues) {
   const std::string long_value(200, 'v');
   const ConfigCase cases[] = {
       {"defaults", "",
-       [](const Settings& s) {
+       [&](const Settings& s) {
          EXPECT_EQ(s.tlines, 7);
          EXPECT_EQ(s.mime_headers, 0);
          EXPECT_EQ(s.s_dlmt, 0x18);
@@ -66,7 +57,7 @@ TEST_F(ConfigTest, KeyLinesSetTheirValues) {
          EXPECT_EQ(s.editor, "");
          EXPECT_TRUE(s.clip_headers.empty());
          EXPECT_EQ(s.new_template_count, 0);
-         EXPECT_EQ(s.config_path, "RIKKAN.DEF");
+         EXPECT_EQ(s.config_path, work_dir_ + "RIKKAN.DEF");
        }},
       {"TLINES above 15", crlf("TLINES=20\n"), [](const Settings& s) { EXPECT_EQ(s.tlines, 15); }},
       {"TLINES 0", crlf("TLINES=0\n"), [](const Settings& s) { EXPECT_EQ(s.tlines, 1); }},
@@ -171,7 +162,7 @@ TEST_F(ConfigTest, KeyLinesSetTheirValues) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     settings_ = Settings();
-    ASSERT_EQ(load_text(c.text), 0);
+    ASSERT_TRUE(load_text(c.text).ok());
     c.check(settings_);
   }
 }
@@ -180,18 +171,17 @@ TEST_F(ConfigTest, ClipHeaderEntriesStopAtThirty) {
   std::string text;
   for (int i = 0; i < 29; ++i) text += "CLIPHEADER H" + std::to_string(i) + ":\n";
   text += "CLIPHEADER !Received:\nCLIPHEADER From:\n";  // the 31st is ignored, whatever it holds
-  ASSERT_EQ(load_text(crlf(text)), 0);
+  ASSERT_TRUE(load_text(crlf(text)).ok());
   ASSERT_EQ(settings_.clip_headers.size(), 30u);
   EXPECT_EQ(settings_.clip_headers.back(), "!Received:");
-  EXPECT_EQ(keys_.stream_output(2), "");
 }
 
 TEST_F(ConfigTest, SectionsStoreLinesAsRead) {
   // Seven header lines: five are stored, the rest and the "]" are ordinary lines.
-  ASSERT_EQ(
+  ASSERT_TRUE(
       load_text(crlf("[ extra headers\nH1: a\nH2: b\nH3: c\nH4: d\nH5: e\nTLINES=3\nH7: g\n]\n"
-                     "{\n-- \n\n  Taro\n}\nTLINES=4x\n")),
-      0);
+                     "{\n-- \n\n  Taro\n}\nTLINES=4x\n"))
+          .ok());
   EXPECT_EQ(settings_.extra_headers[0], "H1: a\n");
   EXPECT_EQ(settings_.extra_headers[4], "H5: e\n");
   EXPECT_EQ(settings_.tlines, 4);
@@ -202,14 +192,14 @@ TEST_F(ConfigTest, SectionsStoreLinesAsRead) {
 
   // A second section refills from the first slot; the rest keep the first one's lines.
   settings_ = Settings();
-  ASSERT_EQ(load_text(crlf("[\nA: 1\nB: 2\n]\n[\nC: 3\n]\n")), 0);
+  ASSERT_TRUE(load_text(crlf("[\nA: 1\nB: 2\n]\n[\nC: 3\n]\n")).ok());
   EXPECT_EQ(settings_.extra_headers[0], "C: 3\n");
   EXPECT_EQ(settings_.extra_headers[1], "B: 2\n");
   EXPECT_EQ(settings_.extra_headers[2], "");
 
   // Inside a section nothing is a comment or a key; the end of the file closes it.
   settings_ = Settings();
-  ASSERT_EQ(load_text(crlf("{\n;sig\n//END\nTLINES=3\n")), 0);
+  ASSERT_TRUE(load_text(crlf("{\n;sig\n//END\nTLINES=3\n")).ok());
   EXPECT_EQ(settings_.signature_lines[0], ";sig\n");
   EXPECT_EQ(settings_.signature_lines[1], "//END\n");
   EXPECT_EQ(settings_.signature_lines[2], "TLINES=3\n");
@@ -219,7 +209,7 @@ TEST_F(ConfigTest, SectionsStoreLinesAsRead) {
   settings_ = Settings();
   std::string sig = "{\n";
   for (int i = 0; i < 10; ++i) sig += "s" + std::to_string(i) + "\n";
-  ASSERT_EQ(load_text(crlf(sig + "EDITOR=vi\n}\n")), 0);
+  ASSERT_TRUE(load_text(crlf(sig + "EDITOR=vi\n}\n")).ok());
   EXPECT_EQ(settings_.signature_lines[9], "s9\n");
   EXPECT_EQ(settings_.editor, "vi");
 }
@@ -237,7 +227,7 @@ TEST_F(ConfigTest, TemplateNamesAndBodyOffsets) {
       "<Third\n<Fourth\n"
       "<R2\n<R3\n<R4\n"
       "<\n");
-  ASSERT_EQ(load_text(text), 0);
+  ASSERT_TRUE(load_text(text).ok());
   EXPECT_EQ(settings_.reply_template_count, 3);
   EXPECT_EQ(settings_.reply_templates[0].name, " Re: thanks");
   EXPECT_EQ(settings_.reply_templates[0].body_offset, 15);
@@ -255,55 +245,61 @@ TEST_F(ConfigTest, TemplateNamesAndBodyOffsets) {
 
 TEST_F(ConfigTest, WhereTheFileIsFound) {
   // Neither place: defaults.
-  EXPECT_EQ(load(program_dir_), 0);
+  EXPECT_TRUE(load(program_dir_).ok());
   EXPECT_EQ(settings_.tlines, 7);
-  EXPECT_EQ(keys_.plain_output(), "");
 
   // The program directory.
   write_file(program_dir_ + "RIKKAN.DEF", crlf("TLINES=2\n"));
-  EXPECT_EQ(load(program_dir_), 0);
+  EXPECT_TRUE(load(program_dir_).ok());
   EXPECT_EQ(settings_.tlines, 2);
   EXPECT_EQ(settings_.config_path, program_dir_ + "RIKKAN.DEF");
 
   // The current directory comes first.
   settings_ = Settings();
-  write_file(cwd_ + "/RIKKAN.DEF", crlf("TLINES=3\n"));
-  EXPECT_EQ(load(program_dir_), 0);
+  write_file(work_dir_ + "RIKKAN.DEF", crlf("TLINES=3\n"));
+  EXPECT_TRUE(load(program_dir_).ok());
   EXPECT_EQ(settings_.tlines, 3);
-  EXPECT_EQ(settings_.config_path, "RIKKAN.DEF");
+  EXPECT_EQ(settings_.config_path, work_dir_ + "RIKKAN.DEF");
 }
 
-TEST_F(ConfigTest, FailuresShowTheirMessage) {
+TEST_F(ConfigTest, FailuresAreLinesToShowInOrder) {
   const struct {
     const char* label;
-    const char* text;          // nullptr: no RIKKAN.DEF, and a program without a directory
-    const char* screen;        // row 1
-    const char* error_stream;  // what went to the standard error stream
+    const char* text;  // nullptr: no RIKKAN.DEF, and a program without a directory
+    MessageForm form;  // kLine: the plain console; kStream: the standard error stream
+    const char* line;
     int tlines_after;
   } cases[] = {
-      {"no file, no program directory", nullptr, u8"設定ファイル読み込みエラー！ :RIKKAN.DEF", "",
+      {"no file, no program directory", nullptr, MessageForm::kLine,
+       "設定ファイル読み込みエラー！ :RIKKAN.DEF", 7},
+      {"S_DLMT $00", "TLINES=3\nS_DLMT=$00\nTLINES=4\n", MessageForm::kLine,
+       "'S_DLMT' の設定が無効！", 3},
+      {"R_DLMT without hex digit", "R_DLMT=$zz\n", MessageForm::kLine, "'R_DLMT' の設定が無効！",
        7},
-      {"S_DLMT $00", "TLINES=3\nS_DLMT=$00\nTLINES=4\n", u8"'S_DLMT' の設定が無効！", "", 3},
-      {"R_DLMT without hex digit", "R_DLMT=$zz\n", u8"'R_DLMT' の設定が無効！", "", 7},
-      {"R_DLMT dollar at the line end", "R_DLMT=$\n", u8"'R_DLMT' の設定が無効！", "", 7},
+      {"R_DLMT dollar at the line end", "R_DLMT=$\n", MessageForm::kLine, "'R_DLMT' の設定が無効！",
+       7},
       {"output header after exclusion", "CLIPHEADER !Received:\nCLIPHEADER From:\nTLINES=2\n",
-       u8"除外ヘッダの後に出力ヘッダは指定できません: From:",
-       u8"除外ヘッダの後に出力ヘッダは指定できません: From:\n", 7},
+       MessageForm::kStream, "除外ヘッダの後に出力ヘッダは指定できません: From:", 7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    HeadlessBackend keys;
-    Console con(keys);
     Settings settings;
-    unlink((cwd_ + "/RIKKAN.DEF").c_str());
+    unlink((work_dir_ + "RIKKAN.DEF").c_str());
     std::string program_dir;
     if (c.text) {
-      write_file(cwd_ + "/RIKKAN.DEF", crlf(c.text));
+      write_file(work_dir_ + "RIKKAN.DEF", crlf(c.text));
       program_dir = program_dir_;
     }
-    EXPECT_EQ(load_config(settings, program_dir, con), -1);
-    EXPECT_EQ(con.row_text(1), c.screen);
-    EXPECT_EQ(keys.stream_output(2), c.error_stream);
+    const Outcome outcome = load_config(settings, work_dir_, program_dir);
+    EXPECT_EQ(outcome.kind(), Outcome::Kind::kFailed);
+    ASSERT_EQ(outcome.messages().size(), 1u);
+    const Message& m = outcome.messages()[0];
+    EXPECT_EQ(m.form, c.form);
+    if (m.form == MessageForm::kStream) {
+      EXPECT_EQ(m.fd, 2);
+    }
+    EXPECT_FALSE(m.bell);
+    EXPECT_EQ(m.line(), c.line);
     EXPECT_EQ(settings.tlines, c.tlines_after);
   }
 }

@@ -13,8 +13,6 @@ namespace rikkan {
 namespace {
 
 constexpr int kMaxColor = 63;
-constexpr uint8_t kColorCodeByte = 0xFF;
-constexpr uint8_t kLastColorCodeByte = kColorCodeBase + kMaxColor;
 constexpr int kScanY = 0x15;
 constexpr int kScanN = 0x2E;
 
@@ -39,164 +37,6 @@ uint8_t set_segment(uint8_t lines, int direction, uint8_t weight) {
 
 uint8_t segment(uint8_t lines, int direction) {
   return (lines >> direction) & 3;
-}
-
-// One conversion of a printf format: the text it produces.
-std::string format_one(const std::string& directive, char conv, char length, va_list& args) {
-  char buffer[128];
-  int n = 0;
-  if (conv == 'c') {
-    int c = va_arg(args, int);
-    n = std::snprintf(buffer, sizeof buffer, directive.c_str(), c);
-  } else if (conv == 'd' || conv == 'i') {
-    if (length == 'l') {
-      n = std::snprintf(buffer, sizeof buffer, directive.c_str(), va_arg(args, long));
-    } else if (length == 'L') {
-      n = std::snprintf(buffer, sizeof buffer, directive.c_str(), va_arg(args, long long));
-    } else if (length == 'z') {
-      n = std::snprintf(buffer, sizeof buffer, directive.c_str(), va_arg(args, ptrdiff_t));
-    } else {
-      n = std::snprintf(buffer, sizeof buffer, directive.c_str(), va_arg(args, int));
-    }
-  } else {
-    if (length == 'l') {
-      n = std::snprintf(buffer, sizeof buffer, directive.c_str(), va_arg(args, unsigned long));
-    } else if (length == 'L') {
-      n = std::snprintf(buffer, sizeof buffer, directive.c_str(), va_arg(args, unsigned long long));
-    } else if (length == 'z') {
-      n = std::snprintf(buffer, sizeof buffer, directive.c_str(), va_arg(args, size_t));
-    } else {
-      n = std::snprintf(buffer, sizeof buffer, directive.c_str(), va_arg(args, unsigned));
-    }
-  }
-  if (n < 0) return std::string();
-  return std::string(buffer, std::min<size_t>(n, sizeof buffer - 1));
-}
-
-// %s with a precision never ends in half a double-byte character: the lead
-// byte a limit cuts off shows as a space.
-std::string format_string(const char* s, bool left, int width, bool have_precision, int precision) {
-  if (!s) s = "(null)";
-  std::string text;
-  if (have_precision) {
-    size_t n = strnlen(s, static_cast<size_t>(precision));
-    text.assign(s, n);
-    if (n > 0 && sjis_char_kind(s, static_cast<long>(n - 1)) == kSjisLead && s[n] != '\0') {
-      text[n - 1] = ' ';
-    }
-  } else {
-    text = s;
-  }
-  if (static_cast<int>(text.size()) < width) {
-    std::string pad(width - text.size(), ' ');
-    text = left ? text + pad : pad + text;
-  }
-  return text;
-}
-
-bool is_color_code(const std::string& s) {
-  return s.size() == 2 && static_cast<uint8_t>(s[0]) == kColorCodeByte &&
-         static_cast<uint8_t>(s[1]) >= kColorCodeBase &&
-         static_cast<uint8_t>(s[1]) <= kLastColorCodeByte;
-}
-
-// A %s argument selects a colour only when it is a colour code and nothing
-// else (as the callers pass them); mail text that happens to hold the byte
-// 0xFF is text, doubled here so that output() shows it as one byte.
-std::string escape_color_bytes(const std::string& s) {
-  if (s.find(static_cast<char>(kColorCodeByte)) == std::string::npos) return s;
-  std::string out;
-  for (char c : s) {
-    out += c;
-    if (static_cast<uint8_t>(c) == kColorCodeByte) out += c;
-  }
-  return out;
-}
-
-std::string vformat(const char* format, va_list args) {
-  std::string out;
-  va_list ap;
-  va_copy(ap, args);
-  for (const char* p = format; *p; ++p) {
-    if (*p != '%') {
-      out += *p;
-      continue;
-    }
-    const char* directive = p++;
-    if (*p == '%') {
-      out += '%';
-      continue;
-    }
-    bool left = false;
-    while (*p && std::strchr("-0+ #", *p)) {
-      if (*p == '-') left = true;
-      ++p;
-    }
-    int width = 0;
-    bool have_width = false;
-    std::string fixed(directive, p);  // flags; width and precision are written out below
-    if (*p == '*') {
-      width = va_arg(ap, int);
-      if (width < 0) {
-        left = true;
-        fixed += '-';
-        width = -width;
-      }
-      have_width = true;
-      ++p;
-    } else {
-      while (*p >= '0' && *p <= '9') {
-        width = width * 10 + (*p++ - '0');
-        have_width = true;
-      }
-    }
-    bool have_precision = false;
-    int precision = 0;
-    if (*p == '.') {
-      ++p;
-      have_precision = true;
-      if (*p == '*') {
-        precision = va_arg(ap, int);
-        if (precision < 0) have_precision = false;
-        ++p;
-      } else {
-        while (*p >= '0' && *p <= '9') precision = precision * 10 + (*p++ - '0');
-      }
-    }
-    char length = 0;
-    while (*p && std::strchr("hlzjt", *p)) {
-      if (*p == 'l') length = length == 'l' ? 'L' : 'l';
-      if (*p == 'h') length = length == 'h' ? 'H' : 'h';
-      if (*p == 'z' || *p == 'j' || *p == 't') length = 'z';
-      ++p;
-    }
-    char conv = *p;
-    if (conv == '\0') {
-      out.append(directive);
-      break;
-    }
-    if (conv == 's') {
-      std::string text = format_string(va_arg(ap, const char*), left, width, have_precision, precision);
-      out += is_color_code(text) ? text : escape_color_bytes(text);
-      continue;
-    }
-    if (!std::strchr("cdiuxXo", conv)) {
-      out.append(directive, p + 1);
-      continue;
-    }
-    std::string s = fixed;
-    if (have_width) s += std::to_string(width);
-    if (have_precision) s += "." + std::to_string(precision);
-    if (length == 'l') s += 'l';
-    if (length == 'L') s += "ll";
-    if (length == 'z') s += 'z';
-    if (length == 'h') s += 'h';
-    if (length == 'H') s += "hh";
-    s += conv;
-    out += format_one(s, conv, length, ap);
-  }
-  va_end(ap);
-  return out;
 }
 
 }  // namespace
@@ -402,7 +242,35 @@ void Console::scr_printf(const char* format, ...) {
 }
 
 void Console::scr_vprintf(const char* format, va_list args) {
-  output(vformat(format, args), fkey_line_);
+  char small[256];
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(small, sizeof small, format, args);
+  if (n < 0) {
+    va_end(again);
+    return;
+  }
+  std::string text;
+  if (static_cast<size_t>(n) < sizeof small) {
+    text.assign(small, static_cast<size_t>(n));
+  } else {
+    text.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    text.resize(static_cast<size_t>(n));
+  }
+  va_end(again);
+  output(text, fkey_line_);
+}
+
+void Console::scr_puts(const std::string& text) {
+  output(text, fkey_line_);
+}
+
+void Console::scr_puts(const std::string& text, int color) {
+  const int saved = color_;
+  scr_color(color);
+  output(text, fkey_line_);
+  color_ = saved;
 }
 
 void Console::new_line() {
@@ -453,23 +321,10 @@ void Console::put_char(const uint8_t* bytes, int n) {
 }
 
 void Console::output(const std::string& bytes, bool to_backend) {
-  const int saved_color = color_;
   const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
   const size_t n = bytes.size();
   std::string plain;
   for (size_t i = 0; i < n; ++i) {
-    if (b[i] == kColorCodeByte && i + 1 < n && b[i + 1] == kColorCodeByte) {
-      put_char(b + i, 1);
-      plain += static_cast<char>(kColorCodeByte);
-      ++i;
-      continue;
-    }
-    if (b[i] == kColorCodeByte && i + 1 < n && b[i + 1] >= kColorCodeBase &&
-        b[i + 1] <= kLastColorCodeByte) {
-      color_ = b[i + 1] - kColorCodeBase;
-      ++i;
-      continue;
-    }
     if (b[i] == '\n') {
       new_line();
       plain += '\n';
@@ -486,7 +341,6 @@ void Console::output(const std::string& bytes, bool to_backend) {
     plain.append(bytes, i, len);
     i += len - 1;
   }
-  color_ = saved_color;
   if (to_backend && !plain.empty()) backend_.plain_text(plain.data(), plain.size());
 }
 
@@ -717,7 +571,6 @@ uint16_t Console::key_input_line(int options, int x, int y, char* buffer, int le
 }
 
 void Console::put_stream(int fd, const char* text) {
-  // Stream text is no format: colour code bytes in it are shown as bytes.
   if (!fkey_line_) {
     // On the full screen a report never scrolls it: one whose first line has
     // no room left below the cursor takes the last row, and the last row's
@@ -730,12 +583,12 @@ void Console::put_stream(int fd, const char* text) {
       scr_locate(1, kScreenRows);
     }
     no_scroll_ = true;
-    output(escape_color_bytes(text), false);
+    output(text, false);
     no_scroll_ = false;
     return;
   }
   // The plain console shows the stream where the cursor is, as DOS does.
-  output(escape_color_bytes(text), false);
+  output(text, false);
   backend_.stream_text(fd, text);
 }
 

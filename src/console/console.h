@@ -53,10 +53,6 @@ constexpr int kAttrReverse = 8;
 constexpr int kAttrBlink = 16;
 constexpr int kAttrUnderline = 32;
 constexpr int kRestingColor = kColorWhite;
-// Inside a scr_printf format, the bytes kColorCode, kColorCodeBase + n select
-// colour n for the rest of that one output.
-constexpr char kColorCode = '\xFF';
-constexpr int kColorCodeBase = 0xA0;
 
 // Box styles of scr_box.
 constexpr int kBoxThin = 0;
@@ -204,11 +200,17 @@ class Console {
   void scr_scroll_box(int x1, int y1, int x2, int y2, int direction);
   void scr_locate(int x, int y);
   void scr_color(int color);
-  // %s %c %d %u %x %X (with l, h modifiers), flags, widths, precision, %%;
-  // colour codes inside the format; output reaching column 80 goes on at
-  // column 1 of the next row.
+  // printf's format, in the current colour: every byte it makes is text
+  // (a colour goes beside it, with scr_color or scr_puts). A precision cuts
+  // bytes, so a text that may hold double-byte characters is cut with
+  // sjis_cut_spaced first. Output reaching column 80 goes on at column 1 of
+  // the next row.
   void scr_printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void scr_vprintf(const char* format, va_list args);
+  // Text as it stands, in the current colour, or in color with the current
+  // colour unchanged afterwards.
+  void scr_puts(const std::string& text);
+  void scr_puts(const std::string& text, int color);
   void scr_cursor(int on);
   void scr_fkey_line(int on);
   void scr_save(int x1, int y1, int x2, int y2, uint8_t* buffer);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "text/text.h"
+
 namespace rikkan {
 namespace {
 
@@ -63,15 +65,15 @@ TEST(ScrPrintf, FormatsFillTheCells) {
          return std::string();
        },
        u8"[    ab][cd    ][ef]"},
-      {"precision cuts a double-byte character: a space",
+      {"a cut double-byte character: a space",
        [](Console& c) {
-         c.scr_printf("%.3s|", "日本");
+         c.scr_printf("%s|", sjis_cut_spaced("日本", 3).c_str());
          return std::string();
        },
        u8"日 |"},
-      {"precision on a boundary keeps it",
+      {"a cut on a boundary keeps it",
        [](Console& c) {
-         c.scr_printf("%.4s|", "日本語");
+         c.scr_printf("%s|", sjis_cut_spaced("日本語", 4).c_str());
          return std::string();
        },
        u8"日本|"},
@@ -107,29 +109,40 @@ TEST(ScrPrintf, FormatsFillTheCells) {
   }
 }
 
-TEST(ScrPrintf, ColourCodeHoldsForTheCallOnly) {
+TEST(ScrPuts, ColourBesideTheTextHoldsForTheCallOnly) {
   Fixture f;
   f.con.scr_color(5);
-  f.con.scr_printf(
-      "a\xFF\xA2"
-      "b%s%s",
-      "\xFF\xCD", "c");
+  f.con.scr_printf("a");
+  f.con.scr_puts("b", kColorRed);
+  f.con.scr_puts("c", kColorCyan + kAttrReverse + kAttrUnderline);
   EXPECT_EQ(f.con.row_text(1), "abc");
   EXPECT_EQ(f.con.attr_at(1, 1), 5);
   EXPECT_EQ(f.con.attr_at(2, 1), 2);
   EXPECT_EQ(f.con.attr_at(3, 1), 45);
   EXPECT_EQ(f.con.color(), 5);
-  f.con.scr_printf("d");
+  f.con.scr_puts("d");
   EXPECT_EQ(f.con.attr_at(4, 1), 5);
 }
 
-TEST(ScrPrintf, ColourBytesInsideTextAreText) {
+TEST(ScrPrintf, ColourBytesAreText) {
+  // Mail text holding 0xFF 0xA2 must not recolour the row, whether it is an
+  // argument, the format itself or text put as it stands.
   Fixture f;
-  // Mail text holding 0xFF 0xA2 must not recolour the row.
   f.con.scr_printf("%s", "x\xFF\xA2y");
+  f.con.scr_printf("\xFF\xA2z");
+  f.con.scr_puts("\xFF\xA2w");
   EXPECT_EQ(f.con.screen().at(2, 1).byte, 0xFF);
-  EXPECT_EQ(f.con.attr_at(4, 1), kRestingColor);
-  EXPECT_EQ(f.con.cursor_x(), 5);
+  EXPECT_EQ(f.con.screen().at(5, 1).byte, 0xFF);
+  EXPECT_EQ(f.con.screen().at(8, 1).byte, 0xFF);
+  for (int x = 1; x <= 10; ++x) EXPECT_EQ(f.con.attr_at(x, 1), kRestingColor) << x;
+  EXPECT_EQ(f.con.cursor_x(), 11);
+}
+
+TEST(ScrPrintf, ALongTextIsWrittenWhole) {
+  Fixture f;
+  const std::string text(300, 'x');
+  f.con.scr_printf("%s|%d", text.c_str(), 42);
+  EXPECT_EQ(f.con.row_text(4), std::string(60, 'x') + "|42");
 }
 
 TEST(ScrPrintf, WrapsAtColumn80AndNeverSplitsACharacter) {
@@ -247,7 +260,7 @@ TEST(ScrScrollBox, DoubleByteCharactersAtTheEdges) {
 
 TEST(ScrSave, RestoreRoundTripsFourBytesACell) {
   Fixture f;
-  f.con.scr_printf("\xFF\xAD漢字 text");
+  f.con.scr_puts("漢字 text", kColorCyan + kAttrReverse);
   f.con.scr_box(1, 3, 80, 3, 6, kBoxHeavy);
   std::vector<uint8_t> buffer(kScreenSaveBytes);
   f.con.scr_save(1, 1, 80, 25, buffer.data());

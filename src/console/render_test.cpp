@@ -106,7 +106,7 @@ void draw_test_frame(Console& con) {
   con.scr_box(2, 3, 40, 8, kColorCyan, kBoxRounded);
   con.scr_box(3, 5, 39, 5, kColorCyan, kBoxThin);
   con.scr_locate(3, 4);
-  con.scr_printf("\xFF\xAD▼ΩЖ§×÷ 漢字ｱ┌─┐ ok");
+  con.scr_puts("▼ΩЖ§×÷ 漢字ｱ┌─┐ ok", kColorCyan + kAttrReverse);
   con.scr_locate(1, 10);
   for (int i = 0; i < 26; ++i) con.scr_printf("─│x");
   con.scr_locate(1, 12);
@@ -199,9 +199,8 @@ TEST(Renderer, AWrongWidthGuessLeavesNoStaleOrErasedColumns) {
 TEST(Renderer, ColoursAndNoticeWhenTooSmall) {
   HeadlessBackend keys;
   Console con(keys);
-  con.scr_printf(
-      "\xFF\xA2r\xFF\xCD"
-      "c");
+  con.scr_puts("r", kColorRed);
+  con.scr_puts("c", kColorCyan + kAttrReverse + kAttrUnderline);
   Renderer renderer(test::ansi_term_caps(), "UTF-8");
   const std::string out = renderer.frame(con.screen(), 1, 1, true);
   EXPECT_NE(out.find("\x1b[m\x1b[31mr"), std::string::npos);

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include "console/console.h"
 #include "mailbox/mailbox.h"
 
 namespace rikkan {
@@ -401,31 +401,24 @@ IndexScan scan_article_index(int fd, uint8_t dlmt, ArticleIndex& index, size_t b
   return result;
 }
 
-namespace {
-
-IndexResult report_index_scan(const IndexScan& scan, Console& con) {
+Outcome index_scan_outcome(const IndexScan& scan) {
   if (scan.subjects == 0 && !scan.read_error) {
-    con.snd_beep();
-    con.scr_printf("Article Not Found!\n");
-    return IndexResult::kNoArticle;
+    return Outcome::nothing(line_message("Article Not Found!", "", true));
   }
   // A file that could not be read to its end is never taken as consistent.
   if (scan.read_error || scan.subjects - 1 != scan.last_index) {
-    con.scr_printf("Article Read Error!\n");
-    con.scr_printf("R_DLMT:%ld Subject:%ld\n", static_cast<long>(scan.last_index),
-                   static_cast<long>(scan.subjects));
-    return IndexResult::kInconsistent;
+    char counts[64];
+    std::snprintf(counts, sizeof counts, "R_DLMT:%ld Subject:%ld",
+                  static_cast<long>(scan.last_index), static_cast<long>(scan.subjects));
+    return Outcome::failed(line_message("Article Read Error!")).add(line_message(counts));
   }
-  return IndexResult::kOk;
+  return Outcome();
 }
 
-}  // namespace
-
-IndexResult build_article_index(os::TextReader& mailbox, const DelimiterLine& dlmt,
-                                ArticleIndex& index, Console& con, ArticlePieces* pieces) {
-  return report_index_scan(scan_article_index(mailbox.fd(), static_cast<uint8_t>(dlmt.text[0]),
-                                              index, kIndexBlockSize, pieces),
-                           con);
+Outcome build_article_index(os::TextReader& mailbox, const DelimiterLine& dlmt, ArticleIndex& index,
+                            ArticlePieces* pieces) {
+  return index_scan_outcome(scan_article_index(mailbox.fd(), static_cast<uint8_t>(dlmt.text[0]),
+                                               index, kIndexBlockSize, pieces));
 }
 
 }  // namespace rikkan

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
 #include "mailbox/mailbox.h"
 #include "support/support.h"
 #include "text/text.h"
@@ -260,32 +259,41 @@ TEST(BuildArticleIndexTest, MessagesAndResults) {
   struct Row {
     const char* label;
     std::string bytes;
-    IndexResult result;
-    const char* row1;
-    const char* row2;
-    int bells;
+    Outcome::Kind kind;
+    std::vector<std::string> lines;  // in the order they are shown
+    bool bell;                       // before the first line
   } rows[] = {
-      {"consistent", kArticle, IndexResult::kOk, "", "", 0},
-      {"no subject", "x\n", IndexResult::kNoArticle, u8"Article Not Found!", "", 1},
-      {"two subjects", "Subject: a\nSubject: b\n\nx\n", IndexResult::kInconsistent,
-       u8"Article Read Error!", u8"R_DLMT:0 Subject:2", 0},
+      {"consistent", kArticle, Outcome::Kind::kDone, {}, false},
+      {"no subject", "x\n", Outcome::Kind::kNothing, {"Article Not Found!"}, true},
+      {"two subjects",
+       "Subject: a\nSubject: b\n\nx\n",
+       Outcome::Kind::kFailed,
+       {"Article Read Error!", "R_DLMT:0 Subject:2"},
+       false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.label);
-    HeadlessBackend keys;
-    Console con(keys);
     write_file(dir.file("M"), r.bytes);
     os::TextReader mailbox;
     ASSERT_TRUE(mailbox.open(dir.file("M")));
     ArticleIndex index;
-    EXPECT_EQ(build_article_index(mailbox, make_delimiter_line(0x18), index, con), r.result);
-    EXPECT_EQ(con.row_text(1), r.row1);
-    EXPECT_EQ(con.row_text(2), r.row2);
-    EXPECT_EQ(keys.bells(), r.bells);
-    if (r.result == IndexResult::kOk) {
+    const Outcome outcome = build_article_index(mailbox, make_delimiter_line(0x18), index);
+    EXPECT_EQ(outcome.kind(), r.kind);
+    std::vector<std::string> lines;
+    for (const Message& m : outcome.messages()) {
+      EXPECT_EQ(m.form, MessageForm::kLine);
+      EXPECT_EQ(m.bell, r.bell && lines.empty());
+      lines.push_back(m.line());
+    }
+    EXPECT_EQ(lines, r.lines);
+    if (outcome.ok()) {
       EXPECT_EQ(index.size(), 1);
     }
   }
+  // A file that cannot be read to its end is inconsistent whatever it counted.
+  IndexScan unreadable;
+  unreadable.read_error = true;
+  EXPECT_EQ(index_scan_outcome(unreadable).kind(), Outcome::Kind::kFailed);
 }
 
 }  // namespace

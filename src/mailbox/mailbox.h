@@ -1,6 +1,5 @@
-// The base of one run: its paths and command line, the Context every command
-// runs in, the mailbox file's article index, the header addresses of an
-// article, and the resume record.
+// The base of one run: its paths and command line, the mailbox file's
+// article index, the header addresses of an article, and the resume record.
 //
 // The mailbox is Shift-JIS DOS text in which articles follow one another, each
 // ended by a delimiter line (the r_dlmt byte and a line feed); the last one may
@@ -13,8 +12,8 @@
 // lines), resume.cpp (RIKKAN.DAT), search.cpp (the forward search through the
 // articles).
 //
-// Uses: text, os, console, config. Nothing here draws beyond the messages
-// of the index scan; the commands above build on it.
+// Uses: text, os, config. Nothing here draws: what went wrong comes back as
+// an Outcome (os/outcome.h) that the commands above show.
 #ifndef RIKKAN_MAILBOX_MAILBOX_H
 #define RIKKAN_MAILBOX_MAILBOX_H
 
@@ -26,10 +25,9 @@
 
 #include "config/config.h"
 #include "os/os.h"
+#include "os/outcome.h"
 
 namespace rikkan {
-
-class Console;
 
 constexpr const char* kTempFileName = "_RIKKAN_.$$$";
 constexpr const char* kAddressBookName = "ADDRESS.DAT";
@@ -57,9 +55,11 @@ Paths make_paths(const std::string& program_dir);
 // Makes the run's private directory in temp_dir and moves temp_path into it;
 // when it cannot be made, temp_failure says why.
 void make_private_temp(Paths& paths, os::PrivateDirectory& dir);
-// Creates the temporary file empty (owner-only); false with "path: reason"
-// in *report.
-bool create_temp_file(const Paths& paths, os::TextWriter& out, std::string* report);
+// The error of every command whose temporary file could not be made.
+constexpr const char* kTempCreateFailed = "テンポラリファイル作成に失敗しました！";
+// Creates the temporary file empty (owner-only); failed with
+// kTempCreateFailed and "path: reason" when it cannot be made.
+Outcome create_temp_file(const Paths& paths, os::TextWriter& out);
 // Appends '/' unless the path already ends in one.
 void add_backslash(std::string& dir);
 // Where the program directory was found, in the order they are tried.
@@ -134,19 +134,15 @@ class ArticleIndex {
   int64_t text_end_ = INT64_MAX;
 };
 
-// Result of indexing a mailbox.
-enum class IndexResult { kOk, kNoArticle, kInconsistent };
-
 // Scans the mailbox file (open for reading, at its start) once and fills the
-// index. kNoArticle and kInconsistent have written their messages through the
-// console (bell and "Article Not Found!"; "Article Read Error!" and the
-// counts). Reads in large blocks; the result is exactly that of the
-// piece-by-piece definition. The articles' pieces go to pieces when it is
-// not null (see scan_article_index).
+// index. Nothing when the file holds no article (a bell and the line "Article
+// Not Found!"), failed when it is inconsistent (the lines "Article Read
+// Error!" and "R_DLMT:n Subject:m"). Reads in large blocks; the result is
+// exactly that of the piece-by-piece definition. The articles' pieces go to
+// pieces when it is not null (see scan_article_index).
 class ArticlePieces;
-IndexResult build_article_index(os::TextReader& mailbox, const DelimiterLine& dlmt,
-                                ArticleIndex& index, Console& con,
-                                ArticlePieces* pieces = nullptr);
+Outcome build_article_index(os::TextReader& mailbox, const DelimiterLine& dlmt, ArticleIndex& index,
+                            ArticlePieces* pieces = nullptr);
 
 // Reads the first pieces of every article during the scan, as read_piece
 // with kPieceMax gives them from the article's offset on, so that what is
@@ -173,6 +169,8 @@ struct IndexScan {
   int64_t subjects = 0;    // "Subject:" lines in header parts
   bool read_error = false;
 };
+// What a finished scan means for the run, as build_article_index says it.
+Outcome index_scan_outcome(const IndexScan& scan);
 constexpr size_t kIndexBlockSize = size_t{1} << 19;
 IndexScan scan_article_index(int fd, uint8_t dlmt, ArticleIndex& index,
                              size_t block_size = kIndexBlockSize, ArticlePieces* pieces = nullptr);
@@ -209,14 +207,6 @@ constexpr size_t kSearchBlockSize = size_t{1} << 18;
 SearchResult search_articles(int fd, const ArticleIndex& index, const DelimiterLine& dlmt,
                              int64_t current, const std::string& text,
                              const SearchProgress& progress, size_t block_size = kSearchBlockSize);
-
-// The context every command runs in; built by main, read-only for the rest.
-struct Context {
-  const Settings& settings;
-  const Paths& paths;
-  Console& con;
-  DelimiterLine delimiter;
-};
 
 // Where the pieces of an article's header stand, fed each piece as it is
 // read (kPieceMax bytes at most). The empty line that ends the header is a
@@ -273,9 +263,10 @@ std::string from_name(const char* line);
 // usable record for this mailbox; date and time keep what was read.
 void read_resume_state(const std::string& resume_path, const std::string& mailbox_arg,
                        int* last_read, os::DosStamp* remembered);
-// Replaces RIKKAN.DAT safely; false when it could not be written (no message).
-bool write_resume_state(const std::string& resume_path, const std::string& mailbox_arg,
-                        int last_read, os::DosStamp stamp);
+// Replaces RIKKAN.DAT safely; failed, with nothing to show, when it could
+// not be written: the run is ending, and the old record stays.
+Outcome write_resume_state(const std::string& resume_path, const std::string& mailbox_arg,
+                           int last_read, os::DosStamp stamp);
 bool is_tracked_mailbox(const std::string& mailbox_arg, const std::string& dat_update_file);
 // True when a is later than b: dates first, then times, as unsigned 16 bits.
 bool dos_stamp_later(os::DosStamp a, os::DosStamp b);

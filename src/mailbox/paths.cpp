@@ -99,14 +99,12 @@ void make_private_temp(Paths& paths, os::PrivateDirectory& dir) {
   }
 }
 
-bool create_temp_file(const Paths& paths, os::TextWriter& out, std::string* report) {
+Outcome create_temp_file(const Paths& paths, os::TextWriter& out) {
   if (!paths.temp_failure.empty()) {
-    *report = paths.temp_failure;
-    return false;
+    return Outcome::failed(error_message(kTempCreateFailed, paths.temp_failure));
   }
-  if (os::create_private_file(out, paths.temp_path)) return true;
-  *report = os::error_report(paths.temp_path, errno);
-  return false;
+  if (os::create_private_file(out, paths.temp_path)) return Outcome();
+  return Outcome::failed(error_message(kTempCreateFailed, paths.temp_path, errno));
 }
 
 CommandLine parse_command_line(int argc, const char* const* argv) {

@@ -87,16 +87,16 @@ void read_resume_state(const std::string& resume_path, const std::string& mailbo
   if (!starts_with_nocase(line, mailbox_file_name(mailbox_arg))) *last_read = -1;
 }
 
-bool write_resume_state(const std::string& resume_path, const std::string& mailbox_arg,
-                        int last_read, os::DosStamp stamp) {
+Outcome write_resume_state(const std::string& resume_path, const std::string& mailbox_arg,
+                           int last_read, os::DosStamp stamp) {
   os::FileReplacement file;
-  if (!file.begin(resume_path)) return false;
+  if (!file.begin(resume_path)) return Outcome::failed();
   char numbers[64];
   snprintf(numbers, sizeof numbers, "/%d/%x/%x\n", last_read, static_cast<unsigned>(stamp.date),
            static_cast<unsigned>(stamp.time));
   file.out().puts(mailbox_file_name(mailbox_arg));
   file.out().puts(numbers);
-  return file.commit();
+  return file.commit() ? Outcome() : Outcome::failed();
 }
 
 bool is_tracked_mailbox(const std::string& mailbox_arg, const std::string& dat_update_file) {

@@ -62,7 +62,8 @@ TEST(WriteResumeStateTest, WritesOneDosLineAndReadsBack) {
   TempDir dir;
   const std::string path = dir.file(kResumeFileName);
   write_file(path, "OLD.TXT/1/1/1\r\n");
-  ASSERT_TRUE(write_resume_state(path, "/var/mail/MAIL.TXT", 12, os::DosStamp{0x2a21, 0x6b3c}));
+  ASSERT_TRUE(
+      write_resume_state(path, "/var/mail/MAIL.TXT", 12, os::DosStamp{0x2a21, 0x6b3c}).ok());
   EXPECT_EQ(test::read_file(path), "MAIL.TXT/12/2a21/6b3c\r\n");
   int last_read = 0;
   os::DosStamp stamp;
@@ -79,7 +80,8 @@ TEST(WriteResumeStateTest, ARecordOfAnyNameLengthReadsBack) {
     TempDir dir;
     const std::string path = dir.file(kResumeFileName);
     const std::string name = std::string(length, 'm') + ".TXT";
-    ASSERT_TRUE(write_resume_state(path, "/var/mail/" + name, 12, os::DosStamp{0x2a21, 0x6b3c}));
+    ASSERT_TRUE(
+        write_resume_state(path, "/var/mail/" + name, 12, os::DosStamp{0x2a21, 0x6b3c}).ok());
     int last_read = 0;
     os::DosStamp stamp;
     read_resume_state(path, name, &last_read, &stamp);
@@ -92,7 +94,7 @@ TEST(WriteResumeStateTest, ARecordOfAnyNameLengthReadsBack) {
 TEST(WriteResumeStateTest, FailsQuietlyWhereNoFileCanBeMade) {
   TempDir dir;
   const std::string path = dir.file("missing/" + std::string(kResumeFileName));
-  EXPECT_FALSE(write_resume_state(path, "MAIL.TXT", 3, os::DosStamp{1, 2}));
+  EXPECT_FALSE(write_resume_state(path, "MAIL.TXT", 3, os::DosStamp{1, 2}).ok());
   EXPECT_FALSE(test::file_exists(path));
 }
 

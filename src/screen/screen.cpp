@@ -41,7 +41,7 @@ void draw_frame(Console& con, int list_rows) {
 
 uint16_t wait_any_key(Console& con, int x, int y) {
   if (x != 0 && y != 0) con.scr_locate(x, y);
-  con.scr_printf("\xFF\xA4Hit Any Key!");
+  con.scr_puts("Hit Any Key!", kConfirmColor);
   return con.key_get();
 }
 
@@ -94,21 +94,40 @@ void clear_note(Console& con) {
   con.scr_clear_box(kMessageColumn, kMessageRow, kScreenCols, kMessageRow);
 }
 
-void show_message(Console& con, const char* text, int color) {
+namespace {
+
+// Bell, the text on row 24, the prompt, a key, and the row cleared again; a
+// detail stands in red on row 23 until the key.
+void show_on_message_row(Console& con, const std::string& text, int color,
+                         const std::string& detail) {
+  if (!detail.empty()) print_row(con, kBlankRow, kErrorColor, fit_row_keeping_end(detail));
   con.snd_beep();
   print_row(con, kMessageRow, color, fit_row(text));
   wait_any_key(con, kPromptColumn, kMessageRow);
   con.scr_clear_box(1, kMessageRow, kScreenCols, kMessageRow);
+  if (!detail.empty()) con.scr_clear_box(1, kBlankRow, kScreenCols, kBlankRow);
 }
 
-void show_error(Console& con, const char* text) {
-  show_message(con, text, kErrorColor);
-}
+}  // namespace
 
-void show_error(Console& con, const char* text, const std::string& detail) {
-  print_row(con, kBlankRow, kErrorColor, fit_row_keeping_end(detail));
-  show_message(con, text, kErrorColor);
-  con.scr_clear_box(1, kBlankRow, kScreenCols, kBlankRow);
+void show_outcome(Console& con, const Outcome& outcome) {
+  for (const Message& m : outcome.messages()) {
+    switch (m.form) {
+      case MessageForm::kLine:
+        if (m.bell) con.snd_beep();
+        con.scr_puts(m.line() + "\n");
+        break;
+      case MessageForm::kStream:
+        con.put_stream(m.fd, (m.line() + "\n").c_str());
+        break;
+      case MessageForm::kError:
+        show_on_message_row(con, m.text, kErrorColor, m.detail());
+        break;
+      case MessageForm::kConfirm:
+        show_on_message_row(con, m.text, kConfirmColor, "");
+        break;
+    }
+  }
 }
 
 namespace {

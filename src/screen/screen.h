@@ -5,16 +5,28 @@
 // Rows: 1..N title list, N+1 rule, N+2..N+4 Subject/From/Date, N+5 rule,
 // N+6..22 body, 23 blank, 24 message line, 25 status line.
 //
-// Uses: text, os, console, mailbox.
+// Every command reports what went wrong through show_outcome.
+//
+// Uses: text, os, console, config, mailbox.
 #ifndef RIKKAN_SCREEN_SCREEN_H
 #define RIKKAN_SCREEN_SCREEN_H
 
 #include <string>
 
+#include "config/config.h"
 #include "console/console.h"
 #include "mailbox/mailbox.h"
+#include "os/outcome.h"
 
 namespace rikkan {
+
+// The context every command runs in; built by main, read-only for the rest.
+struct Context {
+  const Settings& settings;
+  const Paths& paths;
+  Console& con;
+  DelimiterLine delimiter;
+};
 
 constexpr const char* kVersionText = "1.07b(98)";
 
@@ -41,15 +53,13 @@ void draw_frame(Console& con, int list_rows);
 // "Hit Any Key!" in green at (x, y), or at the cursor when either is 0; waits
 // for a key and returns it.
 uint16_t wait_any_key(Console& con, int x, int y);
-// Bell, the text on row 24 from column 3, the prompt at column 42, a key, and
-// row 24 cleared again.
-void show_message(Console& con, const char* text, int color);
-void show_error(Console& con, const char* text);
-// The same, with detail (a path and the system's reason) in red on row 23
-// above it until the key.
-void show_error(Console& con, const char* text, const std::string& detail);
-// The error of every command whose temporary file could not be made.
-constexpr const char* kTempCreateFailed = "テンポラリファイル作成に失敗しました！";
+// Shows the messages of an outcome in order, each in its form (see
+// MessageForm): lines at the cursor, stream text, or the message row: bell,
+// the text on row 24 from column 3, the prompt at column 42, a key, and row
+// 24 cleared again; a detail (a path and the system's reason) stands in red
+// on row 23 above it until the key. An outcome without messages shows
+// nothing. The one way every command reports.
+void show_outcome(Console& con, const Outcome& outcome);
 // The text on row 24 from column 3, cut at the row's end, with no bell and no
 // wait: it stays until clear_note. The more-mark in column 1 stays too.
 void show_note(Console& con, const char* text, int color);

@@ -63,6 +63,15 @@ std::string sjis_cut(const std::string& s, size_t max) {
   return cut;
 }
 
+std::string sjis_cut_spaced(const char* s, size_t max) {
+  const size_t n = strnlen(s, max);
+  std::string cut(s, n);
+  if (n > 0 && s[n] != '\0' && sjis_char_kind(s, static_cast<long>(n - 1)) == kSjisLead) {
+    cut[n - 1] = ' ';
+  }
+  return cut;
+}
+
 void str_copy(char* dst, const char* src) {
   std::memmove(dst, src, std::strlen(src) + 1);
 }

@@ -52,6 +52,10 @@ void str_append_n(char* dst, const char* src, size_t n);
 // At most max bytes of s, without the lead byte of a character the cut
 // would split.
 std::string sjis_cut(const std::string& s, size_t max);
+// At most max bytes of s (up to its terminator), the lead byte of a character
+// the cut would split shown as a space: what a printf precision would keep,
+// without half a character.
+std::string sjis_cut_spaced(const char* s, size_t max);
 // Removes one trailing line feed, if there is one.
 void cut_newline(char* s);
 // Replaces every occurrence of pattern in b (capacity cap bytes, terminator

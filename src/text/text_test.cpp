@@ -137,6 +137,22 @@ struct ReplaceCase {
   const char* after;
 };
 
+TEST(SjisCutSpaced, KeepsWhatAPrecisionKeepsWithoutHalfACharacter) {
+  const struct {
+    const char* s;
+    size_t max;
+    std::string cut;
+  } cases[] = {
+      {"\x93\xfa\x96\x7b", 3, "\x93\xfa "},                 // the second character cut: a space
+      {"\x93\xfa\x96\x7b\x8c\xea", 4, "\x93\xfa\x96\x7b"},  // on a boundary
+      {"ab\x88", 3, "ab\x88"},                              // the text ends there: nothing is cut
+      {"abc", 10, "abc"},
+      {"abc", 0, ""},
+      {"\xb1\xb2\xb3", 2, "\xb1\xb2"},  // half-width katakana are single bytes
+  };
+  for (const auto& c : cases) EXPECT_EQ(sjis_cut_spaced(c.s, c.max), c.cut) << c.s << " " << c.max;
+}
+
 TEST(StrReplaceAll, AllOrNothing) {
   const ReplaceCase cases[] = {
       {"two occurrences", "a$Nb$Nc", 64, "$N", "x", 2, "axbxc"},

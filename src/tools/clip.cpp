@@ -21,11 +21,11 @@ bool is_numbered_name(const std::string& name) {
   return name.size() >= 2 && name.compare(name.size() - 2, 2, ".*") == 0;
 }
 
-enum class NameResult { kFound, kNone };
+constexpr const char* kNoClipName = "クリップファイル名が作成出来ません！";
 
 // The first name of the series (the '*' replaced by 000 ... 999) that no
 // file has yet.
-NameResult find_numbered_name(Console& con, const std::string& pattern, std::string* name) {
+Outcome find_numbered_name(const std::string& pattern, std::string* name) {
   const std::string stem = pattern.substr(0, pattern.size() - 1);
   for (int number = 0; number <= kNumberedNameMax; ++number) {
     char digits[8];
@@ -34,15 +34,15 @@ NameResult find_numbered_name(Console& con, const std::string& pattern, std::str
     int err = 0;
     switch (os::file_exists(*name, &err)) {
       case os::Existence::kMissing:
-        return NameResult::kFound;
+        return Outcome();
       case os::Existence::kError:
-        con.put_stream(2, (os::error_report(*name, err) + "\n").c_str());
-        return NameResult::kNone;
+        // What the system said, then what it means for the clip.
+        return Outcome::failed(stream_message(2, "", *name, err)).add(error_message(kNoClipName));
       case os::Existence::kExists:
         break;
     }
   }
-  return NameResult::kNone;
+  return Outcome::failed(error_message(kNoClipName));
 }
 
 // Whether a header piece is kept, by the CLIPHEADER list: the first entry the
@@ -115,28 +115,26 @@ size_t copy_header_field(os::TextReader& mailbox, os::TextWriter& clip, FieldMod
   }
 }
 
-int clip_command(Context& ctx, os::TextReader& mailbox, int64_t offset,
-                 const std::string& clip_file) {
-  Console& con = ctx.con;
-  if (clip_file.empty()) {
-    show_error(con, "クリップファイルが未設定です！");
-    return -1;
-  }
+namespace {
 
-  std::string name = clip_file;
+// The article appended to the clip file; *name gets the file's name. Done
+// with the confirmation to show beside the name.
+Outcome append_clip(Context& ctx, os::TextReader& mailbox, int64_t offset,
+                    const std::string& clip_file, std::string* name) {
+  if (clip_file.empty()) return Outcome::failed(error_message("クリップファイルが未設定です！"));
+  *name = clip_file;
   const bool numbered = is_numbered_name(clip_file);
-  if (numbered && find_numbered_name(con, clip_file, &name) == NameResult::kNone) {
-    show_error(con, "クリップファイル名が作成出来ません！");
-    return -1;
+  if (numbered) {
+    Outcome named = find_numbered_name(clip_file, name);
+    if (!named.ok()) return named;
   }
 
   // A failed clip is cut off again (a numbered file removed), so the clip file
   // holds whole articles only.
   os::FileAppend clip;
-  if (!clip.begin(name) || (numbered && clip.existed())) {
+  if (!clip.begin(*name) || (numbered && clip.existed())) {
     clip.abort();
-    show_error(con, "クリップファイルがオープン出来ません！");
-    return -1;
+    return Outcome::failed(error_message("クリップファイルがオープン出来ません！"));
   }
   if (clip.existed()) {
     // The delimiter line must be a line of its own.
@@ -145,7 +143,20 @@ int clip_command(Context& ctx, os::TextReader& mailbox, int64_t offset,
   }
   if (!copy_article(ctx, mailbox, offset, clip.out()) || !clip.commit()) {
     clip.abort();
-    show_error(con, "クリップファイルに書き込めません！");
+    return Outcome::failed(error_message("クリップファイルに書き込めません！"));
+  }
+  return Outcome().add(confirm_message("クリップしました！"));
+}
+
+}  // namespace
+
+int clip_command(Context& ctx, os::TextReader& mailbox, int64_t offset,
+                 const std::string& clip_file) {
+  Console& con = ctx.con;
+  std::string name;
+  const Outcome clipped = append_clip(ctx, mailbox, offset, clip_file, &name);
+  if (!clipped.ok()) {
+    show_outcome(con, clipped);
     return -1;
   }
 
@@ -153,9 +164,9 @@ int clip_command(Context& ctx, os::TextReader& mailbox, int64_t offset,
   con.scr_locate(kClipNameColumn, kStatusRow);
   con.scr_color(kColorYellow);
   // A long path stops at the end of the row.
-  con.scr_printf("%.78s", name.c_str());
+  con.scr_puts(sjis_cut_spaced(name.c_str(), 78));
   con.scr_color(kRestingColor);
-  show_message(con, "クリップしました！", kConfirmColor);
+  show_outcome(con, clipped);
   return 0;
 }
 

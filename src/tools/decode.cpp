@@ -157,12 +157,11 @@ std::string attachment_name(const std::string& line) {
   return "";
 }
 
-int write_article_to_temp(Context& ctx, os::TextReader& mailbox, int64_t offset,
-                          std::vector<std::string>* attachment_names) {
+Outcome write_article_to_temp(Context& ctx, os::TextReader& mailbox, int64_t offset,
+                              std::vector<std::string>* attachment_names) {
   os::TextWriter temp;
-  std::string failure;
-  bool written = create_temp_file(ctx.paths, temp, &failure);
-  if (written) {
+  Outcome written = create_temp_file(ctx.paths, temp);
+  if (written.ok()) {
     char piece[kLineBufferSize];
     mailbox.seek(offset);
     // The whole of a line that may name an attachment, piece by piece.
@@ -188,37 +187,42 @@ int write_article_to_temp(Context& ctx, os::TextReader& mailbox, int64_t offset,
       if (!name.empty()) attachment_names->push_back(name);
     }
     // A decoder given half an article would extract half an attachment.
-    written = !mailbox.error() && temp.close();
-    if (!written) failure = os::error_report(ctx.paths.temp_path, mailbox.error() ? EIO : errno);
+    if (mailbox.error() || !temp.close()) {
+      written = Outcome::failed(
+          error_message(kTempCreateFailed, ctx.paths.temp_path, mailbox.error() ? EIO : errno));
+    }
   }
-  if (!written) {
-    show_error(ctx.con, kTempCreateFailed, failure);
-    return -1;
-  }
-  return 0;
+  return written;
 }
+
+namespace {
+
+// The article handed to the decoder, unless an attachment it names is
+// refused; afterwards, whether the decoder left the program's own files alone.
+Outcome run_decoder(Context& ctx, os::TextReader& mailbox, int64_t offset) {
+  std::vector<std::string> names;
+  Outcome written = write_article_to_temp(ctx, mailbox, offset, &names);
+  if (!written.ok()) return written;
+  const std::string refused = refused_name(ctx, names, mailbox.fd());
+  if (!refused.empty()) return Outcome::failed(error_message(kDecodeRefused, refused));
+  const Snapshot before = take_snapshot(ctx);
+  os::run_command(ctx.settings.decoder, ctx.paths.temp_path);
+  const std::string changed = changed_files(before);
+  if (!changed.empty()) return Outcome::failed(error_message(kOwnFileChanged, changed));
+  return Outcome();
+}
+
+}  // namespace
 
 void decode_command(Context& ctx, os::TextReader& mailbox, int64_t offset) {
   Console& con = ctx.con;
   if (ctx.settings.decoder.empty()) {
-    show_error(con, "外部デコードツールが未指定です！");
-    return;
+    return show_outcome(con, Outcome::failed(error_message("外部デコードツールが未指定です！")));
   }
   con.scr_clear();
   con.scr_cursor(1);
   con.scr_fkey_line(1);
-  std::vector<std::string> names;
-  if (write_article_to_temp(ctx, mailbox, offset, &names) == 0) {
-    const std::string refused = refused_name(ctx, names, mailbox.fd());
-    if (!refused.empty()) {
-      show_error(con, kDecodeRefused, refused);
-    } else {
-      const Snapshot before = take_snapshot(ctx);
-      os::run_command(ctx.settings.decoder, ctx.paths.temp_path);
-      const std::string changed = changed_files(before);
-      if (!changed.empty()) show_error(con, kOwnFileChanged, changed);
-    }
-  }
+  show_outcome(con, run_decoder(ctx, mailbox, offset));
   con.scr_cursor(0);
   wait_any_key(con, kPromptColumn, kMessageRow);
   con.scr_clear();

@@ -45,35 +45,43 @@ std::string entry_line(const std::string& name, const std::string& address) {
   return name + '\t' + address + '\n';
 }
 
+constexpr const char* kBookFailed = "アドレスブックのオープンに失敗しました！";
+constexpr const char* kCopyFailed = "テンポラリファイルへのコピーに失敗しました！";
+
 // A new entry at the end of the book, all or nothing.
-bool append_entry(const std::string& path, const std::string& name, const std::string& address) {
+Outcome append_entry(const std::string& path, const std::string& name, const std::string& address) {
   os::FileAppend book;
-  if (!book.begin(path)) return false;
+  if (!book.begin(path)) return Outcome::failed(error_message(kBookFailed));
   // The entry must start a line of its own.
   if (book.lacks_final_newline()) book.out().putc('\n');
   book.out().write(entry_line(name, address));
-  return book.commit();
+  return book.commit() ? Outcome() : Outcome::failed(error_message(kBookFailed));
 }
-
-enum class RewriteResult { kOk, kCopyFailed, kTempOpenFailed, kBookFailed };
 
 // Every entry of address renamed. The book is read from its copy in the
 // temporary file and replaced whole, so a failure at any point leaves it as
 // it was; it stays locked from before the copy to the rename, so an entry
 // another run appends meanwhile waits and lands in the new book.
-RewriteResult rewrite_entries(const Paths& paths, const std::string& name,
-                              const std::string& address, std::string* failure) {
+Outcome rewrite_entries(const Paths& paths, const std::string& name, const std::string& address) {
   os::FileReplacement book;
-  if (!book.begin(paths.address_book_path)) return RewriteResult::kBookFailed;
+  if (!book.begin(paths.address_book_path)) return Outcome::failed(error_message(kBookFailed));
   // The copy goes into a file that is the user's alone, not through a link
   // someone else left at its name.
   os::TextWriter scratch;
-  if (!create_temp_file(paths, scratch, failure) || !scratch.close() ||
-      os::file_copy(paths.address_book_path, paths.temp_path) != 0) {
-    return RewriteResult::kCopyFailed;
+  const Outcome created = create_temp_file(paths, scratch);
+  if (!created.ok()) {
+    // Why the scratch file could not be made, under this command's words.
+    Message m = created.messages().front();
+    m.text = kCopyFailed;
+    return Outcome::failed(m);
+  }
+  if (!scratch.close() || os::file_copy(paths.address_book_path, paths.temp_path) != 0) {
+    return Outcome::failed(error_message(kCopyFailed));
   }
   os::TextReader copy;
-  if (!copy.open(paths.temp_path)) return RewriteResult::kTempOpenFailed;
+  if (!copy.open(paths.temp_path)) {
+    return Outcome::failed(error_message("テンポラリファイルのオープンに失敗しました！"));
+  }
   std::string line;
   while (copy.read_line(line)) {
     if (is_entry_of_address(line, address, nullptr)) {
@@ -82,8 +90,9 @@ RewriteResult rewrite_entries(const Paths& paths, const std::string& name,
       book.out().write(line);
     }
   }
-  if (copy.error()) return RewriteResult::kBookFailed;  // book aborts, old one stands
-  return book.commit() ? RewriteResult::kOk : RewriteResult::kBookFailed;
+  // On a failure the book aborts, and the old one stands.
+  if (copy.error() || !book.commit()) return Outcome::failed(error_message(kBookFailed));
+  return Outcome();
 }
 
 // Dialog texts all start at the same column.
@@ -138,8 +147,7 @@ void register_address_command(Context& ctx, os::TextReader& mailbox, int64_t off
   // An entry without an address breaks the address selection, like one
   // without a name.
   if (address.empty()) {
-    show_error(con, "登録するアドレスがありません！");
-    return;
+    return show_outcome(con, Outcome::failed(error_message("登録するアドレスがありません！")));
   }
 
   std::string registered;
@@ -172,32 +180,11 @@ void register_address_command(Context& ctx, os::TextReader& mailbox, int64_t off
     con.snd_beep();
   }
 
-  if (registered.empty()) {
-    prepare_program_dir(ctx.paths, ctx.paths.address_book_path);
-    if (!append_entry(ctx.paths.address_book_path, name, address)) {
-      show_error(con, "アドレスブックのオープンに失敗しました！");
-      return;
-    }
-  } else {
-    std::string failure;
-    switch (rewrite_entries(ctx.paths, name, address, &failure)) {
-      case RewriteResult::kOk:
-        break;
-      case RewriteResult::kCopyFailed:
-        if (failure.empty()) {
-          show_error(con, "テンポラリファイルへのコピーに失敗しました！");
-        } else {
-          show_error(con, "テンポラリファイルへのコピーに失敗しました！", failure);
-        }
-        return;
-      case RewriteResult::kTempOpenFailed:
-        show_error(con, "テンポラリファイルのオープンに失敗しました！");
-        return;
-      case RewriteResult::kBookFailed:
-        show_error(con, "アドレスブックのオープンに失敗しました！");
-        return;
-    }
-  }
+  if (registered.empty()) prepare_program_dir(ctx.paths, ctx.paths.address_book_path);
+  const Outcome written = registered.empty()
+                              ? append_entry(ctx.paths.address_book_path, name, address)
+                              : rewrite_entries(ctx.paths, name, address);
+  if (!written.ok()) return show_outcome(con, written);
 
   con.scr_clear_box(kInsideLeft, kPromptRow, kInsideRight, kAddressRow);
   at_row(con, kPromptRow).scr_printf("アドレスブックに登録しました");

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "mailbox/mailbox.h"
+#include "screen/screen.h"
 
 namespace rikkan {
 
@@ -51,12 +52,12 @@ size_t copy_header_field(os::TextReader& mailbox, os::TextWriter& clip, FieldMod
                          char* line_buffer, size_t length);
 
 // Writes the article at offset, without its delimiter line, into the
-// temporary file. 0 on success, -1 when the file could not be created or
-// written whole (after the error message, which names the path and the
-// reason). attachment_names, when given, gets the name of every
-// "begin <mode> <name>" and "begin-base64 <mode> <name>" line.
-int write_article_to_temp(Context& ctx, os::TextReader& mailbox, int64_t offset,
-                          std::vector<std::string>* attachment_names = nullptr);
+// temporary file. Failed when the file could not be created or written whole
+// (the message names the path and the reason). attachment_names, when given,
+// gets the name of every "begin <mode> <name>" and "begin-base64 <mode>
+// <name>" line.
+Outcome write_article_to_temp(Context& ctx, os::TextReader& mailbox, int64_t offset,
+                              std::vector<std::string>* attachment_names = nullptr);
 
 // The file name of a "begin <mode> <name>" or "begin-base64 <mode> <name>"
 // line as uudecode reads it (blanks around it dropped); "" for other lines.

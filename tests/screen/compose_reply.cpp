@@ -399,7 +399,7 @@ TEST_F(ReplyTest, FailedWriteLeavesTheSendFileAsItWas) {
   const std::string old = crlf("To: first@example.com\nSubject: first\n\nbody\n");
   write_file(send_file(), old);
   open(kArticle);
-  ASSERT_EQ(prepare_reply(s.ctx, s.mailbox, s.index[0], 1), 0);
+  ASSERT_TRUE(prepare_reply(s.ctx, s.mailbox, s.index[0], 1).ok());
   write_file(s.paths.temp_path, read_file(s.paths.temp_path) + std::string(4000, 'z') + "\r\n");
   const pid_t child = fork();
   ASSERT_NE(child, -1);

@@ -184,7 +184,7 @@ const std::vector<WritePath>& write_paths() {
        },
        [](Session& s) {
          // Silent by design: a record that cannot be written is passed over.
-         write_resume_state(s.paths.resume_path, "MAIL.TXT", 12, os::DosStamp{0x5a22, 0x1234});
+         write_resume_state(s.paths.resume_path, "MAIL.TXT", 12, os::DosStamp{0x5a22, 0x1234}).ok();
        },
        "",
        {}},

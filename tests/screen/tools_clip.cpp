@@ -89,7 +89,7 @@ TEST_F(ClipTest, TwoClipsMakeAMailboxOfTwoArticles) {
   os::TextReader again;
   ASSERT_TRUE(again.open(clip_path()));
   ArticleIndex index;
-  EXPECT_EQ(build_article_index(again, s.ctx.delimiter, index, s.con), IndexResult::kOk);
+  EXPECT_TRUE(build_article_index(again, s.ctx.delimiter, index).ok());
   EXPECT_EQ(index.size(), 2);
 }
 

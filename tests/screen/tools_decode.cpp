@@ -106,8 +106,10 @@ TEST_F(DecodeTest, TemporaryFileThatCannotBeMadeRunsNoDecoder) {
     s.keys.type(kKeySpace);  // the error message
     EXPECT_THROW(decode(0), std::runtime_error);
     EXPECT_EQ(s.con.row_text(24), "         Hit Any Key!");
-    s.keys.type(kKeySpace);
-    EXPECT_EQ(write_article_to_temp(s.ctx, s.mailbox, s.index[0]), -1);
+    const Outcome written = write_article_to_temp(s.ctx, s.mailbox, s.index[0]);
+    EXPECT_EQ(written.kind(), Outcome::Kind::kFailed);
+    ASSERT_EQ(written.messages().size(), 1u);
+    EXPECT_EQ(written.messages()[0].file, c.temp_path);
   }
   EXPECT_FALSE(test::file_exists(got()));
   EXPECT_EQ(read_file(victim), "keep");

@@ -57,7 +57,7 @@ TEST(ScreenMap, MessageLine) {
   s.keys.type(kKeySpace);
   s.con.scr_locate(1, 24);
   s.con.scr_printf("left over");
-  show_message(s.con, message.c_str(), kConfirmColor);
+  show_outcome(s.con, Outcome().add(confirm_message(message)));
   EXPECT_EQ(s.keys.bells(), 1);
   EXPECT_EQ(s.con.row_text(24), "") << "the message line is blank again";
   EXPECT_EQ(s.con.row_text(25), "status");
@@ -65,7 +65,7 @@ TEST(ScreenMap, MessageLine) {
   Session t;
   t.keys.type({});
   try {
-    show_error(t.con, message.c_str());
+    show_outcome(t.con, Outcome::failed(error_message(message)));
   } catch (const std::runtime_error&) {
   }
   EXPECT_EQ(t.con.row_text(24), "  " + std::string(39, 'm') + "Hit Any Key!" + std::string(9, 'm'));
@@ -80,7 +80,7 @@ TEST(ScreenMap, MessageLongerThanTheRowIsCut) {
   s.con.scr_printf("status");
   const std::string message = std::string(77, 'm') + "\x88\x9F" + std::string(100, 'z');
   try {
-    show_error(s.con, message.c_str());
+    show_outcome(s.con, Outcome::failed(error_message(message)));
   } catch (const std::runtime_error&) {
   }
   EXPECT_EQ(s.con.row_text(24),

@@ -18,7 +18,10 @@ bool Session::open_mailbox(const std::string& bytes, const std::string& name) {
   write_file(mailbox_path, bytes);
   index.clear();
   if (!mailbox.open(mailbox_path)) return false;
-  return build_article_index(mailbox, ctx.delimiter, index, con) == IndexResult::kOk;
+  // Shown as the program shows it, for the tests that look at the screen.
+  const Outcome indexed = build_article_index(mailbox, ctx.delimiter, index);
+  show_outcome(con, indexed);
+  return indexed.ok();
 }
 
 }  // namespace rikkan::test

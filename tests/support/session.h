@@ -9,6 +9,7 @@
 
 #include "console/console.h"
 #include "mailbox/mailbox.h"
+#include "screen/screen.h"
 #include "support/support.h"
 
 namespace rikkan::test {

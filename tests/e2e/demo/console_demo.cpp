@@ -13,6 +13,7 @@
 
 #include "console/console.h"
 #include "console/terminal.h"
+#include "text/text.h"
 
 namespace rikkan {
 namespace {
@@ -31,9 +32,14 @@ void draw_screen(Console& con, const TerminalInfo& info) {
   con.scr_locate(4, 6);
   con.scr_printf("箱の中 inside");
   con.scr_locate(1, 11);
-  con.scr_printf(
-      "\xFF\xA2red\xFF\xA7 \xFF\xADrev\xFF\xA7 \xFF\xC5under\xFF\xA7 \xFF\xCD"
-      "both\xFF\xA7 white");
+  con.scr_puts("red", kColorRed);
+  con.scr_puts(" ", kColorWhite);
+  con.scr_puts("rev", kColorCyan + kAttrReverse);
+  con.scr_puts(" ", kColorWhite);
+  con.scr_puts("under", kColorCyan + kAttrUnderline);
+  con.scr_puts(" ", kColorWhite);
+  con.scr_puts("both", kColorCyan + kAttrReverse + kAttrUnderline);
+  con.scr_puts(" white", kColorWhite);
   con.scr_locate(1, 12);
   for (int i = 0; i < 40; ++i) con.scr_printf("%s", i % 2 ? "①" : "α");
   con.scr_locate(1, 13);
@@ -71,7 +77,7 @@ int run_mail(Console& con, const char* path) {
   int y = 2;
   while (y < 24 && std::getline(in, line)) {
     con.scr_locate(1, y++);
-    con.scr_printf("%.80s", line.c_str());
+    con.scr_puts(sjis_cut_spaced(line.c_str(), 80));
   }
   con.scr_locate(1, 24);
   con.scr_printf("mail end");
