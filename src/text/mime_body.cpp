@@ -537,9 +537,11 @@ void part_name(const PartInfo& p, size_t max, MimeAttachment& a) {
   if (extended_param(p.disposition, "filename", &charset, &bytes) ||
       extended_param(p.type, "name", &charset, &bytes)) {
     a.name_sjis = text_to_sjis(bytes, charset);
-    std::string check;
-    if ((charset.empty() || is_known_charset(charset)) && is_utf8_with_non_ascii(bytes) &&
-        (charset.empty() || charset_to_sjis("utf-8", bytes, check))) {
+    const bool ascii = std::none_of(bytes.begin(), bytes.end(),
+                                    [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
+    const bool utf8 = ascii || ((charset.empty() || equals_nocase(lower(charset), "utf-8")) &&
+                                is_utf8_with_non_ascii(bytes));
+    if (utf8) {
       a.name_utf8 = bytes;
     } else {
       a.name_utf8 = sjis_to_utf8(a.name_sjis);
@@ -779,6 +781,7 @@ class Walker {
         return;
       }
     }
+    if (!text.empty() && text.back() != '\n') text += '\n';
     append_paragraph(text);
     if (cut) stop(kCutText);
   }
