@@ -379,12 +379,29 @@ std::string decode_base64(std::string_view s, size_t max, bool* broken, bool* cu
   return out;
 }
 
-size_t base64_size(std::string_view s) {
-  size_t digits = 0;
-  for (char c : s) {
-    if (c == '=') break;
-    if (base64_value(static_cast<uint8_t>(c)) >= 0) ++digits;
+struct Base64Digits {
+  uint8_t is_digit[256] = {};
+  Base64Digits() {
+    for (int c = 0; c < 256; ++c) is_digit[c] = base64_value(static_cast<uint8_t>(c)) >= 0;
   }
+};
+
+// Counted, not decoded: an attachment's size costs one pass over its bytes,
+// a table look-up a byte.
+size_t base64_size(std::string_view s) {
+  static const Base64Digits table;
+  const void* pad = memchr(s.data(), '=', s.size());
+  const size_t n = pad ? static_cast<const char*>(pad) - s.data() : s.size();
+  const auto* b = reinterpret_cast<const uint8_t*>(s.data());
+  size_t d0 = 0, d1 = 0, d2 = 0, d3 = 0, i = 0;
+  for (; i + 4 <= n; i += 4) {
+    d0 += table.is_digit[b[i]];
+    d1 += table.is_digit[b[i + 1]];
+    d2 += table.is_digit[b[i + 2]];
+    d3 += table.is_digit[b[i + 3]];
+  }
+  for (; i < n; ++i) d0 += table.is_digit[b[i]];
+  const size_t digits = d0 + d1 + d2 + d3;
   return digits / 4 * 3 + (digits % 4 > 1 ? digits % 4 - 1 : 0);
 }
 
