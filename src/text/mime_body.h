@@ -1,6 +1,7 @@
 // MIME bodies decoded into the Shift-JIS text the viewer shows, without any
-// I/O: the caller hands over one article's bytes as the mailbox holds them
-// (header, empty line, body; lines end LF, CRs already dropped).
+// I/O: the caller hands over one article's bytes as the text file reader
+// gives them (from its first header line to before the delimiter line that
+// ends it; lines end LF, CRs already dropped).
 //
 // Data model: an article is a tree of parts. A multipart part holds child
 // parts between its boundary lines; a message/rfc822 part holds a whole

@@ -7,7 +7,8 @@
 // is always found by scanning from the start of the string.
 //
 // Files: text.cpp (searches and byte strings), mime.cpp (encoded words of
-// header lines, decoded into Shift-JIS).
+// header lines, decoded into Shift-JIS), charset.cpp (code page 932 and
+// UTF-8); mime_body.h declares the MIME body decoder of the same folder.
 //
 // Uses nothing of the program: the bottom layer.
 #ifndef RIKKAN_TEXT_TEXT_H
