@@ -260,7 +260,8 @@ bool utf8_to_sjis(std::string_view in, std::string& out) {
     }
     const size_t len = utf8_length(b);
     uint32_t cp;
-    if (i + len > in.size() || !utf8_decode(in.data() + i, len, &cp)) return false;
+    // C1 controls are no text in any charset of mail.
+    if (i + len > in.size() || !utf8_decode(in.data() + i, len, &cp) || cp < 0xA0) return false;
     char two[2];
     const int n = utf8_char_to_sjis(in.data() + i, len, two);
     if (n > 0) {

@@ -98,7 +98,8 @@ std::string find_header_field(std::string_view header, std::string_view name,
 // Bytes in the named charset (letter case ignored; aliases such as "sjis",
 // "x-sjis", "utf8" accepted) appended as Shift-JIS; a character with no
 // Shift-JIS form becomes the geta mark. False, out unchanged, when the
-// charset is unknown or the bytes are malformed in it.
+// charset is unknown or the bytes are malformed in it or hold a C1 control.
+// C0 controls are kept.
 bool charset_to_sjis(std::string_view charset, std::string_view bytes, std::string& out);
 // True when the charset is one charset_to_sjis converts.
 bool is_known_charset(std::string_view charset);
