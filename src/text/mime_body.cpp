@@ -408,9 +408,9 @@ size_t base64_size(std::string_view s) {
 // Soft line breaks ('=' at a line's end) join lines; white space at a line's
 // end is the transport's, not the text's; an '=' without two hexadecimal
 // digits stays as it is.
-std::string decode_qp(std::string_view s, size_t max, bool* cut) {
-  std::string out;
-  out.reserve(std::min(max, s.size()));
+// Out is a std::string, or a ByteCount for a size without the bytes.
+template <typename Out>
+void decode_qp_into(std::string_view s, size_t max, bool* cut, Out& out) {
   size_t pos = 0;
   while (pos < s.size()) {
     size_t next;
@@ -441,6 +441,19 @@ std::string decode_qp(std::string_view s, size_t max, bool* cut) {
     }
     pos = next;
   }
+}
+
+struct ByteCount {
+  size_t n = 0;
+  void operator+=(char) { ++n; }
+  size_t size() const { return n; }
+  void resize(size_t k) { n = k; }
+};
+
+std::string decode_qp(std::string_view s, size_t max, bool* cut) {
+  std::string out;
+  out.reserve(std::min(max, s.size()));
+  decode_qp_into(s, max, cut, out);
   return out;
 }
 
@@ -588,8 +601,11 @@ size_t decoded_size(std::string_view body, TransferEncoding e) {
   switch (e) {
     case TransferEncoding::kBase64:
       return base64_size(body);
-    case TransferEncoding::kQuotedPrintable:
-      return decode_qp(body, static_cast<size_t>(-1), &cut).size();
+    case TransferEncoding::kQuotedPrintable: {
+      ByteCount count;
+      decode_qp_into(body, static_cast<size_t>(-1), &cut, count);
+      return count.size();
+    }
     case TransferEncoding::kIdentity:
       break;
   }

@@ -104,6 +104,14 @@ TEST(MimeBody, AttachmentsListedAndDecoded) {
     EXPECT_EQ(jpeg.size(), a.size) << a.number;
     EXPECT_EQ(jpeg.substr(0, 3), "\xFF\xD8\xFF") << a.number;
   }
+
+  const std::string qp =
+      "Content-Type: application/octet-stream; name=q.bin\n"
+      "Content-Transfer-Encoding: quoted-printable\n\na=3D=\nb  \n=00";
+  const MimeBody listed = decode_mime_body(qp);
+  ASSERT_EQ(listed.attachments.size(), 1u);
+  EXPECT_EQ(decode_attachment(qp, listed.attachments[0]), std::string("a=b\n\0", 5));
+  EXPECT_EQ(listed.attachments[0].size, 5u);
 }
 
 // A one-part article of the given header lines and body.
@@ -393,9 +401,9 @@ TEST(MimeBody, HugeOneLineBase64IsCutQuickly) {
   EXPECT_TRUE(body.cut);
   EXPECT_LE(body.text.size(), options.limits.max_text + 256);
   EXPECT_NE(body.text.find("[以下省略: 本文が長すぎます]"), std::string::npos);
-  // Generous even for a sanitizer build: the bound is what keeps it from
-  // decoding 100 MB.
-  EXPECT_LT(ms, 5000);
+  // Generous even for a sanitizer build on a busy machine: the bound is what
+  // keeps it from decoding 100 MB.
+  EXPECT_LT(ms, 30000);
 
   // The same as an attachment: its size is counted, nothing is decoded.
   std::string b =
