@@ -7,13 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "text/mime_body.h"
 #include "text/text.h"
 
 namespace rikkan {
 
 namespace {
 
-enum class Charset { kIso2022Jp, kUtf8, kShiftJis, kEucJp, kAscii, kLatin1 };
+// kOther: a charset of the body decoder's (Big5, KOI8-R, windows-1252, ...), by name.
+enum class Charset { kIso2022Jp, kUtf8, kShiftJis, kEucJp, kAscii, kLatin1, kOther };
 
 struct CharsetName {
   const char* name;
@@ -96,7 +98,9 @@ bool find_charset(std::string_view name, Charset* charset) {
       return true;
     }
   }
-  return false;
+  if (!is_known_charset(bare)) return false;
+  *charset = Charset::kOther;
+  return true;
 }
 
 void append_jis_as_sjis(uint8_t j1, uint8_t j2, std::string& out) {
@@ -220,8 +224,10 @@ bool latin1_to_sjis(std::string_view in, std::string& out) {
   return true;
 }
 
-bool to_sjis(Charset charset, std::string_view bytes, std::string& out) {
+bool to_sjis(Charset charset, const std::string& name, std::string_view bytes, std::string& out) {
   switch (charset) {
+    case Charset::kOther:
+      return charset_to_sjis(name, bytes, out);
     case Charset::kIso2022Jp:
       return iso2022jp_to_sjis(bytes, out);
     case Charset::kEucJp:
@@ -252,6 +258,7 @@ struct Word {
   size_t start = 0;
   size_t end = 0;  // after its "?="
   Charset charset = Charset::kAscii;
+  std::string charset_name;  // for kOther
   std::string bytes;
 };
 
@@ -278,16 +285,20 @@ Word read_word(std::string_view s, size_t at) {
   } else if (encoding == 'Q' || encoding == 'q') {
     decoded = decode_q(text, w.bytes);
   }
-  if (decoded && find_charset(charset_name, &w.charset)) w.outcome = Outcome::kDecoded;
+  if (decoded && find_charset(charset_name, &w.charset)) {
+    w.outcome = Outcome::kDecoded;
+    if (w.charset == Charset::kOther)
+      w.charset_name = std::string(charset_name.substr(0, charset_name.find('*')));
+  }
   return w;
 }
 
 // False when the bytes are malformed in the charset or would give a control
 // character. Shift-JIS trail bytes are never below 0x40 nor 0x7F, so a byte
 // test finds every control character.
-bool convert(Charset charset, std::string_view bytes, std::string& sjis) {
+bool convert(const Word& word, std::string_view bytes, std::string& sjis) {
   sjis.clear();
-  if (!to_sjis(charset, bytes, sjis)) return false;
+  if (!to_sjis(word.charset, word.charset_name, bytes, sjis)) return false;
   for (char c : sjis) {
     if (is_control(static_cast<uint8_t>(c))) return false;
   }
@@ -309,12 +320,15 @@ std::vector<Piece> convert_run(const std::vector<Word>& run) {
   std::vector<Piece> pieces;
   for (size_t g = 0; g < run.size();) {
     size_t h = g + 1;
-    while (h < run.size() && run[h].charset == run[g].charset) ++h;
+    while (h < run.size() && run[h].charset == run[g].charset &&
+           equals_nocase(run[h].charset_name, run[g].charset_name)) {
+      ++h;
+    }
     std::vector<Piece> alone;
     bool all_decoded = true;
     for (size_t k = g; k < h; ++k) {
       Piece p{run[k].start, run[k].end, false, {}};
-      p.decoded = convert(run[k].charset, run[k].bytes, p.sjis);
+      p.decoded = convert(run[k], run[k].bytes, p.sjis);
       all_decoded = all_decoded && p.decoded;
       alone.push_back(std::move(p));
     }
@@ -322,7 +336,7 @@ std::vector<Piece> convert_run(const std::vector<Word>& run) {
     if (!all_decoded && h - g > 1) {
       std::string bytes;
       for (size_t k = g; k < h; ++k) bytes += run[k].bytes;
-      joined.decoded = convert(run[g].charset, bytes, joined.sjis);
+      joined.decoded = convert(run[g], bytes, joined.sjis);
     }
     if (joined.decoded) {
       pieces.push_back(std::move(joined));

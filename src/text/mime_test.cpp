@@ -34,6 +34,11 @@ TEST(DecodeEncodedWords, EachCharsetAndEncoding) {
       {"EUC-JP JIS X 0212 has no Shift-JIS form", "=?EUC-JP?B?j7Ch?=", "〓"},
       {"US-ASCII, Q with underscores", "=?US-ASCII?Q?Hello_World?=", "Hello World"},
       {"ISO-8859-1, Q", "=?ISO-8859-1?Q?caf=E9_=A7?=", "caf〓 §"},
+      {"KOI8-R", "=?KOI8-R?B?8fc=?=", "ЯВ"},
+      {"Big5", "=?big5?B?pKSk5Q==?=", "中文"},
+      {"GB2312", "=?GB2312?B?1tDOxA==?=", "中文"},
+      {"windows-1252 quotes", "=?windows-1252?Q?=93a=94?=", "“a”"},
+      {"a character split between two Big5 words", "=?Big5?Q?=A4?= =?Big5?Q?=A4?=", "中"},
       {"B without its padding", "=?UTF-8?B?YQ?=", "a"},
       {"empty text", "x=?UTF-8?B?\?=y", "xy"},
   };
@@ -54,7 +59,7 @@ TEST(DecodeEncodedWords, WhiteSpaceBetweenWordsAndTextAround) {
        "From: 山田 太郎 <taro@example.jp>"},
       {"word inside text", "Re:=?UTF-8?B?44OG?=", "Re:テ"},
       {"space before a raw word stays",
-       "=?UTF-8?B?44OG?= =?KOI8-R?B?8fc=?=", "テ =?KOI8-R?B?8fc=?="},
+       "=?UTF-8?B?44OG?= =?X-UNKNOWN?B?8fc=?=", "テ =?X-UNKNOWN?B?8fc=?="},
       {"space after a raw word stays", "=?UTF-8?X?a?= =?UTF-8?B?44OG?=", "=?UTF-8?X?a?= テ"},
       {"no word at all", "Subject: 会議 =? a ?= b", "Subject: 会議 =? a ?= b"},
       {"a lone opener before a word", "=?=?UTF-8?B?YQ==?=", "=?a"},
@@ -74,7 +79,8 @@ TEST(DecodeEncodedWords, WhiteSpaceBetweenWordsAndTextAround) {
 
 TEST(DecodeEncodedWords, MalformedUnknownAndControlWordsStayRaw) {
   const char* const cases[] = {
-      "=?KOI8-R?B?8fc=?=",               // unknown charset
+      "=?X-UNKNOWN?B?8fc=?=",            // unknown charset
+      "=?ISO-8859-2?Q?=85?=",            // C1 NEL through iconv
       "=?UTF-8?X?abc?=",                 // unknown encoding
       "=?UTF-8?B?4@OG?=",                // a character outside base64
       "=?UTF-8?B?44OGa?=",               // base64 one character short

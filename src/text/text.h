@@ -7,7 +7,8 @@
 // is always found by scanning from the start of the string.
 //
 // Files: text.cpp (searches and byte strings), mime.cpp (encoded words of
-// header lines, decoded into Shift-JIS).
+// header lines, decoded into Shift-JIS), charset.cpp (code page 932 and
+// UTF-8); mime_body.h declares the MIME body decoder of the same folder.
 //
 // Uses nothing of the program: the bottom layer.
 #ifndef RIKKAN_TEXT_TEXT_H
@@ -88,8 +89,9 @@ constexpr const char* kNoSjisForm = "\x81\xAC";
 
 // The line with its encoded words ("=?charset?B?text?=", "=?charset?Q?text?=")
 // decoded into Shift-JIS. Charsets: ISO-2022-JP, UTF-8, Shift_JIS, CP932,
-// Windows-31J, EUC-JP, US-ASCII, ISO-8859-1, letter case ignored, a language
-// after '*' allowed. White space between two decoded words is dropped; all
+// Windows-31J, EUC-JP, US-ASCII, ISO-8859-1 and the others of
+// charset_to_sjis (mime_body.h), letter case ignored, a language after '*'
+// allowed. White space between two decoded words is dropped; all
 // other text stays. A word with an unknown charset, a malformed one and one
 // that would give a control character stay as they are, so nothing decoded
 // is a control byte; but neighbouring words of one charset that fail alone
