@@ -214,5 +214,41 @@ TEST_F(InstallTest, ManualPageFormatsWithoutWarnings) {
   }
 }
 
+// --help names the example settings where they are: in the installed tree,
+// also after it has moved; once they are gone, never a file that is not
+// there, but the source tree's sample.
+TEST_F(InstallTest, HelpNamesTheExampleSettingsOnlyWhereTheyAre) {
+  const std::string moved = prefix_dir_.path() + "/moved";
+  ASSERT_EQ(run_shell("mv " + shell_quoted(prefix_) + " " + shell_quoted(moved), scratch_).status,
+            0);
+  const std::string help = "env -u RIKKAN_HOME HOME=" + shell_quoted(scratch_.path()) +
+                           " LC_ALL=C.UTF-8 " + shell_quoted(moved + "/bin/rikkan") + " --help";
+  const std::string examples = moved + "/share/doc/rikkan/RIKKAN.DEF";
+  ShellRun installed = run_shell(help, scratch_);
+  EXPECT_EQ(installed.status, 0) << installed.err;
+  EXPECT_NE(installed.out.find("  Example settings: " + examples + "\n"), std::string::npos)
+      << installed.out;
+  EXPECT_NE(installed.out.find("  cp " + examples + " ~/.config/rikkan/\n"), std::string::npos)
+      << installed.out;
+
+  ASSERT_EQ(std::remove(examples.c_str()), 0);
+  ShellRun missing = run_shell(help, scratch_);
+  EXPECT_EQ(missing.status, 0) << missing.err;
+  EXPECT_EQ(missing.out.find(examples), std::string::npos) << missing.out;
+  // The directory the build named, when this machine has an install there.
+  const std::string built_for = std::string(RIKKAN_EXAMPLES_DIR) + "/RIKKAN.DEF";
+  if (file_exists(built_for)) {
+    EXPECT_NE(missing.out.find("  Example settings: " + built_for + "\n"), std::string::npos)
+        << missing.out;
+  } else {
+    EXPECT_NE(missing.out.find(
+                  "  Example settings: not installed; sample/RIKKAN.DEF of the source tree\n"),
+              std::string::npos)
+        << missing.out;
+    EXPECT_NE(missing.out.find("  cp sample/RIKKAN.DEF ~/.config/rikkan/"), std::string::npos)
+        << missing.out;
+  }
+}
+
 }  // namespace
 }  // namespace rikkan::test
