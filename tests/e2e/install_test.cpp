@@ -250,5 +250,24 @@ TEST_F(InstallTest, HelpNamesTheExampleSettingsOnlyWhereTheyAre) {
   }
 }
 
+// The build's compile_commands.json, for editors and clangd, names the
+// sources rather than the converted copies the compiler reads.
+TEST(BuildTree, CompileCommandsNameTheSources) {
+  const std::string commands = read_file(build_dir() + "/compile_commands.json");
+  ASSERT_NE(commands, "");
+  EXPECT_EQ(commands.find(build_dir() + "/cp932/"), std::string::npos);
+  const std::string main_entry = "\"file\": \"" + source_dir() + "/src/main.cpp\"";
+  EXPECT_NE(commands.find(main_entry), std::string::npos) << main_entry;
+  int entries = 0;
+  for (size_t at = commands.find("\"file\": \""); at != std::string::npos;
+       at = commands.find("\"file\": \"", at + 1)) {
+    const size_t start = at + 9;
+    const std::string file = commands.substr(start, commands.find('"', start) - start);
+    EXPECT_TRUE(file_exists(file)) << file;
+    ++entries;
+  }
+  EXPECT_GT(entries, 10);
+}
+
 }  // namespace
 }  // namespace rikkan::test
