@@ -207,7 +207,8 @@ TEST_F(InstallTest, InstalledProgramKeepsItsFilesInTheUsersConfigDirectory) {
 
 // The pages format without a warning: the English one, plain ASCII, in
 // every locale; the Japanese one, UTF-8, in a UTF-8 locale, where a warning
-// would be a line groff cannot break. Both show every section.
+// would be a line groff cannot break, also from the source tree (where man
+// does not take it for Japanese by its directory). Both show every section.
 TEST_F(InstallTest, ManualPagesFormatWithoutWarnings) {
   struct Case {
     const char* page;
@@ -224,13 +225,15 @@ TEST_F(InstallTest, ManualPagesFormatWithoutWarnings) {
       {"/share/man/man1/rikkan.1", "C", english},
       {"/share/man/man1/rikkan.1", "C.UTF-8", english},
       {"/share/man/ja/man1/rikkan.1", "C.UTF-8", japanese},
+      {"", "C.UTF-8", japanese},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.page) + " in " + c.locale);
-    ShellRun r = run_shell(std::string("env LC_ALL=") + c.locale +
-                               " MANWIDTH=80 MANPAGER=cat PAGER=cat man --warnings -l " +
-                               shell_quoted(prefix_ + c.page),
-                           scratch_);
+    const std::string page = *c.page ? prefix_ + c.page : source_dir() + "/docs/rikkan.ja.1";
+    SCOPED_TRACE(page + " in " + c.locale);
+    ShellRun r =
+        run_shell(std::string("env LC_ALL=") + c.locale +
+                      " MANWIDTH=80 MANPAGER=cat PAGER=cat man --warnings -l " + shell_quoted(page),
+                  scratch_);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("RIKKAN(1)"), std::string::npos);
