@@ -34,3 +34,18 @@ file(GLOB_RECURSE rikkan_headers CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/fuzz/*.h ${PROJECT_SOURCE_DIR}/bench/*.h)
 rikkan_cp932_sources(rikkan_converted_headers ${rikkan_headers})
 add_custom_target(rikkan_cp932_headers DEPENDS ${rikkan_converted_headers})
+
+# compile_commands.json names the converted copies, which editors and clangd
+# would then open; every build rewrites it to name the sources instead (they
+# differ from the copies only in the bytes of literals).
+# On unless set (CMake itself leaves an empty entry in the cache).
+if("$CACHE{CMAKE_EXPORT_COMPILE_COMMANDS}" STREQUAL "")
+  set(CMAKE_EXPORT_COMPILE_COMMANDS ON CACHE BOOL "Write compile_commands.json" FORCE)
+endif()
+if(CMAKE_EXPORT_COMPILE_COMMANDS)
+  add_custom_target(rikkan_compile_commands ALL
+    COMMAND ${CMAKE_COMMAND} -DFILE=${PROJECT_BINARY_DIR}/compile_commands.json
+      -DFROM=${RIKKAN_CP932_DIR}/ -DTO=${PROJECT_SOURCE_DIR}/
+      -P ${PROJECT_SOURCE_DIR}/cmake/source_compile_commands.cmake
+    VERBATIM)
+endif()

@@ -71,8 +71,32 @@ class LocaleText {
   Converter to_locale_;
 };
 
+// Where the example settings are when they have been installed: beside the
+// program's own tree first (an install moved to another prefix), then where
+// the build meant to put them. Empty when neither holds a RIKKAN.DEF.
+std::string installed_examples_dir() {
+  const std::string program = os::executable_path();
+  const size_t slash = program.rfind('/');
+  for (const std::string& dir :
+       {slash == std::string::npos
+            ? std::string()
+            : os::absolute_path(program.substr(0, slash + 1) + RIKKAN_EXAMPLES_FROM_BINDIR),
+        std::string(RIKKAN_EXAMPLES_DIR)}) {
+    if (!dir.empty() && os::file_exists(dir + "/RIKKAN.DEF") == os::Existence::kExists) return dir;
+  }
+  return "";
+}
+
+// The example settings of installed_examples_dir(), or, when they are not
+// installed, where the sources keep them.
+std::string example_settings(const std::string& dir) {
+  return dir.empty() ? "not installed; sample/RIKKAN.DEF of the source tree" : dir + "/RIKKAN.DEF";
+}
+
 void print_usage(FILE* out, const std::string& name, const ProgramDir& program_dir) {
   const char* n = name.c_str();
+  const std::string examples = installed_examples_dir();
+  const std::string copy_from = examples.empty() ? "sample" : examples;
   fprintf(out,
           "Usage: %s MAILBOX          view a mailbox file\n"
           "       %s -x MAILBOX       view it without reading or writing RIKKAN.DAT\n"
@@ -97,7 +121,7 @@ void print_usage(FILE* out, const std::string& name, const ProgramDir& program_d
           "  CLIPFILE1 and CLIPFILE2, as RIKKAN.DEF names them.\n"
           "  Program directory now: %s\n"
           "    (%s)\n"
-          "  Example settings: %s/RIKKAN.DEF\n"
+          "  Example settings: %s\n"
           "\n"
           "Environment:\n"
           "  RIKKAN_HOME       the program directory; when unset or empty: the\n"
@@ -115,7 +139,7 @@ void print_usage(FILE* out, const std::string& name, const ProgramDir& program_d
           "\n"
           "To start from the example settings, copy them into the program directory:\n"
           "  mkdir -p -m 700 ~/.config/rikkan\n"
-          "  cp %s/RIKKAN.DEF ~/.config/rikkan/\n"
+          "  cp %s/RIKKAN.DEF ~/.config/rikkan/%s\n"
           "\n"
           "Exit status:\n"
           "  0  normal end, also when the mailbox cannot be opened or holds no article\n"
@@ -125,7 +149,8 @@ void print_usage(FILE* out, const std::string& name, const ProgramDir& program_d
           "     opened, holds no article, or a list that could not be written\n",
           n, n, n, n, n, n,
           program_dir.path.empty() ? "(unknown: the current directory)" : program_dir.path.c_str(),
-          program_dir_reason(program_dir.source), RIKKAN_EXAMPLES_DIR, RIKKAN_EXAMPLES_DIR);
+          program_dir_reason(program_dir.source), example_settings(examples).c_str(),
+          copy_from.c_str(), examples.empty() ? "   (in the source tree)" : "");
 }
 
 // The back end of --list: standard output carries the article lines only, so
@@ -173,7 +198,8 @@ bool is_first_run(const ProgramDir& program_dir) {
 
 // Said on the way out, so that the line stays on the terminal.
 void show_examples_hint(Console& con) {
-  con.scr_printf("No RIKKAN.DEF yet; example settings: %s/RIKKAN.DEF\n", RIKKAN_EXAMPLES_DIR);
+  con.scr_printf("No RIKKAN.DEF yet; example settings: %s\n",
+                 example_settings(installed_examples_dir()).c_str());
 }
 
 ViewerCommands make_viewer_commands(Context& ctx) {
