@@ -261,6 +261,40 @@ TEST(ViewerSearch, GoesToAnArticleByItsNumber) {
   }
 }
 
+// A paste arrives in one write: the command key is read, the rest is already
+// there when the field opens, and more may come while it is open.
+TEST(ViewerSearch, KeysTypedInOneBurstReachTheField) {
+  struct Case {
+    const char* label;
+    char command;
+    const char* ahead;  // typed with the command key, RET included
+    const char* later;  // typed while the field is open
+    int current;
+  };
+  const Case cases[] = {
+      {"a search in one write", '/', "needle\r", "", 3},
+      {"an article number in one write", 'G', "7\r", "", 7},
+      {"half at once, half while the field is open", '/', "nee", "dle\r", 3},
+      {"a two-digit number, its second digit later", 'g', "1", "5\r", 15},
+  };
+  for (const Case& c : cases) {
+    ViewerRun v(needle_mailbox());
+    v.session.keys.type(key(c.command));
+    for (const char* p = c.ahead; *p; ++p) v.session.keys.type_ahead({key(*p)});
+    for (const char* p = c.later; *p; ++p) v.session.keys.type(key(*p));
+    v.run({});
+    EXPECT_EQ(v.current_number(), c.current) << c.label << "\n" << v.dump();
+    EXPECT_EQ(v.session.keys.keys_left(), 0u) << c.label;
+    EXPECT_EQ(v.session.keys.bells(), 0) << c.label;
+  }
+  // Keys typed ahead of a command that is no field are still discarded.
+  ViewerRun held(needle_mailbox());
+  held.session.keys.type(kKeyDown);
+  held.session.keys.type_ahead({kKeyDown, kKeyDown});
+  held.run({});
+  EXPECT_EQ(held.current_number(), 2);
+}
+
 TEST(ViewerSearch, TheNumberFieldSitsOnTheMessageLine) {
   ViewerRun v(needle_mailbox());
   v.session.keys.type(key('G'));
