@@ -127,7 +127,8 @@ int read_choice(Console& con, int count) {
   const int x = con.cursor_x();
   const int y = con.cursor_y();
   for (;;) {
-    const int k = con.key_input_number(1);
+    const int k = con.key_input_number(1, kInputEscLeaves);
+    if (k == kInputLeft) return kChoiceCancel;
     if ((k >= 1 && k <= count) || k == kChoiceCancel) return k;
     // A refused number disappears before the next try.
     con.scr_clear_box(x, y, x, y);

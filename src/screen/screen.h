@@ -58,6 +58,7 @@ void clear_note(Console& con);
 constexpr int kChoiceCancel = 9;
 
 // A number typed at the cursor: 1 to count, or 9; anything else is asked again.
+// ESC with no digit typed is 9 too (after a digit it clears the digit).
 int read_choice(Console& con, int count);
 // The address box, shared by the address choice and the registration dialog.
 constexpr int kAddressBoxLeft = 2;

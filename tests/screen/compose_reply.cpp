@@ -275,6 +275,36 @@ TEST_F(ReplyTest, AddressChoiceAcceptsOnlyOneTwoAndNine) {
   }
 }
 
+// ESC with no digit typed leaves the address box as 9 does; after a digit it
+// only clears the digit. A number typed before the box opened is kept.
+TEST_F(ReplyTest, EscOnAnEmptyAddressEntryLeavesTheBox) {
+  open(kArticleWithReplyTo);
+  struct Case {
+    const char* label;
+    std::vector<uint16_t> keys;
+  };
+  const Case cases[] = {
+      {"ESC at once", {kKeyEsc}},
+      {"ESC after a digit, then ESC again", {key('1'), kKeyEsc, kKeyEsc}},
+      {"a refused number, then ESC", {key('3'), kKeyRet, kKeyEsc}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_file(s.paths.temp_path, "untouched");
+    for (uint16_t k : c.keys) s.keys.type(k);
+    reply();
+    EXPECT_EQ(temp(), "untouched");
+    EXPECT_EQ(s.keys.keys_left(), 0u);
+    EXPECT_EQ(s.con.dump(), std::string(25, '\n'));
+  }
+
+  test::use_idle_editor(s);
+  s.keys.type_ahead({key('2'), kKeyRet});  // typed in one burst with the R
+  reply();
+  EXPECT_EQ(temp().substr(0, temp().find('\r')), "To: taro@example.com");
+  EXPECT_EQ(s.keys.keys_left(), 0u);
+}
+
 // A long unfolded line may end exactly at a piece boundary: the line feed
 // left over is no empty line.
 TEST_F(ReplyTest, LongHeaderLinesDoNotEndTheHeader) {
@@ -370,8 +400,12 @@ TEST_F(ReplyTest, TemplateChoiceBoxAndPrompts) {
     char choice;
     std::string body;
   };
-  for (const Case& c : {Case{'2', "\n\ntwo Hello"}, Case{'9', ""}}) {
-    s.keys.type({key(c.choice), kKeyRet});
+  for (const Case& c : {Case{'2', "\n\ntwo Hello"}, Case{'9', ""}, Case{'\x1B', ""}}) {
+    if (c.choice == '\x1B') {
+      s.keys.type(kKeyEsc);  // ESC with no digit: no template, as 9
+    } else {
+      s.keys.type({key(c.choice), kKeyRet});
+    }
     reply();
     EXPECT_EQ(
         temp().substr(0, temp().find("\r\n\r\n\r\n\r\n")),
