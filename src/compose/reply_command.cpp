@@ -34,7 +34,8 @@ int prepare_reply(Context& ctx, os::TextReader& mailbox, int64_t offset, int in_
 
 bool mail_settings_ready(Context& ctx) {
   if (ctx.settings.editor.empty()) {
-    show_error(ctx.con, "外部エディタが未指定です！");
+    show_error(ctx.con, "外部エディタが未指定です！",
+               missing_setting_hint("EDITOR", ctx.settings, ctx.paths));
     return false;
   }
   if (ctx.settings.upfile.empty()) {

@@ -48,6 +48,10 @@ void show_error(Console& con, const char* text);
 // The same, with detail (a path and the system's reason) in red on row 23
 // above it until the key.
 void show_error(Console& con, const char* text, const std::string& detail);
+// Row 23's hint under the error that a setting is empty: the key to set and
+// the path of the RIKKAN.DEF in use (or of the one that is missing), cut at
+// its start when the row is too short.
+std::string missing_setting_hint(const char* key, const Settings& settings, const Paths& paths);
 // The error of every command whose temporary file could not be made.
 constexpr const char* kTempCreateFailed = "テンポラリファイル作成に失敗しました！";
 // The text on row 24 from column 3, cut at the row's end, with no bell and no

@@ -201,7 +201,8 @@ int write_article_to_temp(Context& ctx, os::TextReader& mailbox, int64_t offset,
 void decode_command(Context& ctx, os::TextReader& mailbox, int64_t offset) {
   Console& con = ctx.con;
   if (ctx.settings.decoder.empty()) {
-    show_error(con, "外部デコードツールが未指定です！");
+    show_error(con, "外部デコードツールが未指定です！",
+               missing_setting_hint("DECODER", ctx.settings, ctx.paths));
     return;
   }
   con.scr_clear();

@@ -13,6 +13,7 @@ namespace {
 constexpr int kYesNoColumn = 52;
 // The name field's option word; its 0x10 bit starts the field empty.
 constexpr int kNameInputOptions = 0x210;
+constexpr const char* kNameNeeded = "登録名を入力して下さい（空の名前は登録できません）";
 
 // The Reply-To (slot 1) and From (slot 2) addresses of the article's header;
 // the first address of a list is the one offered.
@@ -156,11 +157,16 @@ void register_address_command(Context& ctx, os::TextReader& mailbox, int64_t off
   for (;;) {
     uint16_t key = con.key_input_line(kNameInputOptions, kAddressTextColumn, 10, name,
                                       static_cast<int>(kRegisteredNameMax));
-    if ((key & 0xFF) == kKeyEsc) return;
+    if ((key & 0xFF) == kKeyEsc) {
+      clear_note(con);
+      return;
+    }
     if (name[0] != '\0') break;
     // An entry without a name breaks the address selection: ask again.
     con.snd_beep(2);
+    show_note(con, kNameNeeded, kErrorColor);
   }
+  clear_note(con);
 
   if (registered.empty()) {
     prepare_program_dir(ctx.paths, ctx.paths.address_book_path);

@@ -16,6 +16,7 @@ constexpr const char* kNumberPrompt = "記事番号:";
 constexpr const char* kWrappedNote = "先頭から検索しました";
 constexpr const char* kNotFoundNote = "見つかりません";
 constexpr const char* kReadErrorNote = "メールボックスを読めません";
+constexpr const char* kNumberRangeFormat = "記事番号は 1〜%lld です";
 constexpr const char* kProgressFormat = "検索中... %d%%  [ESC]中止";
 constexpr int kSearchTextMax = 64;
 constexpr int kNumberDigitsMax = 9;
@@ -115,6 +116,9 @@ void go_to_article_number(Viewer& v) {
   }
   if (!digits || number < 1 || number > v.last + 1) {
     v.con.snd_beep(2);
+    char text[64];
+    snprintf(text, sizeof text, kNumberRangeFormat, static_cast<long long>(v.last + 1));
+    note(v, text, kErrorColor);
     return;
   }
   show_article_at(v, number - 1);

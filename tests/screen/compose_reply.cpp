@@ -247,6 +247,40 @@ TEST_F(ReplyTest, MissingEditorOrSendFileIsReportedEditorFirst) {
   }
 }
 
+// Row 23 says what to do: the key to set and the RIKKAN.DEF it goes in.
+TEST_F(ReplyTest, MissingEditorNamesTheKeyAndTheConfigurationFile) {
+  open(kArticle);
+  s.settings.editor.clear();
+  struct Case {
+    const char* label;
+    std::string config_path;
+    std::string hint;
+  };
+  const Case cases[] = {
+      {"the RIKKAN.DEF read", s.dir.file("d/RIKKAN.DEF"),
+       u8"EDITOR= を設定して下さい: " + s.dir.file("d/RIKKAN.DEF")},
+      {"none read: the one beside the program", "",
+       u8"EDITOR= を設定して下さい: " + s.dir.file("RIKKAN.DEF") + u8" (ありません)"},
+      {"a long path keeps its end", s.dir.file(std::string(90, 'd') + "/RIKKAN.DEF"),
+       u8"EDITOR= を設定して下さい: ..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    s.settings.config_path = c.config_path;
+    ASSERT_TRUE(runs_out_of_keys([&] { reply(); }));
+    EXPECT_TRUE(row_has(s.con, kMessageRow, 3, u8"外部エディタが未指定です！"));
+    EXPECT_TRUE(row_has(s.con, kBlankRow, 3, c.hint)) << s.con.row_text(kBlankRow);
+    EXPECT_EQ(s.con.attr_at(3, kBlankRow), kErrorColor);
+    const std::string row = s.con.row_text(kBlankRow);
+    const std::string end = c.config_path.empty() ? u8"/RIKKAN.DEF (ありません)" : "d/RIKKAN.DEF";
+    ASSERT_GT(row.size(), end.size());
+    EXPECT_EQ(row.substr(row.size() - end.size()), end) << row;
+    s.keys.type(kKeySpace);
+    reply();
+    EXPECT_EQ(s.con.row_text(kBlankRow), "") << "gone with the message";
+  }
+}
+
 // The address box: 3, 0 and RET alone are refused, ESC clears the digit, 9 cancels.
 TEST_F(ReplyTest, AddressChoiceAcceptsOnlyOneTwoAndNine) {
   open(kArticleWithReplyTo);

@@ -295,6 +295,23 @@ TEST(ViewerSearch, KeysTypedInOneBurstReachTheField) {
   EXPECT_EQ(held.current_number(), 2);
 }
 
+TEST(ViewerSearch, ANumberOutOfRangeSaysTheRangeUntilTheNextKey) {
+  for (const char* typed : {"21", "0", "", "1a"}) {
+    ViewerRun v(needle_mailbox());
+    go_to(v, typed);
+    v.run({});
+    EXPECT_EQ(v.session.keys.bells(), 1) << typed;
+    EXPECT_EQ(v.row(kMessageRow), "  " + sjis_to_utf8(utf8_to_sjis(u8"記事番号は 1〜20 です")))
+        << typed;
+    EXPECT_EQ(v.con().attr_at(kMessageColumn, kMessageRow), kErrorColor) << typed;
+  }
+  ViewerRun next(needle_mailbox());
+  go_to(next, "21");
+  next.run({kKeyDown});
+  EXPECT_EQ(next.row(kMessageRow), "");
+  EXPECT_EQ(next.current_number(), 2);
+}
+
 TEST(ViewerSearch, TheNumberFieldSitsOnTheMessageLine) {
   ViewerRun v(needle_mailbox());
   v.session.keys.type(key('G'));
