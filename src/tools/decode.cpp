@@ -4,6 +4,7 @@
 // files, or outside that directory, is refused before the decoder runs.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -19,6 +20,8 @@ namespace {
 constexpr int kPromptColumn = 10;
 constexpr const char* kDecodeRefused = "デコードを中止しました！";
 constexpr const char* kOwnFileChanged = "デコーダがファイルを書き換えました！";
+constexpr const char* kFilesWritten = "書き出されたファイル: ";
+constexpr const char* kNoFileWritten = "カレントディレクトリに書き出されたファイルはありません";
 
 // The lines that name an encoded file, as uudecode reads them.
 constexpr const char* kBeginPrefixes[] = {"begin-base64", "begin"};
@@ -140,6 +143,44 @@ std::string changed_files(const Snapshot& before) {
   return changed;
 }
 
+// The plain files of the current directory with their stamps, to tell
+// afterwards which ones the decoder wrote.
+using DirectoryStamps = std::vector<std::pair<std::string, os::FileStamp>>;
+
+DirectoryStamps stamp_directory() {
+  DirectoryStamps files;
+  for (const std::string& name : os::find_files("*")) {
+    os::FileStamp stamp;
+    if (os::file_stamp(name, &stamp)) files.emplace_back(name, stamp);
+  }
+  return files;
+}
+
+// Row 23 after the decoder: the files it made or rewrote in the current
+// directory with their sizes, as many as the row holds, or that there is none.
+std::string written_files_line(const DirectoryStamps& before) {
+  std::vector<std::string> items;
+  for (const auto& [name, stamp] : stamp_directory()) {
+    const auto was = std::find_if(before.begin(), before.end(),
+                                  [&](const auto& b) { return b.first == name; });
+    if (was != before.end() && was->second.same_file(stamp)) continue;
+    items.push_back(name + " (" + std::to_string(stamp.size) + " バイト)");
+  }
+  if (items.empty()) return kNoFileWritten;
+  const size_t width = kScreenCols - kMessageColumn + 1;
+  std::string line = kFilesWritten;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const std::string sep = i == 0 ? "" : ", ";
+    const std::string more = " ほか " + std::to_string(items.size() - i) + " 個";
+    const bool last = i + 1 == items.size();
+    if (i > 0 && line.size() + sep.size() + items[i].size() + (last ? 0 : more.size() + 1) > width) {
+      return sjis_cut(line + "," + more, width);
+    }
+    line += sep + items[i];
+  }
+  return sjis_cut(line, width);
+}
+
 }  // namespace
 
 std::string attachment_name(const std::string& line) {
@@ -209,19 +250,32 @@ void decode_command(Context& ctx, os::TextReader& mailbox, int64_t offset) {
   con.scr_cursor(1);
   con.scr_fkey_line(1);
   std::vector<std::string> names;
+  // A refused name has had its key: no second prompt after it.
+  bool prompt = true;
   if (write_article_to_temp(ctx, mailbox, offset, &names) == 0) {
     const std::string refused = refused_name(ctx, names, mailbox.fd());
     if (!refused.empty()) {
       show_error(con, kDecodeRefused, refused);
+      prompt = false;
     } else {
       const Snapshot before = take_snapshot(ctx);
+      const DirectoryStamps directory = stamp_directory();
       os::run_command(ctx.settings.decoder, ctx.paths.temp_path);
       const std::string changed = changed_files(before);
       if (!changed.empty()) show_error(con, kOwnFileChanged, changed);
+      con.scr_clear_box(1, kBlankRow, kScreenCols, kBlankRow);
+      con.scr_locate(kMessageColumn, kBlankRow);
+      con.scr_color(kConfirmColor);
+      con.scr_printf("%s", written_files_line(directory).c_str());
+      con.scr_color(kRestingColor);
     }
   }
   con.scr_cursor(0);
-  wait_any_key(con, kPromptColumn, kMessageRow);
+  if (prompt) {
+    wait_any_key(con, kPromptColumn, kMessageRow);
+    // The prompt must not stay in the terminal's history after the program.
+    con.scr_clear_box(1, kMessageRow, kScreenCols, kMessageRow);
+  }
   con.scr_clear();
   con.scr_fkey_line(0);
 }
