@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "screen/screen.h"
 #include "text/text.h"
 #include "tools/tools.h"
-#include "screen/screen.h"
 
 namespace rikkan {
 
@@ -161,8 +161,8 @@ DirectoryStamps stamp_directory() {
 std::string written_files_line(const DirectoryStamps& before) {
   std::vector<std::string> items;
   for (const auto& [name, stamp] : stamp_directory()) {
-    const auto was = std::find_if(before.begin(), before.end(),
-                                  [&](const auto& b) { return b.first == name; });
+    const auto was =
+        std::find_if(before.begin(), before.end(), [&](const auto& b) { return b.first == name; });
     if (was != before.end() && was->second.same_file(stamp)) continue;
     items.push_back(name + " (" + std::to_string(stamp.size) + " バイト)");
   }
@@ -173,7 +173,8 @@ std::string written_files_line(const DirectoryStamps& before) {
     const std::string sep = i == 0 ? "" : ", ";
     const std::string more = " ほか " + std::to_string(items.size() - i) + " 個";
     const bool last = i + 1 == items.size();
-    if (i > 0 && line.size() + sep.size() + items[i].size() + (last ? 0 : more.size() + 1) > width) {
+    if (i > 0 &&
+        line.size() + sep.size() + items[i].size() + (last ? 0 : more.size() + 1) > width) {
       return sjis_cut(line + "," + more, width);
     }
     line += sep + items[i];

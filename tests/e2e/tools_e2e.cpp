@@ -132,7 +132,8 @@ TEST_F(ToolsE2e, DecoderExtractsTheAttachment) {
   t.send_text("u");
   ASSERT_TRUE(t.wait_for("Hit Any Key!"));
   EXPECT_EQ(t.row(24), "         Hit Any Key!");
-  EXPECT_EQ(t.row(23), u8"  書き出されたファイル: hello.txt (" + std::to_string(kAttachment.size()) + u8" バイト)");
+  EXPECT_EQ(t.row(23), u8"  書き出されたファイル: hello.txt (" +
+                           std::to_string(kAttachment.size()) + u8" バイト)");
   EXPECT_EQ(read_file(dir.file("hello.txt")), kAttachment);
   const std::vector<std::string> private_dirs = private_temp_dirs(dir.path());
   ASSERT_EQ(private_dirs.size(), 1u);

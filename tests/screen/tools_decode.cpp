@@ -221,8 +221,7 @@ TEST_F(HostileAttachment, TheFilesTheDecoderWroteAreNamedWithTheirSizes) {
   const Case cases[] = {
       {"one new file", "printf 'EDITOR=touch PWNED\\r\\n' > hello.txt",
        u8"  書き出されたファイル: hello.txt (20 バイト)"},
-      {"a file written again, and a new one",
-       "printf 'abc' > notes.txt; printf '' > empty.bin",
+      {"a file written again, and a new one", "printf 'abc' > notes.txt; printf '' > empty.bin",
        u8"  書き出されたファイル: empty.bin (0 バイト), notes.txt (3 バイト)"},
       {"nothing written", ":", u8"  カレントディレクトリに書き出されたファイルはありません"},
       {"more than the row holds",
