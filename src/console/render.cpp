@@ -144,8 +144,8 @@ std::string Renderer::frame(const Screen& screen, int cursor_x, int cursor_y, bo
       const std::string text = to_charset(notice, ok);
       if (!ok) {
         // A character set without Japanese gets the notice in English.
-        std::snprintf(notice, sizeof notice, "Terminal too small: 80x25 needed, now %dx%d.",
-                      cols_, rows_);
+        std::snprintf(notice, sizeof notice, "Terminal too small: 80x25 needed, now %dx%d.", cols_,
+                      rows_);
       }
       out += ok ? text : notice;
       attr_ = -1;

@@ -83,8 +83,8 @@ TEST_F(DecodeTest, NoDecoderSetShowsOnlyTheError) {
   EXPECT_THROW(decode(0), std::runtime_error);
   EXPECT_NE(s.con.row_text(24).find(u8"外部デコードツールが未指定です！"), std::string::npos);
   EXPECT_EQ(s.con.attr_at(3, 24), kColorRed);
-  EXPECT_EQ(s.con.row_text(23), u8"  DECODER= を設定して下さい: " + s.dir.file("RIKKAN.DEF") +
-                                    u8" (ありません)");
+  EXPECT_EQ(s.con.row_text(23),
+            u8"  DECODER= を設定して下さい: " + s.dir.file("RIKKAN.DEF") + u8" (ありません)");
   EXPECT_TRUE(s.con.full_screen());
   EXPECT_FALSE(test::file_exists(s.paths.temp_path));
 }

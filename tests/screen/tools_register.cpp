@@ -1,6 +1,5 @@
 // A: registering the sender in the address book, on the headless console.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
