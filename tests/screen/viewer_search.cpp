@@ -143,6 +143,82 @@ TEST(ViewerSearch, FoundAndGoneToArticlesLookTheSame) {
   }
 }
 
+// The attributes of columns x1..x2 of row y, one character each.
+std::string attrs(const Console& con, int y, int x1, int x2) {
+  std::string out;
+  for (int x = x1; x <= x2; ++x)
+    out += con.attr_at(x, y) == kRestingColor + kAttrReverse ? 'M' : '.';
+  return out;
+}
+
+std::string body_lines(int from, int to, int with_needle) {
+  std::string out;
+  for (int i = from; i <= to; ++i) {
+    out += "Line " + std::to_string(i) + (i == with_needle ? " has the Needle here" : "") + "\n";
+  }
+  return out;
+}
+
+// The search shows the screen of the body that holds the match and marks the
+// matched text there until the next key.
+TEST(ViewerSearch, LandsOnTheScreenOfTheMatchAndMarksIt) {
+  // Ten body rows a screen: line 27 is on the third screen, its seventh row.
+  const std::string box = numbered_mailbox(2) + article("Subject: Long\n", body_lines(1, 35, 27));
+  ViewerRun v(box);
+  search_for(v, "needle");
+  v.run({});
+  EXPECT_EQ(v.current_number(), 3);
+  EXPECT_EQ(v.row(13), "Line 21");
+  EXPECT_EQ(v.row(19), "Line 27 has the Needle here");
+  EXPECT_EQ(attrs(v.con(), 19, 1, 27), "................MMMMMM.....");
+  EXPECT_EQ(v.row(kMessageRow), u8"▼");
+  for (int y : {13, 18, 20, 22}) EXPECT_EQ(attrs(v.con(), y, 1, 30), std::string(30, '.')) << y;
+
+  // The next key takes the mark away: the screen is the one Space shows.
+  ViewerRun marked(box), paged(box);
+  search_for(marked, "needle");
+  marked.session.keys.type(key('x'));  // a key that does nothing
+  paged.session.keys.type({kKeyCtrlB, kKeySpace, kKeySpace});
+  marked.run({});
+  paged.run({});
+  EXPECT_TRUE(screen_image(marked.con()) == screen_image(paged.con())) << marked.dump();
+}
+
+TEST(ViewerSearch, TheMarkFollowsTheMatchWhereverItIsShown) {
+  const struct {
+    const char* label;
+    std::string article;
+    const char* text;
+    int y;
+    std::string marked;  // attributes of columns 1..30 of row y
+    int y2;              // a row the match goes on to, or 0
+    std::string marked2;
+  } cases[] = {
+      {"in the header band", article("Subject: about the Needle\n", "Only hay.\n"), "needle", 9,
+       "...................MMMMMM.....", 0, ""},
+      {"the first screen, first row", article("Subject: s\n", "needle first\n"), "needle", 13,
+       "MMMMMM........................", 0, ""},
+      {"a match split by the end of a row",
+       article("Subject: s\n", std::string(76, 'h') + "needle\n"), "needle", 13,
+       std::string(30, '.'), 14, "MMM..........................."},
+      {"a double-byte text", article("Subject: s\n", "明日の会議の資料です。\n"), u8"会議", 13,
+       "......MMMM....................", 0, ""},
+  };
+  for (const auto& c : cases) {
+    ViewerRun v(numbered_mailbox(2) + c.article);
+    search_for(v, c.text);
+    v.run({});
+    EXPECT_EQ(v.current_number(), 3) << c.label;
+    EXPECT_EQ(attrs(v.con(), c.y, 1, 30), c.marked) << c.label << "\n" << v.dump();
+    if (c.y2 != 0) EXPECT_EQ(attrs(v.con(), c.y2, 1, 30), c.marked2) << c.label;
+  }
+  // The end of a row: columns 77..79 of the first row hold "nee".
+  ViewerRun split(numbered_mailbox(2) + article("Subject: s\n", std::string(76, 'h') + "needle\n"));
+  search_for(split, "needle");
+  split.run({});
+  EXPECT_EQ(attrs(split.con(), 13, 75, 80), "..MMM.");
+}
+
 TEST(ViewerSearch, NeverFromTheSecondByteOfADoubleByteCharacter) {
   // The second byte of ソ is a backslash.
   const std::string box = article("Subject: One\n", "ソフトの表示\n") +
