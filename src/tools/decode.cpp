@@ -164,7 +164,12 @@ std::string written_files_line(const DirectoryStamps& before) {
     const auto was =
         std::find_if(before.begin(), before.end(), [&](const auto& b) { return b.first == name; });
     if (was != before.end() && was->second.same_file(stamp)) continue;
-    items.push_back(name + " (" + std::to_string(stamp.size) + " バイト)");
+    std::string shown = name;
+    // A name may hold any byte: a line feed must not move the row.
+    for (char& c : shown) {
+      if (static_cast<uint8_t>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    items.push_back(shown + " (" + std::to_string(stamp.size) + " バイト)");
   }
   if (items.empty()) return kNoFileWritten;
   const size_t width = kScreenCols - kMessageColumn + 1;

@@ -9,9 +9,10 @@
 //
 // Files: title_list.cpp (title texts and list rows), title_rows.cpp (the
 // title texts of a whole mailbox, for the list mode), article_view.cpp (header
-// band, body screens, header band moves, next and previous article), help.cpp
-// (the key summary), search.cpp (searching and going to an article by its
-// number), viewer.cpp (the key loop).
+// band, body screens forward and back, the whole header, header band moves,
+// next and previous article), help.cpp (the key summary), search.cpp
+// (searching, with the match shown and marked, and going to an article by
+// its number), viewer.cpp (the key loop).
 //
 // Uses: everything below screen. The mail commands reach it only through
 // ViewerCommands, which main fills in.
