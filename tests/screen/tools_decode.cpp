@@ -223,6 +223,8 @@ TEST_F(HostileAttachment, TheFilesTheDecoderWroteAreNamedWithTheirSizes) {
        u8"  書き出されたファイル: hello.txt (20 バイト)"},
       {"a file written again, and a new one", "printf 'abc' > notes.txt; printf '' > empty.bin",
        u8"  書き出されたファイル: empty.bin (0 バイト), notes.txt (3 バイト)"},
+      {"a line feed in a name", "printf x > \"$(printf 'a\\nb')\"",
+       u8"  書き出されたファイル: a?b (1 バイト)"},
       {"nothing written", ":", u8"  カレントディレクトリに書き出されたファイルはありません"},
       {"more than the row holds",
        "for i in 01 02 03 04 05 06 07 08 09 10; do printf x > part$i.bin; done",
