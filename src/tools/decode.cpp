@@ -160,11 +160,12 @@ DirectoryStamps stamp_directory() {
 // directory with their sizes, as many as the row holds, or that there is none.
 std::string written_files_line(const DirectoryStamps& before) {
   std::vector<std::string> items;
-  for (const auto& [name, stamp] : stamp_directory()) {
-    const auto was =
-        std::find_if(before.begin(), before.end(), [&](const auto& b) { return b.first == name; });
+  for (const auto& file : stamp_directory()) {
+    const os::FileStamp& stamp = file.second;
+    const auto was = std::find_if(before.begin(), before.end(),
+                                  [&](const auto& b) { return b.first == file.first; });
     if (was != before.end() && was->second.same_file(stamp)) continue;
-    std::string shown = name;
+    std::string shown = file.first;
     // A name may hold any byte: a line feed must not move the row.
     for (char& c : shown) {
       if (static_cast<uint8_t>(c) < 0x20 || c == 0x7F) c = '?';
