@@ -187,15 +187,14 @@ void show_header_lines(Viewer& v) {
   draw_screen_from(v, s.body_screens.back());
 }
 
-bool show_previous_screen(Viewer& v) {
+void show_previous_screen(Viewer& v) {
   ViewerState& s = v.state;
   if (s.body_screens.size() < 2) {
     v.con.snd_beep(2);
-    return false;
+    return;
   }
   s.body_screens.pop_back();
   draw_screen_from(v, s.body_screens.back());
-  return true;
 }
 
 void move_header_down(Viewer& v) {

@@ -195,9 +195,9 @@ void show_article(Viewer& v, int64_t offset, bool resume);
 // area, a screen at a time like a body (show_article with resume continues
 // it); any show_article from an article's start returns to the normal view.
 void show_header_lines(Viewer& v);
-// BackSpace, '-': the previous screen of the body area; the bell (and false)
-// on its first screen.
-bool show_previous_screen(Viewer& v);
+// BackSpace, '-': the previous screen of the body area; the bell on its
+// first screen.
+void show_previous_screen(Viewer& v);
 // One list row more (SHIFT+DOWN) or less (SHIFT+UP); bell at 16 or 1.
 void move_header_down(Viewer& v);
 void move_header_up(Viewer& v);
