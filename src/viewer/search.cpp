@@ -61,6 +61,28 @@ void put_mark(Viewer& v, int x, int y, const std::string& bytes, int color) {
   v.con.scr_color(kRestingColor);
 }
 
+// The column (from 0) of the byte at file position match on a row that
+// begins at pos: the bytes the reader delivers between them, carriage returns
+// dropped. Past max, or at the end of the file, it is not on the row.
+bool column_on_row(os::TextReader& mailbox, int64_t pos, int64_t match, size_t max, size_t* at) {
+  if (match < pos || !mailbox.seek(pos)) return false;
+  size_t n = 0;
+  while (n <= max) {
+    if (mailbox.tell() >= match) {
+      *at = n;
+      return true;
+    }
+    if (mailbox.get_byte() < 0) return false;
+    // A carriage return before the match was skipped with the match's byte.
+    if (mailbox.tell() > match) {
+      *at = n;
+      return true;
+    }
+    ++n;
+  }
+  return false;
+}
+
 // Marks the match at file position match (needle.size() bytes) where it
 // stands on the rows (in order; a line longer than a row goes on below).
 void mark_match(Viewer& v, const std::vector<ShownRow>& rows, int64_t match,
@@ -69,12 +91,10 @@ void mark_match(Viewer& v, const std::vector<ShownRow>& rows, int64_t match,
   while (i > 0 && rows[i - 1].pos > match) --i;
   if (i == 0) return;
   --i;
-  size_t at = static_cast<size_t>(match - rows[i].pos);
-  if (!holds_at(rows[i].text, at, needle)) {
-    // A carriage return inside the line moved it: the first one on the row.
-    at = 0;
-    while (at < rows[i].text.size() && !holds_at(rows[i].text, at, needle)) ++at;
-    if (at + needle.size() > rows[i].text.size()) return;
+  size_t at = 0;
+  if (!column_on_row(v.mailbox, rows[i].pos, match, rows[i].text.size(), &at) ||
+      at >= rows[i].text.size() || !holds_at(rows[i].text, at, needle)) {
+    return;  // not on what the row shows (beyond a cut header line, say)
   }
   size_t left = needle.size();
   for (; i < rows.size() && left > 0; ++i, at = 0) {

@@ -184,6 +184,15 @@ TEST(ViewerSearch, LandsOnTheScreenOfTheMatchAndMarksIt) {
   EXPECT_TRUE(screen_image(marked.con()) == screen_image(paged.con())) << marked.dump();
 }
 
+// Cells of the screen in the colour of a match.
+int marked_cells(const Console& con) {
+  int n = 0;
+  for (int y = 1; y <= kScreenRows; ++y) {
+    for (int x = 1; x <= kScreenCols; ++x) n += con.attr_at(x, y) == kRestingColor + kAttrReverse;
+  }
+  return n;
+}
+
 TEST(ViewerSearch, TheMarkFollowsTheMatchWhereverItIsShown) {
   const struct {
     const char* label;
@@ -191,18 +200,28 @@ TEST(ViewerSearch, TheMarkFollowsTheMatchWhereverItIsShown) {
     const char* text;
     int y;
     std::string marked;  // attributes of columns 1..30 of row y
-    int y2;              // a row the match goes on to, or 0
-    std::string marked2;
+    int cells;           // marked cells on the whole screen
   } cases[] = {
       {"in the header band", article("Subject: about the Needle\n", "Only hay.\n"), "needle", 9,
-       "...................MMMMMM.....", 0, ""},
+       "...................MMMMMM.....", 6},
       {"the first screen, first row", article("Subject: s\n", "needle first\n"), "needle", 13,
-       "MMMMMM........................", 0, ""},
-      {"a match split by the end of a row",
+       "MMMMMM........................", 6},
+      {"a match split by the end of a row: its first half",
        article("Subject: s\n", std::string(76, 'h') + "needle\n"), "needle", 13,
-       std::string(30, '.'), 14, "MMM..........................."},
+       std::string(30, '.'), 6},
+      {"a match split by the end of a row: its second half",
+       article("Subject: s\n", std::string(76, 'h') + "needle\n"), "needle", 14,
+       "MMM...........................", 6},
       {"a double-byte text", article("Subject: s\n", "明日の会議の資料です。\n"), u8"会議", 13,
-       "......MMMM....................", 0, ""},
+       "......MMMM....................", 4},
+      {"a carriage return inside the line", article("Subject: s\n", "ab\rcd needle\n"),
+       "needle", 13, ".....MMMMMM...................", 6},
+      {"a header line the band does not show",
+       article("Subject: s\nX-Note: needle\n", "Only hay.\n"), "needle", 13,
+       std::string(30, '.'), 0},
+      {"past the 80 columns of a header line",
+       article("Subject: " + std::string(80, 'x') + " needle\n", "Only hay.\n"), "needle", 9,
+       std::string(30, '.'), 0},
   };
   for (const auto& c : cases) {
     ViewerRun v(numbered_mailbox(2) + c.article);
@@ -210,7 +229,7 @@ TEST(ViewerSearch, TheMarkFollowsTheMatchWhereverItIsShown) {
     v.run({});
     EXPECT_EQ(v.current_number(), 3) << c.label;
     EXPECT_EQ(attrs(v.con(), c.y, 1, 30), c.marked) << c.label << "\n" << v.dump();
-    if (c.y2 != 0) EXPECT_EQ(attrs(v.con(), c.y2, 1, 30), c.marked2) << c.label;
+    EXPECT_EQ(marked_cells(v.con()), c.cells) << c.label;
   }
   // The end of a row: columns 77..79 of the first row hold "nee".
   ViewerRun split(numbered_mailbox(2) + article("Subject: s\n", std::string(76, 'h') + "needle\n"));
