@@ -101,6 +101,11 @@ TEST(SearchTerminal, KeysPastedInOneWriteReachTheFields) {
   ASSERT_TRUE(t.wait_for(u8"検索:soba"));
   t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for("DataNo:023/050"));
+  // The match in reverse video until the next key.
+  const auto cells = t.screen_with_attributes();
+  EXPECT_EQ(t.row(13), "soba and udon");
+  EXPECT_TRUE(cells[12][0].reverse && cells[12][3].reverse);
+  EXPECT_FALSE(cells[12][4].reverse);
 
   t.send_text("G37\r");
   ASSERT_TRUE(t.wait_for("DataNo:037/050"));
