@@ -96,7 +96,7 @@ void preview_outgoing(Context& ctx, int first_row, int last_row);
 Outcome make_numbered_name(const std::string& pattern, std::string* name);
 
 // Failed when EDITOR or UPFILE is not set.
-Outcome mail_settings_ready(const Settings& settings);
+Outcome mail_settings_ready(const Settings& settings, const Paths& paths);
 // Everything of a reply before the editor run: done when the outgoing mail
 // and its quotation are in the temporary file, nothing when the user
 // cancelled, failed when the file could not be written.

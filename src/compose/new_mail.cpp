@@ -179,7 +179,7 @@ int select_address(Context& ctx, std::string* address) {
 }
 
 void new_mail_command(Context& ctx, const char* address) {
-  const Outcome ready = mail_settings_ready(ctx.settings);
+  const Outcome ready = mail_settings_ready(ctx.settings, ctx.paths);
   if (!ready.ok()) return show_outcome(ctx.con, ready);
   std::string chosen;
   const bool given = address != nullptr && *address != '\0';

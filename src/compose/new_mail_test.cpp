@@ -94,12 +94,13 @@ TEST(AddressEntry, MalformedEntriesAreFailuresWithTheirMessage) {
 
 TEST(MailSettings, EditorThenSendFile) {
   Settings settings;
+  const Paths paths;
   const auto text_of = [](const Outcome& o) { return o.ok() ? "" : o.messages().at(0).text; };
-  EXPECT_EQ(text_of(mail_settings_ready(settings)), "外部エディタが未指定です！");
+  EXPECT_EQ(text_of(mail_settings_ready(settings, paths)), "外部エディタが未指定です！");
   settings.editor = "vi";
-  EXPECT_EQ(text_of(mail_settings_ready(settings)), "送信ファイル名が未指定です！");
+  EXPECT_EQ(text_of(mail_settings_ready(settings, paths)), "送信ファイル名が未指定です！");
   settings.upfile = "OUT.TXT";
-  EXPECT_TRUE(mail_settings_ready(settings).ok());
+  EXPECT_TRUE(mail_settings_ready(settings, paths).ok());
 }
 
 }  // namespace

@@ -26,15 +26,18 @@ Outcome prepare_reply(Context& ctx, os::TextReader& mailbox, int64_t offset, int
   return close_outgoing(ctx.paths, out);
 }
 
-Outcome mail_settings_ready(const Settings& settings) {
-  if (settings.editor.empty()) return Outcome::failed(error_message("外部エディタが未指定です！"));
+Outcome mail_settings_ready(const Settings& settings, const Paths& paths) {
+  if (settings.editor.empty()) {
+    return Outcome::failed(error_message("外部エディタが未指定です！",
+                                         missing_setting_hint("EDITOR", settings, paths)));
+  }
   if (settings.upfile.empty())
     return Outcome::failed(error_message("送信ファイル名が未指定です！"));
   return Outcome();
 }
 
 void reply_command(Context& ctx, os::TextReader& mailbox, int64_t offset, int in_reply_to) {
-  Outcome ready = mail_settings_ready(ctx.settings);
+  Outcome ready = mail_settings_ready(ctx.settings, ctx.paths);
   if (ready.ok()) ready = prepare_reply(ctx, mailbox, offset, in_reply_to);
   show_outcome(ctx.con, ready);
   if (ready.ok()) edit_outgoing(ctx);

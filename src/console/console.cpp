@@ -440,8 +440,8 @@ int Console::key_yes_no() {
   }
 }
 
-int Console::key_input_number(int digits) {
-  backend_.discard_typeahead();
+// A field keeps what was typed before it opened: pasted text reaches it.
+int Console::key_input_number(int digits, int options) {
   const int x0 = cx_, y0 = cy_;
   const int max = clamp(digits, 1, 9);
   std::string typed;
@@ -456,6 +456,10 @@ int Console::key_input_number(int digits) {
     KeyEvent ev = read_key();
     const uint8_t c = ev.code & 0xFF;
     if (ev.code == kKeyRet) break;
+    if (ev.code == kKeyEsc && typed.empty() && (options & kInputEscLeaves)) {
+      if (!was_visible) scr_cursor(0);
+      return kInputLeft;
+    }
     if (ev.code == kKeyEsc) {
       size_t had = typed.size();
       typed.clear();
@@ -487,7 +491,6 @@ void Console::draw_field(int x, int y, int width, const std::string& text) {
 }
 
 uint16_t Console::key_input_line(int options, int x, int y, char* buffer, int length) {
-  backend_.discard_typeahead();
   x = clamp(x, 1, kScreenCols);
   y = clamp(y, 1, kScreenRows);
   const int width = std::min(length, kScreenCols - x + 1);

@@ -91,6 +91,10 @@ constexpr int kCtrlBit = 0x10;
 
 // key_input_line option: start with an empty field.
 constexpr int kInputStartEmpty = 0x10;
+// key_input_number option: ESC with nothing typed ends the input, which then
+// returns kInputLeft.
+constexpr int kInputEscLeaves = 0x20;
+constexpr int kInputLeft = -1;
 
 // Key code of a printable ASCII character as the PC-9801 keyboard sends it
 // (scan code << 8 | character); 0 for a byte it has no key for. Control
@@ -230,7 +234,8 @@ class Console {
   int key_yes_no();
   // Decimal number of at most `digits` digits typed at the cursor; RET returns
   // it (0 when nothing was typed); ESC clears the input and reading goes on.
-  int key_input_number(int digits);
+  // Unlike key_get, the text fields keep the keys typed before they opened.
+  int key_input_number(int digits, int options = 0);
   // Edits one line of at most `length` bytes at column x, row y; see above.
   uint16_t key_input_line(int options, int x, int y, char* buffer, int length);
 

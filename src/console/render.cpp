@@ -134,9 +134,16 @@ std::string Renderer::frame(const Screen& screen, int cursor_x, int cursor_y, bo
     if (!notice_shown_) {
       out += caps_.attrs_off + caps_.clear;
       char notice[96];
-      std::snprintf(notice, sizeof notice, "Terminal too small: 80x25 needed, now %dx%d.", cols_,
+      std::snprintf(notice, sizeof notice, u8"端末が小さすぎます: 80x25 必要、現在 %dx%d", cols_,
                     rows_);
-      out += notice;
+      bool ok = false;
+      const std::string text = to_charset(notice, ok);
+      if (!ok) {
+        // A character set without Japanese gets the notice in English.
+        std::snprintf(notice, sizeof notice, "Terminal too small: 80x25 needed, now %dx%d.", cols_,
+                      rows_);
+      }
+      out += ok ? text : notice;
       attr_ = -1;
       acs_ = false;
       notice_shown_ = true;

@@ -207,11 +207,20 @@ TEST(Renderer, ColoursAndNoticeWhenTooSmall) {
   EXPECT_NE(out.find("\x1b[m\x1b[36m\x1b[7m\x1b[4mc"), std::string::npos);
   renderer.set_size(79, 25);
   EXPECT_NE(
-      renderer.frame(con.screen(), 1, 1, true).find("Terminal too small: 80x25 needed, now 79x25."),
+      renderer.frame(con.screen(), 1, 1, true).find(u8"端末が小さすぎます: 80x25 必要、現在 79x25"),
       std::string::npos);
   // Each new size gets the notice again, with that size.
   renderer.set_size(50, 12);
-  EXPECT_NE(renderer.frame(con.screen(), 1, 1, true).find("now 50x12."), std::string::npos);
+  EXPECT_NE(renderer.frame(con.screen(), 1, 1, true).find(u8"現在 50x12"), std::string::npos);
+  // In Japanese in a Japanese character set; in English where it has no form.
+  Renderer euc(test::ansi_term_caps(), "EUC-JP");
+  euc.set_size(70, 20);
+  EXPECT_NE(euc.frame(con.screen(), 1, 1, true).find("\xC3\xBC\xCB\xF6"), std::string::npos);
+  Renderer latin(test::ansi_term_caps(), "ISO-8859-1");
+  latin.set_size(70, 20);
+  EXPECT_NE(
+      latin.frame(con.screen(), 1, 1, true).find("Terminal too small: 80x25 needed, now 70x20."),
+      std::string::npos);
   EXPECT_TRUE(renderer.too_small());
   renderer.set_size(80, 25);
   EXPECT_FALSE(renderer.too_small());

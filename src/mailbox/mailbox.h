@@ -195,6 +195,7 @@ struct SearchResult {
   SearchOutcome outcome = SearchOutcome::kNotFound;
   int64_t article = -1;  // index of the article found
   bool wrapped = false;  // found only after passing the last article
+  int64_t offset = -1;   // where the match begins in the file
 };
 // Called after each block with the bytes searched and the bytes of the whole
 // text; false stops the search (kCancelled).

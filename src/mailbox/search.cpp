@@ -341,6 +341,7 @@ SearchResult search_articles(int fd, const ArticleIndex& index, const DelimiterL
   }
   result.outcome = SearchOutcome::kFound;
   result.article = s.article_at(p);
+  result.offset = p;
   return result;
 }
 

@@ -130,6 +130,23 @@ void show_outcome(Console& con, const Outcome& outcome) {
   }
 }
 
+std::string missing_setting_hint(const char* key, const Settings& settings, const Paths& paths) {
+  const bool found = !settings.config_path.empty();
+  const std::string path =
+      os::absolute_path(found ? settings.config_path : paths.program_dir + kConfigFileName);
+  const std::string head = std::string(key) + "= を設定して下さい: ";
+  const std::string tail = found ? "" : " (ありません)";
+  const size_t width = kScreenCols - kMessageColumn + 1;
+  std::string shown = path.empty() ? std::string(kConfigFileName) : path;
+  const size_t room = width > head.size() + tail.size() ? width - head.size() - tail.size() : 0;
+  if (shown.size() > room && room > 3) {
+    size_t from = shown.size() - (room - 3);
+    if (sjis_char_kind(shown.c_str(), static_cast<long>(from)) == kSjisTrail) ++from;
+    shown = "..." + shown.substr(from);
+  }
+  return head + shown + tail;
+}
+
 namespace {
 
 // Bytes of a row from its column to the inside of the right frame.
@@ -146,7 +163,8 @@ int read_choice(Console& con, int count) {
   const int x = con.cursor_x();
   const int y = con.cursor_y();
   for (;;) {
-    const int k = con.key_input_number(1);
+    const int k = con.key_input_number(1, kInputEscLeaves);
+    if (k == kInputLeft) return kChoiceCancel;
     if ((k >= 1 && k <= count) || k == kChoiceCancel) return k;
     // A refused number disappears before the next try.
     con.scr_clear_box(x, y, x, y);

@@ -60,6 +60,10 @@ uint16_t wait_any_key(Console& con, int x, int y);
 // on row 23 above it until the key. An outcome without messages shows
 // nothing. The one way every command reports.
 void show_outcome(Console& con, const Outcome& outcome);
+// Row 23's hint under the error that a setting is empty: the key to set and
+// the path of the RIKKAN.DEF in use (or of the one that is missing), cut at
+// its start when the row is too short.
+std::string missing_setting_hint(const char* key, const Settings& settings, const Paths& paths);
 // The text on row 24 from column 3, cut at the row's end, with no bell and no
 // wait: it stays until clear_note. The more-mark in column 1 stays too.
 void show_note(Console& con, const char* text, int color);
@@ -68,6 +72,7 @@ void clear_note(Console& con);
 constexpr int kChoiceCancel = 9;
 
 // A number typed at the cursor: 1 to count, or 9; anything else is asked again.
+// ESC with no digit typed is 9 too (after a digit it clears the digit).
 int read_choice(Console& con, int count);
 // The address box, shared by the address choice and the registration dialog.
 constexpr int kAddressBoxLeft = 2;

@@ -4,13 +4,14 @@
 // files, or outside that directory, is refused before the decoder runs.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "console/console.h"
+#include "screen/screen.h"
 #include "text/text.h"
 #include "tools/tools.h"
-#include "screen/screen.h"
 
 namespace rikkan {
 
@@ -19,6 +20,8 @@ namespace {
 constexpr int kPromptColumn = 10;
 constexpr const char* kDecodeRefused = "デコードを中止しました！";
 constexpr const char* kOwnFileChanged = "デコーダがファイルを書き換えました！";
+constexpr const char* kFilesWritten = "書き出されたファイル: ";
+constexpr const char* kNoFileWritten = "カレントディレクトリに書き出されたファイルはありません";
 
 // The lines that name an encoded file, as uudecode reads them.
 constexpr const char* kBeginPrefixes[] = {"begin-base64", "begin"};
@@ -67,7 +70,8 @@ bool is_own_file(const std::vector<OwnFile>& own, const std::string& name, int m
     const std::string path = os::absolute_path(f.path);
     if (f.pattern) {
       const std::string dir = directory_part(path);
-      if (full.compare(0, dir.size(), dir) == 0 && full.find('/', dir.size()) == std::string::npos &&
+      if (full.compare(0, dir.size(), dir) == 0 &&
+          full.find('/', dir.size()) == std::string::npos &&
           os::wildcard_match_nocase(path.c_str() + dir.size(), full.c_str() + dir.size())) {
         return true;
       }
@@ -140,6 +144,51 @@ std::string changed_files(const Snapshot& before) {
   return changed;
 }
 
+// The plain files of the current directory with their stamps, to tell
+// afterwards which ones the decoder wrote.
+using DirectoryStamps = std::vector<std::pair<std::string, os::FileStamp>>;
+
+DirectoryStamps stamp_directory() {
+  DirectoryStamps files;
+  for (const std::string& name : os::find_files("*")) {
+    os::FileStamp stamp;
+    if (os::file_stamp(name, &stamp)) files.emplace_back(name, stamp);
+  }
+  return files;
+}
+
+// Row 23 after the decoder: the files it made or rewrote in the current
+// directory with their sizes, as many as the row holds, or that there is none.
+std::string written_files_line(const DirectoryStamps& before) {
+  std::vector<std::string> items;
+  for (const auto& file : stamp_directory()) {
+    const os::FileStamp& stamp = file.second;
+    const auto was = std::find_if(before.begin(), before.end(),
+                                  [&](const auto& b) { return b.first == file.first; });
+    if (was != before.end() && was->second.same_file(stamp)) continue;
+    std::string shown = file.first;
+    // A name may hold any byte: a line feed must not move the row.
+    for (char& c : shown) {
+      if (static_cast<uint8_t>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    items.push_back(shown + " (" + std::to_string(stamp.size) + " バイト)");
+  }
+  if (items.empty()) return kNoFileWritten;
+  const size_t width = kScreenCols - kMessageColumn + 1;
+  std::string line = kFilesWritten;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const std::string sep = i == 0 ? "" : ", ";
+    const std::string more = " ほか " + std::to_string(items.size() - i) + " 個";
+    const bool last = i + 1 == items.size();
+    if (i > 0 &&
+        line.size() + sep.size() + items[i].size() + (last ? 0 : more.size() + 1) > width) {
+      return sjis_cut(line + "," + more, width);
+    }
+    line += sep + items[i];
+  }
+  return sjis_cut(line, width);
+}
+
 }  // namespace
 
 std::string attachment_name(const std::string& line) {
@@ -197,19 +246,34 @@ Outcome write_article_to_temp(Context& ctx, os::TextReader& mailbox, int64_t off
 
 namespace {
 
+// What the decoder's run shows: its outcome, whether an attachment's name
+// was refused, and row 23's list of the files it wrote.
+struct DecoderRun {
+  Outcome outcome;
+  bool refused = false;
+  std::string written;
+};
+
 // The article handed to the decoder, unless an attachment it names is
 // refused; afterwards, whether the decoder left the program's own files alone.
-Outcome run_decoder(Context& ctx, os::TextReader& mailbox, int64_t offset) {
+DecoderRun run_decoder(Context& ctx, os::TextReader& mailbox, int64_t offset) {
+  DecoderRun run;
   std::vector<std::string> names;
-  Outcome written = write_article_to_temp(ctx, mailbox, offset, &names);
-  if (!written.ok()) return written;
+  run.outcome = write_article_to_temp(ctx, mailbox, offset, &names);
+  if (!run.outcome.ok()) return run;
   const std::string refused = refused_name(ctx, names, mailbox.fd());
-  if (!refused.empty()) return Outcome::failed(error_message(kDecodeRefused, refused));
+  if (!refused.empty()) {
+    run.outcome = Outcome::failed(error_message(kDecodeRefused, refused));
+    run.refused = true;
+    return run;
+  }
   const Snapshot before = take_snapshot(ctx);
+  const DirectoryStamps directory = stamp_directory();
   os::run_command(ctx.settings.decoder, ctx.paths.temp_path);
   const std::string changed = changed_files(before);
-  if (!changed.empty()) return Outcome::failed(error_message(kOwnFileChanged, changed));
-  return Outcome();
+  if (!changed.empty()) run.outcome = Outcome::failed(error_message(kOwnFileChanged, changed));
+  run.written = written_files_line(directory);
+  return run;
 }
 
 }  // namespace
@@ -217,14 +281,27 @@ Outcome run_decoder(Context& ctx, os::TextReader& mailbox, int64_t offset) {
 void decode_command(Context& ctx, os::TextReader& mailbox, int64_t offset) {
   Console& con = ctx.con;
   if (ctx.settings.decoder.empty()) {
-    return show_outcome(con, Outcome::failed(error_message("外部デコードツールが未指定です！")));
+    return show_outcome(con, Outcome::failed(error_message(
+                                 "外部デコードツールが未指定です！",
+                                 missing_setting_hint("DECODER", ctx.settings, ctx.paths))));
   }
   con.scr_clear();
   con.scr_cursor(1);
   con.scr_fkey_line(1);
-  show_outcome(con, run_decoder(ctx, mailbox, offset));
+  const DecoderRun run = run_decoder(ctx, mailbox, offset);
+  show_outcome(con, run.outcome);
+  if (!run.written.empty()) {
+    con.scr_clear_box(1, kBlankRow, kScreenCols, kBlankRow);
+    con.scr_locate(kMessageColumn, kBlankRow);
+    con.scr_puts(run.written, kConfirmColor);
+  }
+  // A refused name has had its key: no second prompt after it.
   con.scr_cursor(0);
-  wait_any_key(con, kPromptColumn, kMessageRow);
+  if (!run.refused) {
+    wait_any_key(con, kPromptColumn, kMessageRow);
+    // The prompt must not stay in the terminal's history after the program.
+    con.scr_clear_box(1, kMessageRow, kScreenCols, kMessageRow);
+  }
   con.scr_clear();
   con.scr_fkey_line(0);
 }

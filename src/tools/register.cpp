@@ -2,9 +2,9 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "screen/screen.h"
 #include "text/text.h"
 #include "tools/tools.h"
-#include "screen/screen.h"
 
 namespace rikkan {
 
@@ -22,6 +22,7 @@ constexpr int kNameRow = kPromptRow + 2;
 constexpr int kAddressRow = kAddressBoxBottom - 1;
 constexpr int kInsideLeft = kAddressBoxLeft + 1;
 constexpr int kInsideRight = kAddressBoxRight - 1;
+constexpr const char* kNameNeeded = "登録名を入力して下さい（空の名前は登録できません）";
 
 // The Reply-To (slot 1) and From (slot 2) addresses of the article's header;
 // the first address of a list is the one offered.
@@ -174,11 +175,16 @@ void register_address_command(Context& ctx, os::TextReader& mailbox, int64_t off
   for (;;) {
     uint16_t key = con.key_input_line(kNameInputOptions, kAddressTextColumn, kNameRow, name,
                                       static_cast<int>(kRegisteredNameMax));
-    if ((key & 0xFF) == kKeyEsc) return;
+    if ((key & 0xFF) == kKeyEsc) {
+      clear_note(con);
+      return;
+    }
     if (name[0] != '\0') break;
     // An entry without a name breaks the address selection: ask again.
     con.snd_beep();
+    show_note(con, kNameNeeded, kErrorColor);
   }
+  clear_note(con);
 
   if (registered.empty()) prepare_program_dir(ctx.paths, ctx.paths.address_book_path);
   const Outcome written = registered.empty()

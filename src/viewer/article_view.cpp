@@ -17,21 +17,35 @@ bool is_empty_line(const char* piece, size_t n) {
   return n == 1 && piece[0] == '\n';
 }
 
+// A band row's text as it stands in the file (pos -1: decoded), replacing
+// an earlier line of the same name, so that a search can mark a match in it.
+void note_band_row(ViewerState& s, int y, int64_t pos, const std::string& shown) {
+  s.band_rows.erase(std::remove_if(s.band_rows.begin(), s.band_rows.end(),
+                                   [y](const ShownRow& r) { return r.y == y; }),
+                    s.band_rows.end());
+  if (pos >= 0) s.band_rows.push_back({pos, y, shown, true});
+}
+
 // Reads the header band of the article at the reader's position onto rows
 // n+2..n+4 and leaves in piece the first body piece (length returned; 0 when
-// the article has no body).
-size_t show_header(Viewer& v, char* piece) {
+// the article has no body) and in *body_pos where it begins.
+size_t show_header(Viewer& v, char* piece, int64_t* body_pos) {
   Console& con = v.con;
   const int n = v.state.list_rows;
   HeaderScan scan;
   std::string decoded;
-  while (size_t len = v.mailbox.read_piece(piece, kPieceMax)) {
+  v.state.band_rows.clear();
+  for (;;) {
+    const int64_t line_pos = *body_pos = v.mailbox.tell();
+    size_t len = v.mailbox.read_piece(piece, kPieceMax);
+    if (len == 0) break;
     // The delimiter ends the article even inside its header; the body loop
     // then shows the end mark at once.
     if (is_delimiter_line(piece, v.dlmt)) return len;
     const HeaderScan::Piece kind = scan.take(piece, len);
     if (kind == HeaderScan::Piece::kHeaderEnd) {
       do {
+        *body_pos = v.mailbox.tell();
         len = v.mailbox.read_piece(piece, kBodyPieceMax);
       } while (is_empty_line(piece, len));
       return len;
@@ -57,7 +71,9 @@ size_t show_header(Viewer& v, char* piece) {
     con.scr_clear_box(1, y, kScreenCols, y);
     con.scr_locate(1, y);
     const char* text = header_text(piece, v.mime_headers && may_hold_words, decoded);
-    con.scr_printf("%s", cut_field(text, strlen(text), kHeaderRowMax).c_str());
+    const std::string shown = cut_field(text, strlen(text), kHeaderRowMax);
+    con.scr_printf("%s", shown.c_str());
+    note_band_row(v.state, y, text == piece ? line_pos : -1, shown);
   }
   return 0;
 }
@@ -76,27 +92,21 @@ void shift_slots_down(ViewerState& s, int n) {
   for (int k = n; k >= 2; --k) s.title_texts[k] = std::move(s.title_texts[k - 1]);
 }
 
-}  // namespace
-
-void show_article(Viewer& v, int64_t offset, bool resume) {
+// The screen of the body area from piece (len bytes, read at pos) on: the
+// body up to its delimiter line, or in the header view the header's lines
+// up to the empty line that ends it (after_line: the line before pos was
+// complete). Sets the more-mark or the end mark and where the next screen
+// begins.
+void draw_pieces(Viewer& v, char* piece, size_t len, int64_t pos, bool after_line) {
   Console& con = v.con;
   ViewerState& s = v.state;
   const int n = s.list_rows;
-  con.scr_clear_box(1, n + kHeaderBandRows + 1, kScreenCols, kMessageRow);
-  char piece[kLineBufferSize];
-  size_t len = 0;
-  if (!resume) {
-    v.mailbox.seek(offset);
-    con.scr_clear_box(1, n + 2, kScreenCols, n + 4);
-    len = show_header(v, piece);
-  } else {
-    v.mailbox.seek(s.body_resume_pos);
-    len = v.mailbox.read_piece(piece, kBodyPieceMax);
-  }
-
+  s.body_rows.clear();
   int y = n + kHeaderBandRows + 1;
   bool full = false;
   while (len > 0 && !is_delimiter_line(piece, v.dlmt)) {
+    if (s.header_view && after_line && is_empty_line(piece, len)) break;
+    const bool line_end = piece[len - 1] == '\n';
     if (sjis_char_kind(piece, static_cast<long>(len - 1)) == kSjisLead) {
       // The character would be split: it starts the next row instead. A lone
       // first byte at the very end of the file has nothing to pair with.
@@ -109,14 +119,18 @@ void show_article(Viewer& v, int64_t offset, bool resume) {
     } else {
       cut_newline(piece);
     }
+    after_line = line_end;
     con.scr_locate(1, y);
     con.scr_printf("%s", piece);
+    s.body_rows.push_back({pos, y, piece, line_end});
     if (++y == kBlankRow) {
       full = true;
       break;
     }
+    pos = v.mailbox.tell();
     len = v.mailbox.read_piece(piece, kBodyPieceMax);
   }
+  s.resume_after_line = after_line;
 
   con.scr_color(kMarkColor);
   if (full) {
@@ -130,6 +144,54 @@ void show_article(Viewer& v, int64_t offset, bool resume) {
   }
   con.scr_color(kRestingColor);
   s.body_resume_pos = v.mailbox.tell();
+}
+
+// The body area cleared and one screen drawn from pos in the current view.
+void draw_screen_from(Viewer& v, const BodyScreen& from) {
+  v.con.scr_clear_box(1, v.state.list_rows + kHeaderBandRows + 1, kScreenCols, kMessageRow);
+  v.mailbox.seek(from.pos);
+  char piece[kLineBufferSize];
+  const size_t len = v.mailbox.read_piece(piece, kBodyPieceMax);
+  draw_pieces(v, piece, len, from.pos, from.after_line);
+}
+
+}  // namespace
+
+void show_article(Viewer& v, int64_t offset, bool resume) {
+  Console& con = v.con;
+  ViewerState& s = v.state;
+  const int n = s.list_rows;
+  if (resume) {
+    s.body_screens.push_back({s.body_resume_pos, s.resume_after_line});
+    draw_screen_from(v, s.body_screens.back());
+    return;
+  }
+  con.scr_clear_box(1, n + kHeaderBandRows + 1, kScreenCols, kMessageRow);
+  char piece[kLineBufferSize];
+  v.mailbox.seek(offset);
+  con.scr_clear_box(1, n + 2, kScreenCols, n + 4);
+  int64_t body_pos = offset;
+  const size_t len = show_header(v, piece, &body_pos);
+  s.header_view = false;
+  s.body_screens.assign(1, {body_pos, false});
+  draw_pieces(v, piece, len, body_pos, false);
+}
+
+void show_header_lines(Viewer& v) {
+  ViewerState& s = v.state;
+  s.header_view = true;
+  s.body_screens.assign(1, {v.index[s.current], false});
+  draw_screen_from(v, s.body_screens.back());
+}
+
+void show_previous_screen(Viewer& v) {
+  ViewerState& s = v.state;
+  if (s.body_screens.size() < 2) {
+    v.con.snd_beep();
+    return;
+  }
+  s.body_screens.pop_back();
+  draw_screen_from(v, s.body_screens.back());
 }
 
 void move_header_down(Viewer& v) {

@@ -24,6 +24,9 @@ constexpr const char* kHelpLines[] = {
     "[ESC],[Q]  :RIKKAN 終了",
     "[/]        :文字列を検索して次のメールへ(空の[RET]で再検索)",
     "[G]        :記事番号を指定してメールへ",
+    "[HOME]     :先頭のメールへ       [END]    :最後のメールへ",
+    "[BS],[-]   :前の本文画面へ       [H]      :全ヘッダ表示／解除",
+    "[CTRL]+[L] :画面の再表示         [CTRL]+[Z]:一時停止",
 };
 
 constexpr int kHelpLeft = 8;

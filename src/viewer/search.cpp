@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -16,8 +17,11 @@ constexpr const char* kNumberPrompt = "記事番号:";
 constexpr const char* kWrappedNote = "先頭から検索しました";
 constexpr const char* kNotFoundNote = "見つかりません";
 constexpr const char* kReadErrorNote = "メールボックスを読めません";
+constexpr const char* kNumberRangeFormat = "記事番号は 1〜%lld です";
 constexpr const char* kProgressFormat = "検索中... %d%%  [ESC]中止";
 constexpr int kSearchTextMax = 64;
+// The matched text: reverse video, which nothing else on the screen uses in white.
+constexpr int kMatchColor = kRestingColor + kAttrReverse;
 constexpr int kNumberDigitsMax = 9;
 // Progress is first shown, and then redrawn, after this long.
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
@@ -37,6 +41,84 @@ bool read_field(Console& con, const char* prompt, char* buffer, int length) {
 void note(Viewer& v, const char* text, int color) {
   show_note(v.con, text, color);
   v.state.note_shown = true;
+}
+
+// Whether text holds the needle at byte at, ASCII letters in either case.
+bool holds_at(const std::string& text, size_t at, const std::string& needle) {
+  if (at > text.size()) return false;
+  const size_t n = std::min(needle.size(), text.size() - at);
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char a = text[at + i], b = needle[i];
+    if (a != b && !(a < 0x80 && b < 0x80 && tolower(a) == tolower(b))) return false;
+  }
+  return true;
+}
+
+void put_mark(Viewer& v, int x, int y, const std::string& bytes, int color) {
+  v.con.scr_locate(x, y);
+  v.con.scr_color(color);
+  v.con.scr_printf("%s", bytes.c_str());
+  v.con.scr_color(kRestingColor);
+}
+
+// The column (from 0) of the byte at file position match on a row that
+// begins at pos: the bytes the reader delivers between them, carriage returns
+// dropped. Past max, or at the end of the file, it is not on the row.
+bool column_on_row(os::TextReader& mailbox, int64_t pos, int64_t match, size_t max, size_t* at) {
+  if (match < pos || !mailbox.seek(pos)) return false;
+  size_t n = 0;
+  while (n <= max) {
+    if (mailbox.tell() >= match) {
+      *at = n;
+      return true;
+    }
+    if (mailbox.get_byte() < 0) return false;
+    // A carriage return before the match was skipped with the match's byte.
+    if (mailbox.tell() > match) {
+      *at = n;
+      return true;
+    }
+    ++n;
+  }
+  return false;
+}
+
+// Marks the match at file position match (needle.size() bytes) where it
+// stands on the rows (in order; a line longer than a row goes on below).
+void mark_match(Viewer& v, const std::vector<ShownRow>& rows, int64_t match,
+                const std::string& needle) {
+  size_t i = rows.size();
+  while (i > 0 && rows[i - 1].pos > match) --i;
+  if (i == 0) return;
+  --i;
+  size_t at = 0;
+  if (!column_on_row(v.mailbox, rows[i].pos, match, rows[i].text.size(), &at) ||
+      at >= rows[i].text.size() || !holds_at(rows[i].text, at, needle)) {
+    return;  // not on what the row shows (beyond a cut header line, say)
+  }
+  size_t left = needle.size();
+  for (; i < rows.size() && left > 0; ++i, at = 0) {
+    const ShownRow& r = rows[i];
+    const size_t n = std::min(left, r.text.size() - std::min(at, r.text.size()));
+    if (n > 0) {
+      v.state.marks.push_back({static_cast<int>(at) + 1, r.y, r.text.substr(at, n)});
+      put_mark(v, static_cast<int>(at) + 1, r.y, v.state.marks.back().bytes, kMatchColor);
+    }
+    left -= n;
+    if (r.line_end) break;
+  }
+}
+
+// The screen of the body that holds the match, or the first one for a match
+// in the header; the matched text marked where it is shown.
+void show_match(Viewer& v, int64_t match, const std::string& needle) {
+  ViewerState& s = v.state;
+  if (s.body_screens.empty() || match < s.body_screens.front().pos) {
+    mark_match(v, s.band_rows, match, needle);
+    return;
+  }
+  while (s.body_more && s.body_resume_pos <= match) show_article(v, 0, true);
+  mark_match(v, s.body_rows, match, needle);
 }
 
 }  // namespace
@@ -88,6 +170,7 @@ void search_forward(Viewer& v) {
   switch (r.outcome) {
     case SearchOutcome::kFound:
       show_article_at(v, r.article);
+      show_match(v, r.offset, s.last_search);
       if (r.wrapped) note(v, kWrappedNote, kConfirmColor);
       break;
     case SearchOutcome::kNotFound:
@@ -115,9 +198,17 @@ void go_to_article_number(Viewer& v) {
   }
   if (!digits || number < 1 || number > v.last + 1) {
     v.con.snd_beep();
+    char text[64];
+    snprintf(text, sizeof text, kNumberRangeFormat, static_cast<long long>(v.last + 1));
+    note(v, text, kErrorColor);
     return;
   }
   show_article_at(v, number - 1);
+}
+
+void clear_marks(Viewer& v) {
+  for (const ShownMark& m : v.state.marks) put_mark(v, m.x, m.y, m.bytes, kRestingColor);
+  v.state.marks.clear();
 }
 
 }  // namespace rikkan

@@ -199,6 +199,19 @@ void more_body(Loop& l, const KeyPress&) {
   show_article(l.v, 0, true);
 }
 
+void previous_screen(Loop& l, const KeyPress&) {
+  show_previous_screen(l.v);
+}
+
+// h again, or any movement (which shows the article afresh), is the normal view.
+void header_view(Loop& l, const KeyPress&) {
+  if (l.v.state.header_view) {
+    show_article(l.v, current_offset(l), false);
+  } else {
+    show_header_lines(l.v);
+  }
+}
+
 void help(Loop& l, const KeyPress&) {
   Console& con = l.v.con;
   const Screen saved = con.screen();
@@ -275,6 +288,12 @@ bool is_search(const KeyPress& k, const Viewer&) {
 bool is_go_to(const KeyPress& k, const Viewer&) {
   return k.is_letter('g');
 }
+bool is_back(const KeyPress& k, const Viewer&) {
+  return k.code == kKeyBackspace || (k.code & 0xFF) == '-';
+}
+bool is_header_view(const KeyPress& k, const Viewer&) {
+  return k.is_letter('h');
+}
 
 struct Binding {
   bool (*matches)(const KeyPress&, const Viewer&);
@@ -304,6 +323,8 @@ constexpr Binding kKeyTable[] = {
     {is_help, help},
     {is_search, search},
     {is_go_to, go_to},
+    {is_back, previous_screen},
+    {is_header_view, header_view},
 };
 
 }  // namespace
@@ -338,6 +359,7 @@ int viewer_loop(Context& ctx, os::TextReader& mailbox, const ArticleIndex& index
       clear_note(con);
       s.note_shown = false;
     }
+    if (!s.marks.empty()) clear_marks(v);
     for (const Binding& b : kKeyTable) {
       if (b.matches(key, v)) {
         b.action(loop, key);

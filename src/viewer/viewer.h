@@ -9,9 +9,10 @@
 //
 // Files: title_list.cpp (title texts and list rows), title_rows.cpp (the
 // title texts of a whole mailbox, for the list mode), article_view.cpp (header
-// band, body screens, header band moves, next and previous article), help.cpp
-// (the key summary), search.cpp (searching and going to an article by its
-// number), viewer.cpp (the key loop).
+// band, body screens forward and back, the whole header, header band moves,
+// next and previous article), help.cpp (the key summary), search.cpp
+// (searching, with the match shown and marked, and going to an article by
+// its number), viewer.cpp (the key loop).
 //
 // Uses: everything below screen. The mail commands reach it only through
 // ViewerCommands, which main fills in.
@@ -23,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mailbox/mailbox.h"
 #include "screen/screen.h"
@@ -118,6 +120,28 @@ std::string make_title_row(os::TextReader& mailbox, int64_t offset, const Delimi
 int viewer_loop(Context& ctx, os::TextReader& mailbox, const ArticleIndex& index, int64_t last,
                 int* last_read, const ViewerCommands& commands);
 
+// A row of the header band or the body area as drawn: the raw position in
+// the mailbox of its first byte, its row and its bytes; line_end when the
+// line ended on it.
+struct ShownRow {
+  int64_t pos = 0;
+  int y = 0;
+  std::string text;
+  bool line_end = true;
+};
+// Where a screen of the body area begins: a raw position, and for the header
+// view whether the line before it was complete.
+struct BodyScreen {
+  int64_t pos = 0;
+  bool after_line = false;
+};
+// Text a search marked on the screen, at column x of row y, until the next key.
+struct ShownMark {
+  int x = 0;
+  int y = 0;
+  std::string bytes;
+};
+
 // What the viewer keeps between keys. Between keys 0 <= current <= last,
 // 1 <= row <= list_rows, and list row r shows article current - row + r.
 struct ViewerState {
@@ -130,6 +154,14 @@ struct ViewerState {
   bool note_shown = false;      // a note on the message line stays until the next key
   std::string last_search;      // what an empty search field searches for again
   std::array<std::string, kTitleSlots> title_texts;
+  bool header_view = false;        // h: the body area shows the whole header
+  bool resume_after_line = false;  // the line before body_resume_pos was complete
+  // The screens of the body area shown since the first, the last on screen:
+  // BackSpace and '-' go back through them.
+  std::vector<BodyScreen> body_screens;
+  std::vector<ShownRow> band_rows;  // Subject, From, Date rows as the file holds them
+  std::vector<ShownRow> body_rows;  // the rows of the body area on screen
+  std::vector<ShownMark> marks;     // a search's match, marked until the next key
 };
 
 // The mailbox being viewed and the viewer's state: what every operation of
@@ -162,6 +194,13 @@ void move_highlight(Viewer& v, int delta);
 // Header band and first body screen of the article at offset, or with
 // resume the next body screen from body_resume_pos.
 void show_article(Viewer& v, int64_t offset, bool resume);
+// h: every line of the current article's header as it stands in the body
+// area, a screen at a time like a body (show_article with resume continues
+// it); any show_article from an article's start returns to the normal view.
+void show_header_lines(Viewer& v);
+// BackSpace, '-': the previous screen of the body area; the bell on its
+// first screen.
+void show_previous_screen(Viewer& v);
 // One list row more (SHIFT+DOWN) or less (SHIFT+UP); bell at 16 or 1.
 void move_header_down(Viewer& v);
 void move_header_up(Viewer& v);
@@ -176,11 +215,16 @@ void prev_article(Viewer& v);
 void show_article_at(Viewer& v, int64_t target);
 // "/": a text asked for on the message line (empty: the last one again); the
 // first article after the current one that holds it, wrapping to the first,
-// becomes current. ESC stops a long search; the bell when nothing holds it.
+// becomes current, shown at the screen of its body that holds the match with
+// the matched text marked (or its first screen, the text marked in the
+// header band when it is there). ESC stops a long search; the bell when
+// nothing holds it.
 void search_forward(Viewer& v);
-// "G": an article number asked for on the message line; the bell when it is
-// not one of the articles.
+// "G": an article number asked for on the message line; the bell and the
+// range of the numbers when it is not one of the articles.
 void go_to_article_number(Viewer& v);
+// The text a search marked goes back to its own colour.
+void clear_marks(Viewer& v);
 
 // The key summary in a box; waits for a key and clears the screen.
 void show_help(Console& con);

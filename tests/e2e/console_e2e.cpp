@@ -185,7 +185,7 @@ TEST(ConsoleTerminal, SmallTerminalShowsANoticeAndAResizeRepaints) {
   t.start(console_demo_binary() + " screen", kUtf8);
   ASSERT_TRUE(t.wait_for("|after the row of 80"));
   t.resize(60, 20);
-  ASSERT_TRUE(t.wait_for("Terminal too small: 80x25 needed, now 60x20."));
+  ASSERT_TRUE(t.wait_for(u8"端末が小さすぎます: 80x25 必要、現在 60x20"));
   t.resize(100, 30);
   ASSERT_TRUE(t.wait_for("|after the row of 80"));
   expect_demo_screen(t);

@@ -80,5 +80,40 @@ TEST(SearchTerminal, SearchRepeatWrapMissAndGoTo) {
   EXPECT_EQ(t.wait_exit(), 0);
 }
 
+// A paste reaches the fields whole: "/" and the text in one write, "G" and
+// the number (and RET) in one write.
+TEST(SearchTerminal, KeysPastedInOneWriteReachTheFields) {
+  TempDir dir;
+  std::string box;
+  for (int k = 1; k <= 50; ++k) {
+    box += crlf("Subject: Article " + std::to_string(k) + "\n\n" +
+                (k == 23 ? "soba and udon\n" : "rice\n")) +
+           "\x18\r\n";
+  }
+  write_file(dir.file("MAIL.TXT"), box);
+  Tmux t;
+  t.start(rikkan_binary() + " MAIL.TXT",
+          {"RIKKAN_HOME=" + dir.path(), "LC_ALL=C.UTF-8", "TMPDIR=" + dir.path()}, 80, 25,
+          dir.path());
+  ASSERT_TRUE(t.wait_for("DataNo:001/050"));
+
+  t.send_text("/soba");
+  ASSERT_TRUE(t.wait_for(u8"検索:soba"));
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for("DataNo:023/050"));
+  // The match in reverse video until the next key.
+  const auto cells = t.screen_with_attributes();
+  EXPECT_EQ(t.row(13), "soba and udon");
+  EXPECT_TRUE(cells[12][0].reverse && cells[12][3].reverse);
+  EXPECT_FALSE(cells[12][4].reverse);
+
+  t.send_text("G37\r");
+  ASSERT_TRUE(t.wait_for("DataNo:037/050"));
+  EXPECT_EQ(t.row(9), "Subject: Article 37");
+
+  t.send_text("q");
+  EXPECT_EQ(t.wait_exit(), 0);
+}
+
 }  // namespace
 }  // namespace rikkan::test

@@ -152,15 +152,15 @@ TEST(TerminalManners, SuspendGivesTheTerminalBackAndContinueRepaints) {
 
 TEST_F(SampleViewer, TooSmallNoticeFollowsTheSizeAndKeysWaitForIt) {
   t.resize(60, 20);
-  ASSERT_TRUE(t.wait_for("Terminal too small: 80x25 needed, now 60x20."));
+  ASSERT_TRUE(t.wait_for(u8"端末が小さすぎます: 80x25 必要、現在 60x20"));
   t.resize(50, 12);
-  ASSERT_TRUE(t.wait_for("Terminal too small: 80x25 needed, now 50x12."));
+  ASSERT_TRUE(t.wait_for(u8"端末が小さすぎます: 80x25 必要、現在 50x12"));
   // A key that would move the article unseen rings the bell instead (the
   // resize behind it is taken with it, so the key has been read once the
   // new notice shows).
   t.send_keys("Down");
   t.resize(56, 11);
-  ASSERT_TRUE(t.wait_for("now 56x11."));
+  ASSERT_TRUE(t.wait_for(u8"現在 56x11"));
   t.resize(80, 25);
   ASSERT_TRUE(t.wait_for("DataNo:"));
   EXPECT_NE(t.row(25).find(kFirstStatus), std::string::npos) << t.row(25);
@@ -168,7 +168,7 @@ TEST_F(SampleViewer, TooSmallNoticeFollowsTheSizeAndKeysWaitForIt) {
   ASSERT_TRUE(t.wait_for(kSecondStatus));
   // The quit keys act even while the notice is shown.
   t.resize(50, 10);
-  ASSERT_TRUE(t.wait_for("now 50x10."));
+  ASSERT_TRUE(t.wait_for(u8"現在 50x10"));
   t.send_text("q");
   EXPECT_EQ(t.wait_exit(), 0);
 }

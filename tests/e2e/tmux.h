@@ -13,8 +13,9 @@
 // configuration, no status line, remain-on-exit so the exit status can be
 // read) and kills it on destruction.
 //
-// The program discards keys typed ahead when it waits for a key: send a key
-// only after waiting for the screen that shows the program is ready for it.
+// The program discards keys typed ahead when it waits for a command key
+// (a text field keeps them): send a key only after waiting for the screen
+// that shows the program is ready for it.
 // Texts are UTF-8 as tmux shows them; tmux draws East Asian ambiguous
 // characters (box drawing, Greek, ▼) one column wide, so the program draws
 // them narrow there and every double-byte character still takes two columns.

@@ -132,6 +132,8 @@ TEST_F(ToolsE2e, DecoderExtractsTheAttachment) {
   t.send_text("u");
   ASSERT_TRUE(t.wait_for("Hit Any Key!"));
   EXPECT_EQ(t.row(24), "         Hit Any Key!");
+  EXPECT_EQ(t.row(23), u8"  書き出されたファイル: hello.txt (" +
+                           std::to_string(kAttachment.size()) + u8" バイト)");
   EXPECT_EQ(read_file(dir.file("hello.txt")), kAttachment);
   const std::vector<std::string> private_dirs = private_temp_dirs(dir.path());
   ASSERT_EQ(private_dirs.size(), 1u);
@@ -140,6 +142,9 @@ TEST_F(ToolsE2e, DecoderExtractsTheAttachment) {
   ASSERT_TRUE(t.wait_for("DataNo:002/002"));
   t.send_text("q");
   EXPECT_EQ(t.wait_exit(), 0) << t.screen();
+  // The prompt is gone from the terminal, its history included.
+  const std::string history = t.tmux({"capture-pane", "-p", "-S", "-", "-t", "main"});
+  EXPECT_EQ(history.find("Hit Any Key!"), std::string::npos) << history;
 }
 
 TEST_F(ToolsE2e, DecoderPromptAfterAFailedTemporaryFileStandsAlone) {

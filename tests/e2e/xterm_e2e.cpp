@@ -124,16 +124,16 @@ TEST_P(XtermSample, ScreensKeysHelpAddressBoxAndReplyPreview) {
   // The help box over the screen, and the same screen after it.
   t.key("F1");
   ASSERT_TRUE(t.wait_for(u8"[ESC],[Q]  :RIKKAN 終了"));
-  // Over the list: rows 2 to 21 from column 8 to 72.
+  // Over the list: rows 2 to 24 from column 8 to 72.
   EXPECT_TRUE(ends_with(t.row(2), m.top_left + rule(m, false, 63) + m.top_right)) << t.row(2);
   EXPECT_TRUE(ends_with(t.row(3), m.vertical +
                                       u8" [DOWN],[N] :次のメールへ         "
                                       u8"[UP],[B] :前のメールへ       " +
                                       m.vertical))
       << t.row(3);
-  EXPECT_TRUE(ends_with(t.row(21), m.bottom_left + rule(m, false, 63) + m.bottom_right))
-      << t.row(21);
-  for (int y = 3; y <= 20; ++y) {
+  EXPECT_TRUE(ends_with(t.row(24), m.bottom_left + rule(m, false, 63) + m.bottom_right))
+      << t.row(24);
+  for (int y = 3; y <= 23; ++y) {
     EXPECT_EQ(t.at(8, y), m.vertical) << "row " << y;
     EXPECT_EQ(t.at(72, y), m.vertical) << "row " << y;
   }

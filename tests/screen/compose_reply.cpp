@@ -247,6 +247,40 @@ TEST_F(ReplyTest, MissingEditorOrSendFileIsReportedEditorFirst) {
   }
 }
 
+// Row 23 says what to do: the key to set and the RIKKAN.DEF it goes in.
+TEST_F(ReplyTest, MissingEditorNamesTheKeyAndTheConfigurationFile) {
+  open(kArticle);
+  s.settings.editor.clear();
+  struct Case {
+    const char* label;
+    std::string config_path;
+    std::string hint;
+  };
+  const Case cases[] = {
+      {"the RIKKAN.DEF read", s.dir.file("d/RIKKAN.DEF"),
+       u8"EDITOR= を設定して下さい: " + s.dir.file("d/RIKKAN.DEF")},
+      {"none read: the one beside the program", "",
+       u8"EDITOR= を設定して下さい: " + s.dir.file("RIKKAN.DEF") + u8" (ありません)"},
+      {"a long path keeps its end", s.dir.file(std::string(90, 'd') + "/RIKKAN.DEF"),
+       u8"EDITOR= を設定して下さい: ..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    s.settings.config_path = c.config_path;
+    ASSERT_TRUE(runs_out_of_keys([&] { reply(); }));
+    EXPECT_TRUE(row_has(s.con, kMessageRow, 3, u8"外部エディタが未指定です！"));
+    EXPECT_TRUE(row_has(s.con, kBlankRow, 3, c.hint)) << s.con.row_text(kBlankRow);
+    EXPECT_EQ(s.con.attr_at(3, kBlankRow), kErrorColor);
+    const std::string row = s.con.row_text(kBlankRow);
+    const std::string end = c.config_path.empty() ? u8"/RIKKAN.DEF (ありません)" : "d/RIKKAN.DEF";
+    ASSERT_GT(row.size(), end.size());
+    EXPECT_EQ(row.substr(row.size() - end.size()), end) << row;
+    s.keys.type(kKeySpace);
+    reply();
+    EXPECT_EQ(s.con.row_text(kBlankRow), "") << "gone with the message";
+  }
+}
+
 // The address box: 3, 0 and RET alone are refused, ESC clears the digit, 9 cancels.
 TEST_F(ReplyTest, AddressChoiceAcceptsOnlyOneTwoAndNine) {
   open(kArticleWithReplyTo);
@@ -273,6 +307,36 @@ TEST_F(ReplyTest, AddressChoiceAcceptsOnlyOneTwoAndNine) {
     EXPECT_EQ(temp().substr(0, temp().find('\r')),
               choice == '1' ? "To: list@example.com" : "To: taro@example.com");
   }
+}
+
+// ESC with no digit typed leaves the address box as 9 does; after a digit it
+// only clears the digit. A number typed before the box opened is kept.
+TEST_F(ReplyTest, EscOnAnEmptyAddressEntryLeavesTheBox) {
+  open(kArticleWithReplyTo);
+  struct Case {
+    const char* label;
+    std::vector<uint16_t> keys;
+  };
+  const Case cases[] = {
+      {"ESC at once", {kKeyEsc}},
+      {"ESC after a digit, then ESC again", {key('1'), kKeyEsc, kKeyEsc}},
+      {"a refused number, then ESC", {key('3'), kKeyRet, kKeyEsc}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_file(s.paths.temp_path, "untouched");
+    for (uint16_t k : c.keys) s.keys.type(k);
+    reply();
+    EXPECT_EQ(temp(), "untouched");
+    EXPECT_EQ(s.keys.keys_left(), 0u);
+    EXPECT_EQ(s.con.dump(), std::string(25, '\n'));
+  }
+
+  test::use_idle_editor(s);
+  s.keys.type_ahead({key('2'), kKeyRet});  // typed in one burst with the R
+  reply();
+  EXPECT_EQ(temp().substr(0, temp().find('\r')), "To: taro@example.com");
+  EXPECT_EQ(s.keys.keys_left(), 0u);
 }
 
 // A long unfolded line may end exactly at a piece boundary: the line feed
@@ -370,8 +434,12 @@ TEST_F(ReplyTest, TemplateChoiceBoxAndPrompts) {
     char choice;
     std::string body;
   };
-  for (const Case& c : {Case{'2', "\n\ntwo Hello"}, Case{'9', ""}}) {
-    s.keys.type({key(c.choice), kKeyRet});
+  for (const Case& c : {Case{'2', "\n\ntwo Hello"}, Case{'9', ""}, Case{'\x1B', ""}}) {
+    if (c.choice == '\x1B') {
+      s.keys.type(kKeyEsc);  // ESC with no digit: no template, as 9
+    } else {
+      s.keys.type({key(c.choice), kKeyRet});
+    }
     reply();
     EXPECT_EQ(
         temp().substr(0, temp().find("\r\n\r\n\r\n\r\n")),

@@ -83,6 +83,8 @@ TEST_F(DecodeTest, NoDecoderSetShowsOnlyTheError) {
   EXPECT_THROW(decode(0), std::runtime_error);
   EXPECT_NE(s.con.row_text(24).find(u8"外部デコードツールが未指定です！"), std::string::npos);
   EXPECT_EQ(s.con.attr_at(3, 24), kColorRed);
+  EXPECT_EQ(s.con.row_text(23),
+            u8"  DECODER= を設定して下さい: " + s.dir.file("RIKKAN.DEF") + u8" (ありません)");
   EXPECT_TRUE(s.con.full_screen());
   EXPECT_FALSE(test::file_exists(s.paths.temp_path));
 }
@@ -194,7 +196,7 @@ TEST_F(HostileAttachment, NamesOutsideTheDirectoryOrOnOwnFilesAreRefused) {
         << s.con.dump();
     EXPECT_NE(s.con.row_text(23).find(std::string(c.named) + ": "), std::string::npos)
         << s.con.dump();
-    s.keys.type({kKeySpace, kKeySpace});  // the refusal, the prompt
+    s.keys.type(kKeySpace);  // the refusal's key ends the command: no second prompt
     decode_command(s.ctx, s.mailbox, 0);
     EXPECT_EQ(test::file_exists(c.target) ? read_file(c.target) : "(none)", before);
     EXPECT_EQ(read_file("RIKKAN.DEF"), kDef);
@@ -209,6 +211,43 @@ TEST_F(HostileAttachment, APlainAttachmentIsStillExtracted) {
   decode_command(s.ctx, s.mailbox, 0);
   EXPECT_EQ(read_file("hello.txt"), kPayload);
   EXPECT_EQ(s.keys.keys_left(), 0u);
+}
+
+// Row 23 names what the decoder wrote into the current directory, since
+// uudecode itself says nothing when it works.
+TEST_F(HostileAttachment, TheFilesTheDecoderWroteAreNamedWithTheirSizes) {
+  open_mail({"begin 644 hello.txt"});
+  struct Case {
+    const char* label;
+    std::string script;
+    std::string row23;
+  };
+  const Case cases[] = {
+      {"one new file", "printf 'EDITOR=touch PWNED\\r\\n' > hello.txt",
+       u8"  書き出されたファイル: hello.txt (20 バイト)"},
+      {"a file written again, and a new one", "printf 'abc' > notes.txt; printf '' > empty.bin",
+       u8"  書き出されたファイル: empty.bin (0 バイト), notes.txt (3 バイト)"},
+      {"a line feed in a name", "printf x > \"$(printf 'a\\nb')\"",
+       u8"  書き出されたファイル: a?b (1 バイト)"},
+      {"nothing written", ":", u8"  カレントディレクトリに書き出されたファイルはありません"},
+      {"more than the row holds",
+       "for i in 01 02 03 04 05 06 07 08 09 10; do printf x > part$i.bin; done",
+       u8"  書き出されたファイル: part01.bin (1 バイト), part02.bin (1 バイト), ほか 8 個"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_file("decoder.sh", "#!/bin/sh\n" + c.script + "\n");
+    chmod("decoder.sh", 0700);
+    write_file("notes.txt", "old notes");
+    s.settings.decoder = "./decoder.sh";
+    EXPECT_THROW(decode_command(s.ctx, s.mailbox, 0), std::runtime_error);  // at the prompt
+    EXPECT_EQ(s.con.row_text(23), c.row23) << s.con.dump();
+    EXPECT_EQ(s.con.attr_at(3, 23), kColorGreen);
+    EXPECT_EQ(s.con.row_text(24), "         Hit Any Key!");
+    s.keys.type(kKeySpace);
+    decode_command(s.ctx, s.mailbox, 0);
+    EXPECT_EQ(s.keys.keys_left(), 0u);
+  }
 }
 
 // A decoder that writes where it likes anyway is caught afterwards.

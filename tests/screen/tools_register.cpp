@@ -1,6 +1,5 @@
 // A: registering the sender in the address book, on the headless console.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "screen/screen.h"
 #include "support/session.h"
 #include "tools/tools.h"
 
@@ -244,12 +244,27 @@ TEST_F(RegisterTest, BookWithoutFinalLineFeedGetsOneBeforeTheEntry) {
 
 TEST_F(RegisterTest, EmptyNameIsAskedAgainAndEscCancels) {
   open(kFromOnly);
+  s.keys.type(kKeyRet);
+  run_until_keys_end();  // asked again, saying why
+  EXPECT_EQ(s.con.row_text(kMessageRow), u8"  登録名を入力して下さい（空の名前は登録できません）");
+  EXPECT_EQ(s.con.attr_at(kMessageColumn, kMessageRow), kErrorColor);
+  EXPECT_EQ(s.con.cursor_y(), 10) << "still in the name field";
+
   s.keys.type({kKeyRet, kKeyRet});
   type_name("Taro");
   s.keys.type(kKeySpace);
   run();
   EXPECT_EQ(read_file(book()), "Taro\ttaro@example.jp\r\n");
-  EXPECT_EQ(s.keys.bells(), 2);
+  EXPECT_EQ(s.keys.bells(), 3);
+  EXPECT_EQ(s.con.row_text(kMessageRow), "") << "the note goes with the dialog";
+
+  // A name typed in one burst with the A key reaches the field.
+  test::Session pasted;
+  ASSERT_TRUE(pasted.open_mailbox(kFromOnly));
+  for (char c : std::string("Jiro\r")) pasted.keys.type_ahead({key_code_for_char(c)});
+  pasted.keys.type(kKeySpace);
+  register_address_command(pasted.ctx, pasted.mailbox, pasted.index[0]);
+  EXPECT_EQ(read_file(pasted.paths.address_book_path), "Jiro\ttaro@example.jp\r\n");
 
   test::Session t;
   ASSERT_TRUE(t.open_mailbox(kFromOnly));

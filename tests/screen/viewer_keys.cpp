@@ -179,9 +179,11 @@ TEST(ViewerKeys, HelpBox) {
   ViewerRun v(numbered_mailbox(3));
   v.run({kKeyDown, key('?')});  // stops inside the help box
   EXPECT_NE(v.con().screen().at(8, 2).lines, 0);
-  EXPECT_NE(v.con().screen().at(72, 21).lines, 0);
+  EXPECT_NE(v.con().screen().at(72, 24).lines, 0);
   EXPECT_EQ(v.con().attr_at(8, 2), kColorCyan);
-  EXPECT_EQ(v.con().attr_at(40, 21), kColorCyan);
+  EXPECT_EQ(v.con().attr_at(40, 24), kColorCyan);
+  EXPECT_EQ(v.row(kStatusRow), u8"RIKKAN v1.07b(98)   DataNo:002/003   HELP: [?], [HELP]")
+      << "the box ends above the status line";
   EXPECT_EQ(cells_text(v.con(), 3, 10, 71),
             u8"[DOWN],[N] :次のメールへ         [UP],[B] :前のメールへ");
   EXPECT_EQ(cells_text(v.con(), 4, 10, 71),
@@ -190,6 +192,18 @@ TEST(ViewerKeys, HelpBox) {
   EXPECT_EQ(cells_text(v.con(), 19, 10, 71),
             u8"[/]        :文字列を検索して次のメールへ(空の[RET]で再検索)");
   EXPECT_EQ(cells_text(v.con(), 20, 10, 71), u8"[G]        :記事番号を指定してメールへ");
+  // The keys added since, in the same style: the colons of the two columns
+  // stand where those of the first lines do.
+  EXPECT_EQ(cells_text(v.con(), 21, 10, 71),
+            u8"[HOME]     :先頭のメールへ       [END]    :最後のメールへ");
+  EXPECT_EQ(cells_text(v.con(), 22, 10, 71),
+            u8"[BS],[-]   :前の本文画面へ       [H]      :全ヘッダ表示／解除");
+  EXPECT_EQ(cells_text(v.con(), 23, 10, 71),
+            u8"[CTRL]+[L] :画面の再表示         [CTRL]+[Z]:一時停止");
+  for (int y : {3, 4, 21, 22, 23}) {
+    EXPECT_EQ(v.con().screen().at(21, y).byte, ':') << y;
+  }
+  for (int y : {3, 4, 21, 22}) EXPECT_EQ(v.con().screen().at(52, y).byte, ':') << y;
   EXPECT_EQ(v.con().attr_at(10, 3), kColorWhite);
   EXPECT_EQ(v.con().screen().at(9, 3).byte, ' ');
   EXPECT_EQ(v.con().screen().at(71, 18).byte, ' ');

@@ -143,6 +143,101 @@ TEST(ViewerSearch, FoundAndGoneToArticlesLookTheSame) {
   }
 }
 
+// The attributes of columns x1..x2 of row y, one character each.
+std::string attrs(const Console& con, int y, int x1, int x2) {
+  std::string out;
+  for (int x = x1; x <= x2; ++x)
+    out += con.attr_at(x, y) == kRestingColor + kAttrReverse ? 'M' : '.';
+  return out;
+}
+
+std::string body_lines(int from, int to, int with_needle) {
+  std::string out;
+  for (int i = from; i <= to; ++i) {
+    out += "Line " + std::to_string(i) + (i == with_needle ? " has the Needle here" : "") + "\n";
+  }
+  return out;
+}
+
+// The search shows the screen of the body that holds the match and marks the
+// matched text there until the next key.
+TEST(ViewerSearch, LandsOnTheScreenOfTheMatchAndMarksIt) {
+  // Ten body rows a screen: line 27 is on the third screen, its seventh row.
+  const std::string box = numbered_mailbox(2) + article("Subject: Long\n", body_lines(1, 35, 27));
+  ViewerRun v(box);
+  search_for(v, "needle");
+  v.run({});
+  EXPECT_EQ(v.current_number(), 3);
+  EXPECT_EQ(v.row(13), "Line 21");
+  EXPECT_EQ(v.row(19), "Line 27 has the Needle here");
+  EXPECT_EQ(attrs(v.con(), 19, 1, 27), "................MMMMMM.....");
+  EXPECT_EQ(v.row(kMessageRow), u8"▼");
+  for (int y : {13, 18, 20, 22}) EXPECT_EQ(attrs(v.con(), y, 1, 30), std::string(30, '.')) << y;
+
+  // The next key takes the mark away: the screen is the one Space shows.
+  ViewerRun marked(box), paged(box);
+  search_for(marked, "needle");
+  marked.session.keys.type(key('x'));  // a key that does nothing
+  paged.session.keys.type({kKeyCtrlB, kKeySpace, kKeySpace});
+  marked.run({});
+  paged.run({});
+  EXPECT_TRUE(screen_image(marked.con()) == screen_image(paged.con())) << marked.dump();
+}
+
+// Cells of the screen in the colour of a match.
+int marked_cells(const Console& con) {
+  int n = 0;
+  for (int y = 1; y <= kScreenRows; ++y) {
+    for (int x = 1; x <= kScreenCols; ++x) n += con.attr_at(x, y) == kRestingColor + kAttrReverse;
+  }
+  return n;
+}
+
+TEST(ViewerSearch, TheMarkFollowsTheMatchWhereverItIsShown) {
+  const struct {
+    const char* label;
+    std::string article;
+    const char* text;
+    int y;
+    std::string marked;  // attributes of columns 1..30 of row y
+    int cells;           // marked cells on the whole screen
+  } cases[] = {
+      {"in the header band", article("Subject: about the Needle\n", "Only hay.\n"), "needle", 9,
+       "...................MMMMMM.....", 6},
+      {"the first screen, first row", article("Subject: s\n", "needle first\n"), "needle", 13,
+       "MMMMMM........................", 6},
+      {"a match split by the end of a row: its first half",
+       article("Subject: s\n", std::string(76, 'h') + "needle\n"), "needle", 13,
+       std::string(30, '.'), 6},
+      {"a match split by the end of a row: its second half",
+       article("Subject: s\n", std::string(76, 'h') + "needle\n"), "needle", 14,
+       "MMM...........................", 6},
+      {"a double-byte text", article("Subject: s\n", "明日の会議の資料です。\n"), u8"会議", 13,
+       "......MMMM....................", 4},
+      {"a carriage return inside the line", article("Subject: s\n", "ab\rcd needle\n"), "needle",
+       13, ".....MMMMMM...................", 6},
+      {"a header line the band does not show",
+       article("Subject: s\nX-Note: needle\n", "Only hay.\n"), "needle", 13, std::string(30, '.'),
+       0},
+      {"past the 80 columns of a header line",
+       article("Subject: " + std::string(80, 'x') + " needle\n", "Only hay.\n"), "needle", 9,
+       std::string(30, '.'), 0},
+  };
+  for (const auto& c : cases) {
+    ViewerRun v(numbered_mailbox(2) + c.article);
+    search_for(v, c.text);
+    v.run({});
+    EXPECT_EQ(v.current_number(), 3) << c.label;
+    EXPECT_EQ(attrs(v.con(), c.y, 1, 30), c.marked) << c.label << "\n" << v.dump();
+    EXPECT_EQ(marked_cells(v.con()), c.cells) << c.label;
+  }
+  // The end of a row: columns 77..79 of the first row hold "nee".
+  ViewerRun split(numbered_mailbox(2) + article("Subject: s\n", std::string(76, 'h') + "needle\n"));
+  search_for(split, "needle");
+  split.run({});
+  EXPECT_EQ(attrs(split.con(), 13, 75, 80), "..MMM.");
+}
+
 TEST(ViewerSearch, NeverFromTheSecondByteOfADoubleByteCharacter) {
   // The second byte of ソ is a backslash.
   const std::string box = article("Subject: One\n", "ソフトの表示\n") +
@@ -259,6 +354,57 @@ TEST(ViewerSearch, GoesToAnArticleByItsNumber) {
       EXPECT_TRUE(shots[1] == shots[0]) << c.label << "\n" << v.dump();
     }
   }
+}
+
+// A paste arrives in one write: the command key is read, the rest is already
+// there when the field opens, and more may come while it is open.
+TEST(ViewerSearch, KeysTypedInOneBurstReachTheField) {
+  struct Case {
+    const char* label;
+    char command;
+    const char* ahead;  // typed with the command key, RET included
+    const char* later;  // typed while the field is open
+    int current;
+  };
+  const Case cases[] = {
+      {"a search in one write", '/', "needle\r", "", 3},
+      {"an article number in one write", 'G', "7\r", "", 7},
+      {"half at once, half while the field is open", '/', "nee", "dle\r", 3},
+      {"a two-digit number, its second digit later", 'g', "1", "5\r", 15},
+  };
+  for (const Case& c : cases) {
+    ViewerRun v(needle_mailbox());
+    v.session.keys.type(key(c.command));
+    for (const char* p = c.ahead; *p; ++p) v.session.keys.type_ahead({key(*p)});
+    for (const char* p = c.later; *p; ++p) v.session.keys.type(key(*p));
+    v.run({});
+    EXPECT_EQ(v.current_number(), c.current) << c.label << "\n" << v.dump();
+    EXPECT_EQ(v.session.keys.keys_left(), 0u) << c.label;
+    EXPECT_EQ(v.session.keys.bells(), 0) << c.label;
+  }
+  // Keys typed ahead of a command that is no field are still discarded.
+  ViewerRun held(needle_mailbox());
+  held.session.keys.type(kKeyDown);
+  held.session.keys.type_ahead({kKeyDown, kKeyDown});
+  held.run({});
+  EXPECT_EQ(held.current_number(), 2);
+}
+
+TEST(ViewerSearch, ANumberOutOfRangeSaysTheRangeUntilTheNextKey) {
+  for (const char* typed : {"21", "0", "", "1a"}) {
+    ViewerRun v(needle_mailbox());
+    go_to(v, typed);
+    v.run({});
+    EXPECT_EQ(v.session.keys.bells(), 1) << typed;
+    EXPECT_EQ(v.row(kMessageRow), "  " + sjis_to_utf8(utf8_to_sjis(u8"記事番号は 1〜20 です")))
+        << typed;
+    EXPECT_EQ(v.con().attr_at(kMessageColumn, kMessageRow), kErrorColor) << typed;
+  }
+  ViewerRun next(needle_mailbox());
+  go_to(next, "21");
+  next.run({kKeyDown});
+  EXPECT_EQ(next.row(kMessageRow), "");
+  EXPECT_EQ(next.current_number(), 2);
 }
 
 TEST(ViewerSearch, TheNumberFieldSitsOnTheMessageLine) {
