@@ -162,8 +162,8 @@ double cpu_seconds(const struct rusage& ru) {
 // exactly by grep).
 const char* const kMissingTexts[] = {"存在しない言葉", "お願いしません", "nonexistent phrase",
                                      "ZQX"};
-const char* const kMissingLabels[] = {"search, Japanese", "search, a word's start",
-                                      "search, ASCII", "search, 3 letters"};
+const char* const kMissingLabels[] = {"search, Japanese", "search, a word's start", "search, ASCII",
+                                      "search, 3 letters"};
 constexpr size_t kMissingCount = std::size(kMissingTexts);
 
 // Runs argv to its end with standard output into /dev/null; an exit status
@@ -391,7 +391,8 @@ int main(int argc, char** argv) {
            exit(1);
          }
          ArticleIndex index;
-         struct rusage ru0 {}, ru1 {};
+         struct rusage ru0 {
+         }, ru1{};
          getrusage(RUSAGE_SELF, &ru0);
          const auto t0 = Clock::now();
          const Outcome r = build_article_index(mailbox, make_delimiter_line(0x18), index);

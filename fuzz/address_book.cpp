@@ -6,8 +6,8 @@
 
 #include "compose/compose.h"
 #include "fuzz_support.h"
-#include "text/text.h"
 #include "screen/screen.h"
+#include "text/text.h"
 
 using namespace rikkan;
 

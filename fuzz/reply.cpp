@@ -18,23 +18,24 @@ namespace {
 
 // v without the bytes of drop.
 std::string without(std::string v, const std::string& drop) {
-  v.erase(std::remove_if(v.begin(), v.end(),
-                         [&](char c) { return drop.find(c) != std::string::npos; }),
-          v.end());
+  v.erase(
+      std::remove_if(v.begin(), v.end(), [&](char c) { return drop.find(c) != std::string::npos; }),
+      v.end());
   return v;
 }
 
 // Every part of the value between the joints is text of the article once the
 // bytes of drop are taken out of both: an address list is joined with ", ",
 // and a quoted name loses its quotes and escapes.
-void check_value(const std::optional<std::string>& v, const std::string& article,
-                 const char* what, const std::string& joint = "", const std::string& drop = "") {
+void check_value(const std::optional<std::string>& v, const std::string& article, const char* what,
+                 const std::string& joint = "", const std::string& drop = "") {
   if (!v) return;
   FUZZ_CHECK(v->find('\n') == std::string::npos, std::string(what) + " holds a line feed");
   const std::string text = without(article, drop);
   for (size_t from = 0;;) {
     const size_t to = joint.empty() ? std::string::npos : v->find(joint, from);
-    const std::string part = without(v->substr(from, to == std::string::npos ? to : to - from), drop);
+    const std::string part =
+        without(v->substr(from, to == std::string::npos ? to : to - from), drop);
     FUZZ_CHECK(text.find(part) != std::string::npos,
                std::string(what) + " \"" + fuzz::escaped(*v) + "\" is not in the article");
     if (to == std::string::npos) break;

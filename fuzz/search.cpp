@@ -32,9 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const SearchResult got = search_articles(fd, index, line, current, text, nullptr, block);
     const std::string what = "text " + fuzz::escaped(text) + " from article " +
                              std::to_string(current) + ", blocks of " + std::to_string(block);
-    FUZZ_CHECK(got.outcome ==
-                   (want.article >= 0 ? SearchOutcome::kFound : SearchOutcome::kNotFound),
-               what + ": outcome");
+    FUZZ_CHECK(
+        got.outcome == (want.article >= 0 ? SearchOutcome::kFound : SearchOutcome::kNotFound),
+        what + ": outcome");
     FUZZ_CHECK(got.article == want.article, what + ": article " + std::to_string(got.article) +
                                                 ", by definition " + std::to_string(want.article));
     FUZZ_CHECK(got.wrapped == want.wrapped, what + ": wrapped");

@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     std::string rows;
     TitleRows maker(
-        dlmt, mime_headers, [](std::string& out, int64_t, std::string& title) { out += title + '\0'; },
+        dlmt, mime_headers,
+        [](std::string& out, int64_t, std::string& title) { out += title + '\0'; },
         [&rows](const std::string& batch) { rows += batch; }, 0);
     ArticleIndex again;
     scan_article_index(mailbox.fd(), kDefaultDelimiter, again, 61, &maker);

@@ -50,7 +50,7 @@ void new_mail_command(Context& ctx, const char* address);
 constexpr size_t kQuotePieceMax = 75;    // bytes of text a quoted line takes from the article
 constexpr size_t kPreviewPieceMax = 79;  // bytes of the outgoing mail a preview row shows
 constexpr int kSavePreviewLastRow = 18;
-constexpr int kNoTemplate = -1;  // body offset meaning "no template"
+constexpr int kNoTemplate = -1;          // body offset meaning "no template"
 constexpr int kMaxAddressEntries = 256;  // entries the selection offers
 constexpr int kAddressPageRows = 20;
 constexpr size_t kAddressColumn = 40;  // bytes of the name and of the address column

@@ -7,8 +7,8 @@
 
 #include "compose/compose.h"
 #include "console/console.h"
-#include "text/text.h"
 #include "screen/screen.h"
+#include "text/text.h"
 
 namespace rikkan {
 

@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "compose/compose.h"
-#include "support/session.h"
 #include "screen/screen.h"
+#include "support/session.h"
 
 namespace rikkan {
 namespace {

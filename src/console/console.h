@@ -145,7 +145,7 @@ struct Cell {
   uint8_t byte = ' ';            // one byte of Shift-JIS text
   uint8_t attr = kRestingColor;  // colour number
   CellKind kind = CellKind::kSingle;
-  uint8_t lines = 0;             // ruled-line segments through the cell
+  uint8_t lines = 0;  // ruled-line segments through the cell
   bool operator==(const Cell& o) const {
     return byte == o.byte && attr == o.attr && kind == o.kind && lines == o.lines;
   }

@@ -439,7 +439,9 @@ TEST(PutStream, AtTheCursorWhileTheProgramOwnsTheScreen) {
   // (a value from a file) stay bytes.
   f.con.scr_fkey_line(0);
   f.con.scr_locate(1, 5);
-  f.con.put_stream(2, "a\xFF\xA2" "b");
+  f.con.put_stream(2,
+                   "a\xFF\xA2"
+                   "b");
   EXPECT_EQ(f.con.row_text(5), u8"a?｢b");
   EXPECT_EQ(f.con.attr_at(4, 5), kRestingColor);
 }

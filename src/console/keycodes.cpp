@@ -24,7 +24,9 @@ constexpr uint8_t kScanCodes[64] = {
 };
 // clang-format on
 
-uint8_t scan_code_of(uint8_t c) { return kScanCodes[(c >= 0x60 ? c - 0x20 : c) - 0x20]; }
+uint8_t scan_code_of(uint8_t c) {
+  return kScanCodes[(c >= 0x60 ? c - 0x20 : c) - 0x20];
+}
 
 bool is_editing_key(uint16_t code) {
   const int scan = code >> 8;

@@ -192,7 +192,8 @@ TEST(Renderer, AWrongWidthGuessLeavesNoStaleOrErasedColumns) {
     const bool narrow = guess == 2;
     const std::string second = narrow ? " " : "";
     const std::vector<std::string> want = {u8"α", second, u8"β", second, "e", "f", "g", "h"};
-    for (int x = 1; x <= 8; ++x) EXPECT_EQ(term.at(x, 1), want[x - 1]) << "guess " << guess << " column " << x;
+    for (int x = 1; x <= 8; ++x)
+      EXPECT_EQ(term.at(x, 1), want[x - 1]) << "guess " << guess << " column " << x;
   }
 }
 

@@ -262,7 +262,7 @@ class Scanner {
 namespace {
 
 struct RangeScan {
-  int64_t end = 0;          // where the scan stopped
+  int64_t end = 0;  // where the scan stopped
   bool read_error = false;
   bool text_ended = false;  // at a 0x1A
 };
@@ -300,8 +300,7 @@ RangeScan scan_range(int fd, Scanner& scanner, int64_t from, int64_t to, size_t 
 
 // The end (after its line feed) of the first delimiter line that begins at a
 // line start at or after from, within window bytes; -1 when there is none.
-int64_t delimiter_line_after(int fd, uint8_t dlmt, int64_t from, size_t window,
-                             int64_t file_size) {
+int64_t delimiter_line_after(int fd, uint8_t dlmt, int64_t from, size_t window, int64_t file_size) {
   if (from < 1 || from >= file_size) return -1;
   std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(window, file_size - from + 1)));
   window = buf.size();
@@ -340,8 +339,8 @@ int64_t size_of(int fd) {
   return fstat(fd, &st) == 0 ? st.st_size : INT64_MAX;
 }
 
-IndexScan split_scan(int fd, uint8_t dlmt, ArticleIndex& index, int64_t split,
-                     size_t block_size, int64_t size) {
+IndexScan split_scan(int fd, uint8_t dlmt, ArticleIndex& index, int64_t split, size_t block_size,
+                     int64_t size) {
   const int64_t start = delimiter_line_after(fd, dlmt, split, kSplitWindow, size);
   Scanner first(dlmt, index, nullptr);
   // No delimiter line near the split: one scan does it all.
@@ -354,9 +353,8 @@ IndexScan split_scan(int fd, uint8_t dlmt, ArticleIndex& index, int64_t split,
   std::atomic<bool> stop{false};
   std::thread helper;
   try {
-    helper = std::thread([&] {
-      second_range = scan_range(fd, second, start, INT64_MAX, block_size, size, &stop);
-    });
+    helper = std::thread(
+        [&] { second_range = scan_range(fd, second, start, INT64_MAX, block_size, size, &stop); });
   } catch (const std::system_error&) {
     return scan_to_end(fd, first, index, 0, block_size, size);  // no thread to be had
   }

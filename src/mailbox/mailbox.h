@@ -39,7 +39,7 @@ constexpr int kNoResumeCount = 999;      // last_read when nothing is known: no 
 // Paths of one run. program_dir ends in '/' (see find_program_dir).
 struct Paths {
   std::string program_dir;
-  std::string temp_dir;   // the temporary directory, ending in '/' (or empty)
+  std::string temp_dir;  // the temporary directory, ending in '/' (or empty)
   std::string temp_path;
   std::string address_book_path;
   std::string resume_path;

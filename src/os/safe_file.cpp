@@ -101,8 +101,8 @@ void remove_stale_scratch(const std::string& path) {
   if (d == nullptr) return;
   while (struct dirent* e = readdir(d)) {
     const size_t len = std::strlen(e->d_name);
-    if (len != prefix.size() + kScratchRandom || prefix.compare(0, prefix.size(), e->d_name,
-                                                                prefix.size()) != 0) {
+    if (len != prefix.size() + kScratchRandom ||
+        prefix.compare(0, prefix.size(), e->d_name, prefix.size()) != 0) {
       continue;
     }
     const std::string name = dir_part + e->d_name;

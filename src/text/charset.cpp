@@ -184,7 +184,6 @@ class Utf8ToCp932 {
   std::unique_ptr<uint16_t[]> sjis_;
 };
 
-
 // Built on first use; read-only afterwards.
 const Cp932ToUtf8& to_utf8_table() {
   static const Cp932ToUtf8 table;

@@ -29,8 +29,12 @@ constexpr int kSjisSingle = 0;
 constexpr int kSjisLead = 1;
 constexpr int kSjisTrail = 2;
 
-inline bool is_sjis_lead_byte(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-inline bool is_sjis_trail_byte(uint8_t b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
+inline bool is_sjis_lead_byte(uint8_t b) {
+  return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+inline bool is_sjis_trail_byte(uint8_t b) {
+  return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
+}
 
 // Class of the byte at index i of s, or kSjisOutOfRange when i < 0 or i >= strlen(s).
 int sjis_char_kind(const char* s, long i);
@@ -39,8 +43,12 @@ int sjis_char_kind(const char* s, long i);
 // c is a byte below 0x80; the terminator is never found.
 const char* sjis_strchr(const char* s, int c);
 const char* sjis_strrchr(const char* s, int c);
-inline char* sjis_strchr(char* s, int c) { return const_cast<char*>(sjis_strchr(static_cast<const char*>(s), c)); }
-inline char* sjis_strrchr(char* s, int c) { return const_cast<char*>(sjis_strrchr(static_cast<const char*>(s), c)); }
+inline char* sjis_strchr(char* s, int c) {
+  return const_cast<char*>(sjis_strchr(static_cast<const char*>(s), c));
+}
+inline char* sjis_strrchr(char* s, int c) {
+  return const_cast<char*>(sjis_strrchr(static_cast<const char*>(s), c));
+}
 
 // Copies src with its terminator; the areas may overlap.
 void str_copy(char* dst, const char* src);
@@ -70,13 +78,17 @@ int str_replace_all(char* b, size_t cap, const char* pattern, const char* replac
 // matching header names, keys and options).
 bool starts_with_nocase(const char* s, const char* prefix);
 bool equals_nocase(const char* a, const char* b);
-inline bool equals_nocase(const std::string& a, const std::string& b) { return equals_nocase(a.c_str(), b.c_str()); }
+inline bool equals_nocase(const std::string& a, const std::string& b) {
+  return equals_nocase(a.c_str(), b.c_str());
+}
 
 // Value of a hexadecimal digit in either letter case; -1 for any other byte.
 int hex_digit(char c);
 
 // Space, TAB, LF, VT, FF and CR; NUL is not white space.
-inline bool is_white(uint8_t b) { return b == ' ' || (b >= '\t' && b <= '\r'); }
+inline bool is_white(uint8_t b) {
+  return b == ' ' || (b >= '\t' && b <= '\r');
+}
 // The first byte at or after p that is not white space.
 inline const char* skip_white(const char* p) {
   while (is_white(static_cast<uint8_t>(*p))) ++p;
@@ -95,8 +107,8 @@ constexpr const char* kNoSjisForm = "\x81\xAC";
 // other text stays. A word with an unknown charset, a malformed one and one
 // that would give a control character stay as they are, so nothing decoded
 // is a control byte; but neighbouring words of one charset that fail alone
-// are decoded together when that works (a character split between them). A word gives at most two bytes for each byte it
-// decodes to, so the result is never longer than 3/2 of the line.
+// are decoded together when that works (a character split between them). A word gives at most two
+// bytes for each byte it decodes to, so the result is never longer than 3/2 of the line.
 std::string decode_encoded_words(std::string_view line);
 // line itself when decode is false or it holds no encoded word; otherwise
 // storage, set to the decoded line.

@@ -2,9 +2,9 @@
 #include <cstdio>
 
 #include "console/console.h"
+#include "screen/screen.h"
 #include "text/text.h"
 #include "tools/tools.h"
-#include "screen/screen.h"
 
 namespace rikkan {
 

@@ -291,8 +291,8 @@ TEST_F(CliTest, ListShowsEveryTitleWithTheNewMarksFromRikkanHome) {
 // gets the list in its own bytes, converted as iconv converts the UTF-8 one.
 TEST_F(CliTest, ListInALegacyLocaleIsInItsCharacterSet) {
   TempDir locales;
-  const std::string made = "localedef -f EUC-JP -i ja_JP " + locales.file("ja_JP.eucJP") +
-                           " >/dev/null 2>&1";
+  const std::string made =
+      "localedef -f EUC-JP -i ja_JP " + locales.file("ja_JP.eucJP") + " >/dev/null 2>&1";
   if (std::system(made.c_str()) != 0) GTEST_SKIP() << "localedef cannot make ja_JP.eucJP here";
   write_file(dir.file("MAIL.TXT"), article("Hanako <h@example.jp>", "\x93\xFA\x96\x7B\x8C\xEA") +
                                        article("(\x83\x5C\x83\x74\x83\x67)", "plain"));
@@ -303,8 +303,8 @@ TEST_F(CliTest, ListInALegacyLocaleIsInItsCharacterSet) {
   const ProgramRun r = run_program(dir.path(), {"--list", "MAIL.TXT"}, euc);
   EXPECT_EQ(r.status, 0);
   write_file(dir.file("utf8.txt"), utf8.out);
-  const std::string converted = "iconv -f UTF-8 -t EUC-JP " + dir.file("utf8.txt") + " >" +
-                                dir.file("euc.txt");
+  const std::string converted =
+      "iconv -f UTF-8 -t EUC-JP " + dir.file("utf8.txt") + " >" + dir.file("euc.txt");
   ASSERT_EQ(std::system(converted.c_str()), 0);
   EXPECT_EQ(r.out, read_file(dir.file("euc.txt")));
   EXPECT_TRUE(contains(r.out, "\xC6\xFC\xCB\xDC\xB8\xEC")) << "日本語 in EUC-JP";

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "e2e/tmux.h"
-#include "os/os.h"
 #include "mailbox/mailbox.h"
+#include "os/os.h"
 #include "support/support.h"
 
 namespace rikkan::test {
@@ -254,9 +254,8 @@ TEST_F(Metacharacters, ALinkAtTheTemporaryFileIsNotFollowedAndTheFileIsPrivate) 
   ASSERT_TRUE(t.wait_for("Hit Any Key!"));
   t.send_keys("Space");
   // The failure's prompt, then the decoder's own on the cleared row.
-  ASSERT_TRUE(t.wait_until(
-      [&](const std::string&) { return t.row(24) == "         Hit Any Key!"; },
-      "the decoder's prompt"));
+  ASSERT_TRUE(t.wait_until([&](const std::string&) { return t.row(24) == "         Hit Any Key!"; },
+                           "the decoder's prompt"));
   t.send_keys("Space");
   ASSERT_TRUE(t.wait_for("DataNo:001/001"));
   EXPECT_FALSE(file_exists(dir.file("made-through-link")));

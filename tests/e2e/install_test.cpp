@@ -220,10 +220,10 @@ TEST_F(InstallTest, ManualPagesFormatWithoutWarnings) {
   for (const Case& c : cases) {
     const std::string page = *c.page ? prefix_ + c.page : source_dir() + "/docs/rikkan.ja.1";
     SCOPED_TRACE(page + " in " + c.locale);
-    ShellRun r =
-        run_shell(std::string("env LC_ALL=") + c.locale +
-                      " MANWIDTH=80 MANPAGER=cat PAGER=cat man --warnings -l " + os::shell_quote(page),
-                  scratch_);
+    ShellRun r = run_shell(std::string("env LC_ALL=") + c.locale +
+                               " MANWIDTH=80 MANPAGER=cat PAGER=cat man --warnings -l " +
+                               os::shell_quote(page),
+                           scratch_);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("RIKKAN(1)"), std::string::npos);
@@ -251,8 +251,9 @@ TEST_F(InstallTest, ManFindsTheJapanesePageByLanguage) {
 // there, but the source tree's sample.
 TEST_F(InstallTest, HelpNamesTheExampleSettingsOnlyWhereTheyAre) {
   const std::string moved = prefix_dir_.path() + "/moved";
-  ASSERT_EQ(run_shell("mv " + os::shell_quote(prefix_) + " " + os::shell_quote(moved), scratch_).status,
-            0);
+  ASSERT_EQ(
+      run_shell("mv " + os::shell_quote(prefix_) + " " + os::shell_quote(moved), scratch_).status,
+      0);
   const std::string help = "env -u RIKKAN_HOME HOME=" + os::shell_quote(scratch_.path()) +
                            " LC_ALL=C.UTF-8 " + os::shell_quote(moved + "/bin/rikkan") + " --help";
   const std::string examples = moved + "/share/doc/rikkan/RIKKAN.DEF";
@@ -361,7 +362,8 @@ TEST_F(InstallTest, ZshCompletionOffersOptionsAndMailboxFiles) {
     for (const std::string& w : c.words) words += " " + os::shell_quote(w);
     SCOPED_TRACE(words);
     ShellRun r = run_shell(
-        "zsh -f -c " + os::shell_quote(script) + " zsh " + os::shell_quote(completion) + words, scratch_);
+        "zsh -f -c " + os::shell_quote(script) + " zsh " + os::shell_quote(completion) + words,
+        scratch_);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, c.offered);

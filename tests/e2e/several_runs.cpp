@@ -48,12 +48,16 @@ struct SeveralRuns : ::testing::Test {
     // word, then adds the text of the run it belongs to.
     write_file(dir.file("slow.sh"),
                "#!/bin/sh\n"
-               "touch '" + dir.path() + "/started-'\"$WHO\"\n"
-               "n=0\n"
-               "while [ ! -e '" + dir.file("GO") + "' ] && [ $n -lt 200 ]; do\n"
-               "  sleep 0.05; n=$((n + 1))\n"
-               "done\n"
-               "printf 'Text of %s\\r\\n' \"$WHO\" >> \"$1\"\n");
+               "touch '" +
+                   dir.path() +
+                   "/started-'\"$WHO\"\n"
+                   "n=0\n"
+                   "while [ ! -e '" +
+                   dir.file("GO") +
+                   "' ] && [ $n -lt 200 ]; do\n"
+                   "  sleep 0.05; n=$((n + 1))\n"
+                   "done\n"
+                   "printf 'Text of %s\\r\\n' \"$WHO\" >> \"$1\"\n");
     chmod(dir.file("slow.sh").c_str(), 0755);
     write_file(dir.file("RIKKAN.DEF"), crlf("EDITOR=" + dir.file("slow.sh") +
                                             "\nUPFILE=SEND.TXT\nCLIPFILE2=CL.*\n"

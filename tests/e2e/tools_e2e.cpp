@@ -150,8 +150,8 @@ TEST_F(ToolsE2e, DecoderExtractsTheAttachment) {
 TEST_F(ToolsE2e, DecoderPromptAfterAFailedTemporaryFileStandsAlone) {
   write_file(dir.file("not-a-dir"), "");
   t.start(rikkan_binary() + " MAIL.TXT",
-          {"RIKKAN_HOME=" + dir.path(), "TEMP=" + dir.file("not-a-dir"), "LC_ALL=C.UTF-8"}, 80,
-          25, dir.path());
+          {"RIKKAN_HOME=" + dir.path(), "TEMP=" + dir.file("not-a-dir"), "LC_ALL=C.UTF-8"}, 80, 25,
+          dir.path());
   ASSERT_TRUE(t.wait_for("DataNo:001/002"));
   t.send_text("u");
   ASSERT_TRUE(t.wait_for(u8"テンポラリファイル作成に失敗しました"));

@@ -117,7 +117,6 @@ TEST_F(DecodeTest, TemporaryFileThatCannotBeMadeRunsNoDecoder) {
   EXPECT_EQ(read_file(victim), "keep");
 }
 
-
 // The sample set-up: the real uudecode, the current directory being the one
 // that holds RIKKAN.DEF, ADDRESS.DAT, RIKKAN.DAT, the send and clip files and
 // the mailbox.
@@ -162,7 +161,7 @@ TEST_F(HostileAttachment, NamesOutsideTheDirectoryOrOnOwnFilesAreRefused) {
   struct Case {
     const char* label;
     std::vector<std::string> begin_lines;
-    const char* named;  // in the message
+    const char* named;   // in the message
     std::string target;  // where the decoder would have written
   };
   const std::string absolute = s.dir.file("absolute.txt");
@@ -269,8 +268,7 @@ TEST_F(HostileAttachment, AnOwnFileTheDecoderChangedIsReported) {
     chmod("decoder.sh", 0700);
     s.settings.decoder = "./decoder.sh";
     EXPECT_THROW(decode_command(s.ctx, s.mailbox, 0), std::runtime_error);  // at the report
-    EXPECT_NE(s.con.row_text(24).find(u8"デコーダがファイルを書き換えました！"),
-              std::string::npos)
+    EXPECT_NE(s.con.row_text(24).find(u8"デコーダがファイルを書き換えました！"), std::string::npos)
         << s.con.dump();
     EXPECT_NE(s.con.row_text(23).find(c.named), std::string::npos) << s.con.dump();
     s.keys.type({kKeySpace, kKeySpace});

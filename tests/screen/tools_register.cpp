@@ -293,7 +293,6 @@ TEST_F(RegisterTest, ArticleWithoutSenderRegistersNothing) {
   EXPECT_EQ(s.keys.bells(), 1);
 }
 
-
 // Two runs on one book at once, at random moments: one renames a known
 // sender again and again while the other registers new senders. Every entry
 // of both stays and every other line keeps its place.
@@ -372,8 +371,8 @@ TEST(RegisterRace, RenamesAndNewEntriesAtOnceLoseNothing) {
   EXPECT_TRUE(kept == others) << "the other lines changed";
   ASSERT_EQ(added.size(), static_cast<size_t>(rounds)) << "an entry was lost";
   for (int r = 0; r < rounds; ++r) {
-    EXPECT_EQ(added[r], "New " + std::to_string(r) + "\tnew" + std::to_string(r) +
-                            "@example.jp\r\n");
+    EXPECT_EQ(added[r],
+              "New " + std::to_string(r) + "\tnew" + std::to_string(r) + "@example.jp\r\n");
   }
 }
 

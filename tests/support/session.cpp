@@ -10,7 +10,9 @@ Session::Session()
   paths.temp_path = dir.file(kTempFileName);
 }
 
-void Session::refresh() { ctx.delimiter = make_delimiter_line(settings.r_dlmt); }
+void Session::refresh() {
+  ctx.delimiter = make_delimiter_line(settings.r_dlmt);
+}
 
 bool Session::open_mailbox(const std::string& bytes, const std::string& name) {
   refresh();

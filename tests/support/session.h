@@ -34,7 +34,9 @@ struct Session {
 };
 
 // Key code of a character as the PC-9801 keyboard sends it.
-inline uint16_t key(char c) { return key_code_for_char(static_cast<uint8_t>(c)); }
+inline uint16_t key(char c) {
+  return key_code_for_char(static_cast<uint8_t>(c));
+}
 
 }  // namespace rikkan::test
 

@@ -26,7 +26,9 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::string TempDir::file(const std::string& name) const { return path_ + "/" + name; }
+std::string TempDir::file(const std::string& name) const {
+  return path_ + "/" + name;
+}
 
 void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -79,7 +81,11 @@ std::string crlf(const std::string& text) {
   return out;
 }
 
-std::string source_dir() { return RIKKAN_SOURCE_DIR; }
-std::string rikkan_binary() { return RIKKAN_BINARY; }
+std::string source_dir() {
+  return RIKKAN_SOURCE_DIR;
+}
+std::string rikkan_binary() {
+  return RIKKAN_BINARY;
+}
 
 }  // namespace rikkan::test
