@@ -8,9 +8,13 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "os/os.h"
@@ -72,6 +76,32 @@ void lock_exclusive(int fd) {
   }
 }
 
+// The program writes only to regular files: a FIFO or a device under the
+// name is refused before it is opened (an open could hang or act) and again
+// on what was opened.
+bool refuse_unless_regular(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return false;
+  errno = kNotRegularFile;
+  return true;
+}
+
+// Opens a file that must be regular without hanging on a FIFO; -1 with errno
+// (kNotRegularFile for any other kind of file).
+int open_regular(const char* path, int flags) {
+  struct stat st;
+  if (stat(path, &st) == 0 && refuse_unless_regular(st)) return -1;
+  const int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int fl = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || refuse_unless_regular(st) || fl < 0 ||
+      fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    ErrnoKeeper keep;
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // True when fd is still the file under path (not renamed away or removed).
 bool still_at(int fd, const char* path, bool follow_links = true) {
   struct stat open_st, name_st;
@@ -101,8 +131,8 @@ void remove_stale_scratch(const std::string& path) {
   if (d == nullptr) return;
   while (struct dirent* e = readdir(d)) {
     const size_t len = std::strlen(e->d_name);
-    if (len != prefix.size() + kScratchRandom || prefix.compare(0, prefix.size(), e->d_name,
-                                                                prefix.size()) != 0) {
+    if (len != prefix.size() + kScratchRandom ||
+        prefix.compare(0, prefix.size(), e->d_name, prefix.size()) != 0) {
       continue;
     }
     const std::string name = dir_part + e->d_name;
@@ -252,6 +282,7 @@ bool FileReplacement::begin(const std::string& path, bool text_mode) {
       if (realpath(path.c_str(), resolved) != nullptr) path_ = resolved;
     }
     exists = stat(path_.c_str(), &st) == 0;
+    if (exists && refuse_unless_regular(st)) return false;
     // A file its owner made read-only is not replaced behind their back.
     if (exists && access(path_.c_str(), W_OK) != 0) return false;
   }
@@ -328,11 +359,12 @@ FileAppend::~FileAppend() {
 namespace {
 
 // Opens the file under path for the append and locks it; -1 with errno
-// ENOENT when there is none.
+// ENOENT when there is none. Bytes go in at explicit offsets, so that the
+// DOS end-of-file byte can be written over and put back.
 int open_locked_for_append(const std::string& path) {
   for (;;) {
-    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    int fd = open_regular(path.c_str(), O_RDWR);
+    if (fd < 0 && errno == EACCES) fd = open_regular(path.c_str(), O_WRONLY);
     if (fd < 0) return -1;
     lock_exclusive(fd);
     // A replacement renamed a new file over this one while we waited: bytes
@@ -342,30 +374,124 @@ int open_locked_for_append(const std::string& path) {
   }
 }
 
+// The file as it was: cut back to old_size, its end-of-file byte put back
+// first, so that what stays between the two steps is the old file and more.
+void restore_old_end(int fd, int64_t old_size, bool eof_at_end) {
+  if (eof_at_end) {
+    const char eof = static_cast<char>(kDosEof);
+    while (pwrite(fd, &eof, 1, old_size - 1) < 0 && errno == EINTR) {
+    }
+  }
+  while (ftruncate(fd, old_size) != 0 && errno == EINTR) {
+  }
+}
+
+constexpr size_t kDetachedChunk = 64 * 1024;
+
+// Writes data at offset at of fd and syncs it, from a child process: a kill
+// of the program (SIGKILL, a closed terminal) cannot stop it half way. The
+// child ends with its program: it looks for the program's death (and for an
+// end signal of its own, held blocked) between pieces, and then cuts the
+// file back to its old end before it exits, as it does when a write fails.
+// Between fork and _exit it calls only what is safe there.
+bool write_detached(int fd, const std::string& data, int64_t at, int64_t old_size,
+                    bool eof_at_end) {
+  sigset_t all, old_mask;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &old_mask);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Out of the terminal's session: a hang-up reaches it only as its
+    // program's death.
+    setsid();
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    int result = 0;
+    size_t done = 0;
+    while (done < data.size()) {
+      sigset_t pending;
+      if (getppid() != parent ||
+          (sigpending(&pending) == 0 &&
+           (sigismember(&pending, SIGTERM) || sigismember(&pending, SIGHUP) ||
+            sigismember(&pending, SIGINT) || sigismember(&pending, SIGQUIT)))) {
+        result = EINTR;
+        break;
+      }
+      const size_t n = std::min(kDetachedChunk, data.size() - done);
+      const ssize_t w = pwrite(fd, data.data() + done, n, at + static_cast<int64_t>(done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        result = w < 0 && errno > 0 && errno < 256 ? errno : ENOSPC;
+        break;
+      }
+      done += static_cast<size_t>(w);
+    }
+    if (result == 0 && fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+      result = errno > 0 && errno < 256 ? errno : EIO;
+    }
+    if (result != 0) restore_old_end(fd, old_size, eof_at_end);
+    _exit(result);
+  }
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  if (pid < 0) {
+    ErrnoKeeper keep;
+    return false;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  errno = WIFEXITED(status) ? WEXITSTATUS(status) : EIO;
+  return false;
+}
+
 }  // namespace
 
 bool FileAppend::begin(const std::string& path, bool text_mode) {
   abort();
   path_ = path;
   temp_.clear();
+  name_of_ = nullptr;
   int fd = open_locked_for_append(path);
   existed_ = fd >= 0;
   if (fd < 0) {
     if (errno != ENOENT) return false;
-    // A new file is written beside its name and linked to it whole by commit():
-    // a crash never leaves it empty or half written under its name.
-    std::string name;
-    fd = make_scratch(path, &name);
+    fd = make_new_scratch(path);
     if (fd < 0) return false;
-    if (fchmod(fd, 0666 & ~current_umask()) != 0) {
-      ErrnoKeeper keep;
-      ::close(fd);
-      unlink(name.c_str());
-      return false;
-    }
-    temp_ = name;
   }
+  return start(fd, text_mode);
+}
 
+bool FileAppend::begin_numbered(const std::function<std::string(int)>& name_of, int count,
+                                bool text_mode) {
+  abort();
+  path_ = name_of(0);
+  temp_.clear();
+  name_of_ = name_of;
+  name_count_ = count;
+  existed_ = false;
+  const int fd = make_new_scratch(path_);
+  if (fd < 0) return false;
+  return start(fd, text_mode);
+}
+
+// A new file is written beside its name and linked to it whole by commit():
+// a crash never leaves it empty or half written under its name.
+int FileAppend::make_new_scratch(const std::string& path) {
+  std::string name;
+  const int fd = make_scratch(path, &name);
+  if (fd < 0) return -1;
+  if (fchmod(fd, 0666 & ~current_umask()) != 0) {
+    ErrnoKeeper keep;
+    ::close(fd);
+    unlink(name.c_str());
+    return -1;
+  }
+  temp_ = name;
+  return fd;
+}
+
+bool FileAppend::start(int fd, bool text_mode) {
   struct stat st;
   if (fstat(fd, &st) != 0) {
     ErrnoKeeper keep;
@@ -374,21 +500,15 @@ bool FileAppend::begin(const std::string& path, bool text_mode) {
     return false;
   }
   old_size_ = st.st_size;
-  lacks_newline_ = false;
-  dropped_eof_ = false;
-  int64_t end = old_size_;
+  wrote_ = false;
+  // The end-of-file byte is written over by the append, not taken off now:
+  // until the append is done the file is the old one.
   char last = '\n';
-  if (end > 0 && pread(fd, &last, 1, end - 1) == 1 && static_cast<uint8_t>(last) == kDosEof) {
-    if (ftruncate(fd, end - 1) != 0) {
-      ErrnoKeeper keep;
-      ::close(fd);
-      return false;
-    }
-    dropped_eof_ = true;
-    --end;
-    last = '\n';
-    if (end > 0 && pread(fd, &last, 1, end - 1) != 1) last = '\n';
-  }
+  eof_at_end_ = old_size_ > 0 && pread(fd, &last, 1, old_size_ - 1) == 1 &&
+                static_cast<uint8_t>(last) == kDosEof;
+  const int64_t end = eof_at_end_ ? old_size_ - 1 : old_size_;
+  last = '\n';
+  if (end > 0 && pread(fd, &last, 1, end - 1) != 1) last = '\n';
   lacks_newline_ = end > 0 && last != '\n';
   out_.attach(fd, text_mode);
   out_.hold_until_flush(true);
@@ -406,28 +526,57 @@ bool FileAppend::commit() {
       abort();
       return false;
     }
-    // link() never replaces a file that took the name meanwhile; where the
-    // file system has no links, rename() does the same after a last check.
     const ScratchHold hold(out_.fd());
-    bool ok = out_.close();
-    if (ok && link(temp_.c_str(), path_.c_str()) != 0) {
-      ok = (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) &&
-           file_exists(path_) == Existence::kMissing && rename(temp_.c_str(), path_.c_str()) == 0;
-    }
+    bool ok = out_.close() && link_new_file();
     ErrnoKeeper keep;
     unlink(temp_.c_str());
     active_ = false;
     if (ok) sync_directory(directory_of(path_));
     return ok;
   }
-  // Written by a child that a kill of the program does not stop: the mail
-  // system never finds half a mail in the file.
-  if (!out_.sync_detached()) {
+  if (out_.failed()) {
+    abort();
+    return false;
+  }
+  // The mail system never finds half a mail in the file.
+  const int64_t at = eof_at_end_ ? old_size_ - 1 : old_size_;
+  wrote_ = true;
+  if (!write_detached(out_.fd(), out_.take_held(), at, old_size_, eof_at_end_)) {
     abort();
     return false;
   }
   active_ = false;
   return out_.close();
+}
+
+// link() never replaces a file that took the name meanwhile, so a name of a
+// numbered series taken by another run since begin() is passed for the next.
+// Where the file system has no links, an exclusive create holds the name for
+// the rename.
+bool FileAppend::link_new_file() {
+  const int count = name_of_ ? name_count_ : 1;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = name_of_ ? name_of_(i) : path_;
+    if (link(temp_.c_str(), name.c_str()) == 0) {
+      path_ = name;
+      return true;
+    }
+    if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) {
+      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        ::close(fd);
+        if (rename(temp_.c_str(), name.c_str()) != 0) {
+          ErrnoKeeper keep;
+          unlink(name.c_str());
+          return false;
+        }
+        path_ = name;
+        return true;
+      }
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
 }
 
 // Cuts the file back while the lock is still held, so that a reader never
@@ -436,15 +585,8 @@ void FileAppend::abort() {
   if (!active_) return;
   ErrnoKeeper keep;
   out_.discard();
-  if (existed_) {
-    int64_t kept = dropped_eof_ ? old_size_ - 1 : old_size_;
-    while (ftruncate(out_.fd(), kept) != 0 && errno == EINTR) {
-    }
-    if (dropped_eof_) {
-      const char eof = static_cast<char>(kDosEof);
-      while (::write(out_.fd(), &eof, 1) < 0 && errno == EINTR) {
-      }
-    }
+  if (existed_ && wrote_) {
+    restore_old_end(out_.fd(), old_size_, eof_at_end_);
   } else {
     unlink(temp_.c_str());
   }

@@ -2,9 +2,7 @@
 // writer that turns LF into CR LF.
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -265,44 +263,10 @@ bool TextWriter::sync() {
   return !failed_;
 }
 
-bool TextWriter::sync_detached() {
-  if (failed_ || fd_ < 0 || pending_.empty()) return sync();
-  const char* data = pending_.data();
-  const size_t n = pending_.size();
-  const int fd = fd_;
-  // The child starts with every signal blocked, so that only SIGKILL can stop
-  // it before its write is done; a kill of the parent leaves it running to
-  // the end. It leaves the terminal's session, so a hang-up does not reach it
-  // either. Between fork and _exit it calls only what is safe there.
-  sigset_t all, old_mask;
-  sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, &old_mask);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    size_t done = 0;
-    while (done < n) {
-      const ssize_t w = ::write(fd, data + done, n - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) _exit(w < 0 && errno > 0 && errno < 256 ? errno : ENOSPC);
-      done += static_cast<size_t>(w);
-    }
-    if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
-      _exit(errno > 0 && errno < 256 ? errno : EIO);
-    _exit(0);
-  }
-  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-  if (pid < 0) return sync();
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  pending_.clear();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    failed_ = true;
-    errno_ = WIFEXITED(status) ? WEXITSTATUS(status) : EIO;
-    errno = errno_;
-  }
-  return !failed_;
+std::string TextWriter::take_held() {
+  std::string held;
+  held.swap(pending_);
+  return held;
 }
 
 bool TextWriter::close() {

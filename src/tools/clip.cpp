@@ -1,10 +1,11 @@
 // P and SHIFT+P: the article, its header filtered, into a clip file.
+#include <cerrno>
 #include <cstdio>
 
 #include "console/console.h"
+#include "screen/screen.h"
 #include "text/text.h"
 #include "tools/tools.h"
-#include "screen/screen.h"
 
 namespace rikkan {
 
@@ -21,6 +22,12 @@ bool is_numbered_name(const std::string& name) {
   return name.size() >= 2 && name.compare(name.size() - 2, 2, ".*") == 0;
 }
 
+std::string numbered_name(const std::string& stem, int number) {
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%03d", number);
+  return stem + digits;
+}
+
 enum class NameResult { kFound, kNone };
 
 // The first name of the series (the '*' replaced by 000 ... 999) that no
@@ -28,9 +35,7 @@ enum class NameResult { kFound, kNone };
 NameResult find_numbered_name(Console& con, const std::string& pattern, std::string* name) {
   const std::string stem = pattern.substr(0, pattern.size() - 1);
   for (int number = 0; number <= kNumberedNameMax; ++number) {
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%03d", number);
-    *name = stem + digits;
+    *name = numbered_name(stem, number);
     int err = 0;
     switch (os::file_exists(*name, &err)) {
       case os::Existence::kMissing:
@@ -133,9 +138,17 @@ int clip_command(Context& ctx, os::TextReader& mailbox, int64_t offset,
   // A failed clip is cut off again (a numbered file removed), so the clip file
   // holds whole articles only.
   os::FileAppend clip;
-  if (!clip.begin(name) || (numbered && clip.existed())) {
-    clip.abort();
-    show_error(con, "クリップファイルがオープン出来ません！");
+  // A number is taken when its file is made: the first one free then.
+  const std::string stem = clip_file.substr(0, clip_file.size() - 1);
+  const bool opened = numbered ? clip.begin_numbered([&](int i) { return numbered_name(stem, i); },
+                                                     kNumberedNameMax + 1)
+                               : clip.begin(name);
+  if (!opened) {
+    if (errno == os::kNotRegularFile) {
+      show_error(con, "クリップファイルが特殊ファイルです！", name);
+    } else {
+      show_error(con, "クリップファイルがオープン出来ません！");
+    }
     return -1;
   }
   if (clip.existed()) {
@@ -153,7 +166,7 @@ int clip_command(Context& ctx, os::TextReader& mailbox, int64_t offset,
   con.scr_locate(kClipNameColumn, kStatusRow);
   con.scr_color(kColorYellow);
   // A long path stops at the end of the row.
-  con.scr_printf("%.78s", name.c_str());
+  con.scr_printf("%.78s", clip.path().c_str());
   con.scr_color(kRestingColor);
   show_message(con, "クリップしました！", kConfirmColor);
   return 0;
