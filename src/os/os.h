@@ -129,6 +129,8 @@ bool create_private_file(TextWriter& out, const std::string& path);
 // file named file_name: two runs at once, or another user's file in a shared
 // directory, never meet. It is removed with what it holds when the object
 // ends, at exit, and on a signal exit through remove_private_directories().
+// It is locked (flock) while its run lives; create() removes the ones of the
+// same prefix in parent whose run is gone (killed with SIGKILL, say).
 class PrivateDirectory {
  public:
   PrivateDirectory() = default;
@@ -143,6 +145,7 @@ class PrivateDirectory {
 
  private:
   std::string path_;
+  int lock_fd_ = -1;
   int slot_ = -1;
 };
 // Removes the private directories still standing, with their scratch files.

@@ -172,13 +172,83 @@ int make_scratch(const std::string& path, std::string* name) {
 struct PrivateSlot {
   volatile sig_atomic_t used = 0;
   char dir[PATH_MAX] = {};
-  char file[PATH_MAX] = {};
 };
 constexpr int kPrivateSlots = 4;
 PrivateSlot g_private_slots[kPrivateSlots];  // read by signal handlers
 
 void remove_private_directories_at_exit() {
   remove_private_directories();
+}
+
+constexpr int kTreeDepthMax = 8;
+
+// Empties the directory open as dir_fd (what an editor or a decoder left in
+// it, subdirectories too) without following a link; with nothing but system
+// calls, so a signal handler may call it.
+void empty_directory_at(int dir_fd, int depth) {
+  char buf[4096] __attribute__((aligned(8)));
+  for (;;) {
+    const long n = syscall(SYS_getdents64, dir_fd, buf, sizeof buf);
+    if (n <= 0) return;
+    for (long at = 0; at < n;) {
+      struct Entry {
+        uint64_t ino;
+        int64_t off;
+        unsigned short reclen;
+        unsigned char type;
+        char name[1];
+      };
+      const Entry* e = reinterpret_cast<const Entry*>(buf + at);
+      at += e->reclen;
+      const char* name = e->name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      if (unlinkat(dir_fd, name, 0) == 0 || depth >= kTreeDepthMax) continue;
+      const int sub = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) continue;
+      empty_directory_at(sub, depth + 1);
+      ::close(sub);
+      unlinkat(dir_fd, name, AT_REMOVEDIR);
+    }
+  }
+}
+
+// Removes the directory and what it holds; a few rounds, for a program that
+// still writes into it (an editor killed with the run saving its work).
+void remove_tree(const char* dir) {
+  for (int round = 0; round < 3; ++round) {
+    const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    empty_directory_at(fd, 0);
+    ::close(fd);
+    if (rmdir(dir) == 0 || errno == ENOENT) return;
+  }
+}
+
+// Removes the private directories (prefix + 6 characters) in parent whose run
+// is gone: no live run holds their lock. A run locks its directory the moment
+// it makes it and checks it still stands afterwards, so a live one is never
+// taken.
+void remove_stale_private_dirs(const std::string& parent, const char* prefix) {
+  DIR* d = opendir(parent.empty() ? "." : parent.c_str());
+  if (d == nullptr) return;
+  const size_t prefix_len = std::strlen(prefix);
+  while (struct dirent* e = readdir(d)) {
+    if (std::strlen(e->d_name) != prefix_len + kScratchRandom ||
+        std::strncmp(e->d_name, prefix, prefix_len) != 0) {
+      continue;
+    }
+    const std::string name = parent + e->d_name;
+    const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 && st.st_uid == geteuid() &&
+        still_at(fd, name.c_str(), false)) {
+      empty_directory_at(fd, 0);
+      rmdir(name.c_str());
+    }
+    ::close(fd);
+  }
+  closedir(d);
 }
 
 }  // namespace
@@ -188,19 +258,32 @@ void ignore_file_size_signal() {
 }
 
 bool PrivateDirectory::create(const std::string& parent, const char* prefix,
-                              const char* file_name) {
+                              const char* /*file_name*/) {
   remove();
   static const bool exit_hook = std::atexit(remove_private_directories_at_exit) == 0;
   (void)exit_hook;
-  std::string dir = parent + prefix + "XXXXXX";
-  if (mkdtemp(dir.data()) == nullptr) return false;
+  remove_stale_private_dirs(parent, prefix);
+  std::string dir;
+  for (;;) {
+    dir = parent + prefix + "XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr) return false;
+    lock_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (lock_fd_ < 0 && errno == ENOENT) continue;  // another run's clean-up took it: anew
+    if (lock_fd_ < 0) {
+      ErrnoKeeper keep;
+      rmdir(dir.c_str());
+      return false;
+    }
+    lock_exclusive(lock_fd_);
+    if (still_at(lock_fd_, dir.c_str(), false)) break;
+    ::close(lock_fd_);
+    lock_fd_ = -1;
+  }
   path_ = dir;
-  const std::string file = dir + "/" + file_name;
   for (int i = 0; i < kPrivateSlots; ++i) {
     PrivateSlot& slot = g_private_slots[i];
-    if (slot.used || dir.size() >= sizeof slot.dir || file.size() >= sizeof slot.file) continue;
+    if (slot.used || dir.size() >= sizeof slot.dir) continue;
     std::memcpy(slot.dir, dir.c_str(), dir.size() + 1);
-    std::memcpy(slot.file, file.c_str(), file.size() + 1);
     slot.used = 1;
     slot_ = i;
     break;
@@ -213,24 +296,19 @@ void PrivateDirectory::remove() {
   if (slot_ >= 0) g_private_slots[slot_].used = 0;
   slot_ = -1;
   // Whatever the editor left beside the scratch file (a backup) goes too.
-  if (DIR* d = opendir(path_.c_str())) {
-    while (struct dirent* e = readdir(d)) {
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-        unlink((path_ + "/" + e->d_name).c_str());
-      }
-    }
-    closedir(d);
-  }
-  rmdir(path_.c_str());
+  remove_tree(path_.c_str());
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  lock_fd_ = -1;
   path_.clear();
 }
 
 void remove_private_directories() {
+  // A slot is let go only once its directory is gone: a second signal that
+  // interrupts this one (the terminal's hang-up after a kill) does it all again.
   for (PrivateSlot& slot : g_private_slots) {
     if (!slot.used) continue;
+    remove_tree(slot.dir);
     slot.used = 0;
-    unlink(slot.file);
-    rmdir(slot.dir);
   }
 }
 
