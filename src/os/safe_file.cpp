@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -269,6 +270,15 @@ bool PrivateDirectory::create(const std::string& parent, const char* prefix,
     if (mkdtemp(dir.data()) == nullptr) return false;
     lock_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (lock_fd_ < 0 && errno == ENOENT) continue;  // another run's clean-up took it: anew
+    // The lock must leave room for the mailbox and the scratch file: with
+    // descriptors that short the run goes on without a directory.
+    struct rlimit files;
+    if (lock_fd_ >= 0 && getrlimit(RLIMIT_NOFILE, &files) == 0 &&
+        files.rlim_cur != RLIM_INFINITY && static_cast<rlim_t>(lock_fd_) + 2 >= files.rlim_cur) {
+      ::close(lock_fd_);
+      lock_fd_ = -1;
+      errno = EMFILE;
+    }
     if (lock_fd_ < 0) {
       ErrnoKeeper keep;
       rmdir(dir.c_str());

@@ -214,6 +214,26 @@ TEST_F(SeveralRuns, AKilledRunsDirectoryIsRemovedByALaterRunAndALiveOneIsKept) {
   EXPECT_TRUE(dir_entries(temp).empty());
 }
 
+// With the fewest file descriptors a run can have, Japanese text still shows:
+// the character tables need no conversion library at run time.
+TEST_F(SeveralRuns, JapaneseShowsWithSixFileDescriptors) {
+  write_file(dir.file("MAIL.TXT"),
+             crlf("From: Taro <taro@example.com>\nSubject: \x93\xfa\x96\x7b\x8c\xea\n\n"
+                  "\x82\xa0\x82\xa2\x82\xa4\n"));
+  Tmux t;
+  t.start("PS1='$ ' sh", env("A"), 80, 25, dir.path());
+  ASSERT_TRUE(t.wait_for("$"));
+  t.send_text("ulimit -n 6; " + rikkan_binary() + " MAIL.TXT");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for("DataNo:001/001"));
+  EXPECT_NE(t.row(1).find(u8"日本語"), std::string::npos) << t.screen();
+  EXPECT_TRUE(t.wait_for(u8"あいう"));
+  EXPECT_EQ(t.screen().find(u8"〓"), std::string::npos) << t.screen();
+  t.send_text("q");
+  ASSERT_TRUE(t.wait_until(
+      [](const std::string& s) { return s.find("DataNo:") == std::string::npos; }, "the shell"));
+}
+
 // Under a file-size limit the program keeps running: a clip that does not fit
 // is reported and leaves nothing, the record that cannot be written is left
 // out, and the terminal is given back as it was.
