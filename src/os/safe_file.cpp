@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -17,6 +18,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "os/os.h"
 #include "text/text.h"
@@ -273,8 +276,8 @@ bool PrivateDirectory::create(const std::string& parent, const char* prefix,
     // The lock must leave room for the mailbox and the scratch file: with
     // descriptors that short the run goes on without a directory.
     struct rlimit files;
-    if (lock_fd_ >= 0 && getrlimit(RLIMIT_NOFILE, &files) == 0 &&
-        files.rlim_cur != RLIM_INFINITY && static_cast<rlim_t>(lock_fd_) + 2 >= files.rlim_cur) {
+    if (lock_fd_ >= 0 && getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY &&
+        static_cast<rlim_t>(lock_fd_) + 2 >= files.rlim_cur) {
       ::close(lock_fd_);
       lock_fd_ = -1;
       errno = EMFILE;
@@ -475,50 +478,76 @@ void restore_old_end(int fd, int64_t old_size, bool eof_at_end) {
 }
 
 constexpr size_t kDetachedChunk = 64 * 1024;
+constexpr size_t kWriterStack = 64 * 1024;
+
+// What the writer child is given: it reads it in the program's memory.
+struct DetachedWrite {
+  int fd;
+  const char* data;
+  size_t size;
+  int64_t at;
+  int64_t old_size;
+  bool eof_at_end;
+  pid_t parent;
+};
+
+// The writer child's whole life: system calls only, so that it may run in
+// the program's memory while the program waits.
+int write_detached_child(void* arg) {
+  const DetachedWrite& job = *static_cast<const DetachedWrite*>(arg);
+  // Out of the terminal's session: a hang-up reaches it only as its
+  // program's death.
+  setsid();
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  int result = 0;
+  size_t done = 0;
+  while (done < job.size) {
+    sigset_t pending;
+    if (getppid() != job.parent ||
+        (sigpending(&pending) == 0 &&
+         (sigismember(&pending, SIGTERM) || sigismember(&pending, SIGHUP) ||
+          sigismember(&pending, SIGINT) || sigismember(&pending, SIGQUIT)))) {
+      result = EINTR;
+      break;
+    }
+    const size_t n = std::min(kDetachedChunk, job.size - done);
+    const ssize_t w = pwrite(job.fd, job.data + done, n, job.at + static_cast<int64_t>(done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      result = w < 0 && errno > 0 && errno < 256 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(w);
+  }
+  if (result == 0 && fsync(job.fd) != 0 && errno != EINVAL && errno != EROFS) {
+    result = errno > 0 && errno < 256 ? errno : EIO;
+  }
+  if (result != 0) restore_old_end(job.fd, job.old_size, job.eof_at_end);
+  _exit(result);
+}
 
 // Writes data at offset at of fd and syncs it, from a child process: a kill
 // of the program (SIGKILL, a closed terminal) cannot stop it half way. The
 // child ends with its program: it looks for the program's death (and for an
 // end signal of its own, held blocked) between pieces, and then cuts the
 // file back to its old end before it exits, as it does when a write fails.
-// Between fork and _exit it calls only what is safe there.
+// The child shares the program's memory, which waits meanwhile (as vfork):
+// no copy of the program is made, however large it is.
 bool write_detached(int fd, const std::string& data, int64_t at, int64_t old_size,
                     bool eof_at_end) {
+  DetachedWrite job{fd, data.data(), data.size(), at, old_size, eof_at_end, getpid()};
+  std::unique_ptr<char[]> stack(new (std::nothrow) char[kWriterStack]);
   sigset_t all, old_mask;
   sigfillset(&all);
   sigprocmask(SIG_BLOCK, &all, &old_mask);
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // Out of the terminal's session: a hang-up reaches it only as its
-    // program's death.
-    setsid();
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    int result = 0;
-    size_t done = 0;
-    while (done < data.size()) {
-      sigset_t pending;
-      if (getppid() != parent ||
-          (sigpending(&pending) == 0 &&
-           (sigismember(&pending, SIGTERM) || sigismember(&pending, SIGHUP) ||
-            sigismember(&pending, SIGINT) || sigismember(&pending, SIGQUIT)))) {
-        result = EINTR;
-        break;
-      }
-      const size_t n = std::min(kDetachedChunk, data.size() - done);
-      const ssize_t w = pwrite(fd, data.data() + done, n, at + static_cast<int64_t>(done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        result = w < 0 && errno > 0 && errno < 256 ? errno : ENOSPC;
-        break;
-      }
-      done += static_cast<size_t>(w);
-    }
-    if (result == 0 && fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
-      result = errno > 0 && errno < 256 ? errno : EIO;
-    }
-    if (result != 0) restore_old_end(fd, old_size, eof_at_end);
-    _exit(result);
+  pid_t pid = -1;
+  if (stack) {
+    pid = clone(write_detached_child, stack.get() + kWriterStack, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                &job);
+  }
+  if (pid < 0) {
+    pid = fork();
+    if (pid == 0) write_detached_child(&job);
   }
   sigprocmask(SIG_SETMASK, &old_mask, nullptr);
   if (pid < 0) {
