@@ -7,6 +7,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     std::string rows;
     TitleRows maker(
-        dlmt, mime_headers, [](std::string& out, int64_t, std::string& title) { out += title + '\0'; },
+        dlmt, mime_headers,
+        [](std::string& out, int64_t, std::string& title) { out += title + '\0'; },
         [&rows](const std::string& batch) { rows += batch; }, 0);
     ArticleIndex again;
     scan_article_index(mailbox.fd(), kDefaultDelimiter, again, 61, &maker);
@@ -50,6 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HeadlessBackend keys;
   Console con(keys);
   con.scr_fkey_line(0);  // the viewer's state: the program owns the screen
+  // Row 5 is drawn on a screen full of marks: the others must keep them
+  // (each drawing is checked), so they are marked once.
+  con.scr_clear();
+  for (int y = 1; y <= kScreenRows; ++y) {
+    con.scr_locate(1, y);
+    con.scr_printf("%s", std::string(y == kScreenRows ? 79 : 80, '#').c_str());
+  }
+  const Screen before = con.screen();
   const int64_t count = std::min<int64_t>(index.size(), 32);
   for (int64_t k = 0; k < count; ++k) {
     const std::string row = make_title_row(mailbox, index[k], dlmt, mime_headers);
@@ -69,21 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                what + ": the one pass gives \"" + fuzz::escaped(one_pass[k]) + "\"");
 
     // Drawn on row 5 of a screen full of marks: nothing else changes.
-    con.scr_clear();
-    for (int y = 1; y <= kScreenRows; ++y) {
-      con.scr_locate(1, y);
-      con.scr_printf("%s", std::string(y == kScreenRows ? 79 : 80, '#').c_str());
-    }
-    const Screen before = con.screen();
     con.scr_clear_box(1, 5, kScreenCols, 5);
     con.scr_locate(1, 5);
     draw_title_row(con, number + k, row, highlighted, k % 2 == 0);
-    fuzz::check_screen_pairs(con);
+    fuzz::check_screen_pairs(con, 5, 5);
     for (int y = 1; y <= kScreenRows; ++y) {
-      for (int x = 1; y != 5 && x <= kScreenCols; ++x) {
-        FUZZ_CHECK(con.screen().at(x, y) == before.at(x, y),
-                   what + ": drawing it changed row " + std::to_string(y));
-      }
+      FUZZ_CHECK(y == 5 || std::memcmp(con.screen().cells[y - 1], before.cells[y - 1],
+                                       sizeof before.cells[0]) == 0,
+                 what + ": drawing it changed row " + std::to_string(y));
     }
     FUZZ_CHECK(con.color() == kRestingColor, what + ": colour not restored");
   }
