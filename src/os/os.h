@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,7 @@ class TextReader {
  private:
   bool fill();
   int fd_ = -1;
-  std::vector<uint8_t> buf_;
+  std::unique_ptr<uint8_t[]> buf_;
   int64_t buf_start_ = 0;  // raw offset of buf_[0]
   size_t pos_ = 0;         // next byte in buf_
   size_t len_ = 0;         // valid bytes in buf_

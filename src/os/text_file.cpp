@@ -61,7 +61,8 @@ bool TextReader::open(const std::string& path) {
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   fd_ = fd;
-  buf_.resize(kReadBlock);
+  // Left uninitialised: only the bytes read are ever looked at.
+  if (!buf_) buf_.reset(new uint8_t[kReadBlock]);
   buf_start_ = 0;
   pos_ = len_ = 0;
   last_byte_at_ = -1;
@@ -87,7 +88,7 @@ bool TextReader::fill() {
   buf_start_ += static_cast<int64_t>(len_);
   pos_ = len_ = 0;
   for (;;) {
-    ssize_t n = ::read(fd_, buf_.data(), buf_.size());
+    ssize_t n = ::read(fd_, buf_.get(), kReadBlock);
     if (n > 0) {
       len_ = static_cast<size_t>(n);
       return true;
@@ -106,7 +107,7 @@ size_t TextReader::read_piece(char* buf, size_t max) {
       at_eof_ = true;
       break;
     }
-    const uint8_t* p = buf_.data() + pos_;
+    const uint8_t* p = buf_.get() + pos_;
     size_t window = std::min(len_ - pos_, max - n);
     // The run to copy ends at the first CR or 0x1A, or just after a line feed.
     size_t run = window;
