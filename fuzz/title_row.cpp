@@ -49,17 +49,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              "one pass: " + std::to_string(one_pass.size()) + " titles for " +
                  std::to_string(index.size()) + " articles");
 
-  HeadlessBackend keys;
-  Console con(keys);
-  con.scr_fkey_line(0);  // the viewer's state: the program owns the screen
-  // Row 5 is drawn on a screen full of marks: the others must keep them
-  // (each drawing is checked), so they are marked once.
-  con.scr_clear();
-  for (int y = 1; y <= kScreenRows; ++y) {
-    con.scr_locate(1, y);
-    con.scr_printf("%s", std::string(y == kScreenRows ? 79 : 80, '#').c_str());
-  }
-  const Screen before = con.screen();
+  // Row 5 is drawn on a screen full of marks: the others must keep them, and
+  // each drawing is checked, so one console marked once serves every input.
+  static HeadlessBackend keys;
+  static Console& con = *[] {
+    auto* marked = new Console(keys);
+    marked->scr_fkey_line(0);  // the viewer's state: the program owns the screen
+    marked->scr_clear();
+    for (int y = 1; y <= kScreenRows; ++y) {
+      marked->scr_locate(1, y);
+      marked->scr_printf("%s", std::string(y == kScreenRows ? 79 : 80, '#').c_str());
+    }
+    return marked;
+  }();
+  static const Screen before = con.screen();
   const int64_t count = std::min<int64_t>(index.size(), 32);
   for (int64_t k = 0; k < count; ++k) {
     const std::string row = make_title_row(mailbox, index[k], dlmt, mime_headers);
