@@ -12,6 +12,16 @@
 set(RIKKAN_CP932_DIR ${PROJECT_BINARY_DIR}/cp932)
 add_executable(cp932_literals ${PROJECT_SOURCE_DIR}/tools-build/cp932_literals.cpp)
 
+# The character tables of the code page, made from iconv here, so that the
+# program shows text without iconv (text/charset.cpp includes them).
+set(RIKKAN_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
+add_executable(cp932_tables ${PROJECT_SOURCE_DIR}/tools-build/cp932_tables.cpp)
+add_custom_command(OUTPUT ${RIKKAN_GENERATED_DIR}/cp932_tables.inc
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${RIKKAN_GENERATED_DIR}
+  COMMAND cp932_tables ${RIKKAN_GENERATED_DIR}/cp932_tables.inc
+  DEPENDS cp932_tables
+  VERBATIM)
+
 # Sets out_var to the converted copies of the given sources (absolute paths).
 # Call it in the directory whose target compiles them.
 function(rikkan_cp932_sources out_var)

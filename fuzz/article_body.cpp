@@ -15,12 +15,34 @@ using namespace rikkan;
 
 namespace {
 
-void fill_marks(Console& con) {
+bool owned_row(int y, int list_rows) {
+  return (y >= list_rows + 2 && y <= list_rows + 4) || (y >= list_rows + 6 && y <= kMessageRow);
+}
+
+// Marks the rows the view does not own, which must keep them.
+void fill_marks(Console& con, int list_rows) {
   con.scr_clear();
   for (int y = 1; y <= kScreenRows; ++y) {
+    if (owned_row(y, list_rows)) continue;
     con.scr_locate(1, y);
     con.scr_printf("%s", std::string(y == kScreenRows ? 79 : 80, '#').c_str());
   }
+}
+
+// Marks again what each screen must draw over in the rows the view owns: the
+// first and last column of every body row and the message row's first cell
+// (the rest of a row shown is compared whole with the reference).
+void mark_owned(Console& con, int first_body_row) {
+  for (int y = first_body_row; y <= kMessageRow; ++y) {
+    for (int x : {1, kScreenCols}) {
+      con.scr_locate(x, y);
+      con.scr_printf("#");
+    }
+  }
+}
+
+bool same_row(const Screen& a, const Screen& b, int y) {
+  return std::memcmp(a.cells[y - 1], b.cells[y - 1], sizeof a.cells[0]) == 0;
 }
 
 // One body screen as the view's definition reads it, over the in-memory
@@ -98,16 +120,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string delimiter(dlmt.text, 2);
   const int body_rows = kBodyLastRow - first_body_row + 1;
   const int64_t count = std::min<int64_t>(index.size(), 16);
+  // Rows the view does not own keep their marks through every screen (each
+  // is checked), so they are marked once.
+  fill_marks(con, list_rows);
+  const Screen before = con.screen();
   for (int64_t k = 0; k < count; ++k) {
     int64_t last_pos = -1;
     bool resume = false;
     for (int screen = 0;; ++screen) {
       const std::string what = "article " + std::to_string(k) + " screen " + std::to_string(screen);
-      fill_marks(con);
-      const Screen before = con.screen();
+      mark_owned(con, first_body_row);
       const int64_t resume_pos = v.state.body_resume_pos;
       show_article(v, index[k], resume);
-      fuzz::check_screen_pairs(con);
+      fuzz::check_screen_pairs(con, list_rows + 2, kMessageRow);
       // Row for row what the definition shows, and the same place to go on.
       std::vector<std::string> shown;
       const bool full =
@@ -127,12 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(con.color() == kRestingColor, what + ": colour not restored");
       // Rows the view does not own keep their marks.
       for (int y = 1; y <= kScreenRows; ++y) {
-        const bool owned =
-            (y >= list_rows + 2 && y <= list_rows + 4) || (y >= first_body_row && y <= kMessageRow);
-        for (int x = 1; !owned && x <= kScreenCols; ++x) {
-          FUZZ_CHECK(con.screen().at(x, y) == before.at(x, y),
-                     what + ": row " + std::to_string(y) + " changed");
-        }
+        FUZZ_CHECK(owned_row(y, list_rows) || same_row(con.screen(), before, y),
+                   what + ": row " + std::to_string(y) + " changed");
       }
       // Body rows: at most 79 bytes, so column 80 stays blank.
       for (int y = first_body_row; y <= kBodyLastRow; ++y) {

@@ -183,9 +183,9 @@ int reference_replace(std::string& b, size_t cap, const std::string& pat, const 
   return count;
 }
 
-void check_screen_pairs(const Console& con) {
+void check_screen_pairs(const Console& con, int first_row, int last_row) {
   const Screen& s = con.screen();
-  for (int y = 1; y <= kScreenRows; ++y) {
+  for (int y = first_row; y <= last_row; ++y) {
     for (int x = 1; x <= kScreenCols; ++x) {
       const Cell& c = s.at(x, y);
       if (c.kind == CellKind::kLead) {

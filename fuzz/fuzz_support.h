@@ -73,7 +73,8 @@ int reference_replace(std::string& b, size_t cap, const std::string& pat, const 
 
 // Every lead cell is followed on its row by a trail cell and
 // every trail cell follows a lead cell: a character is never shown in half.
-void check_screen_pairs(const Console& con);
+// Rows first_row to last_row only, when given.
+void check_screen_pairs(const Console& con, int first_row = 1, int last_row = kScreenRows);
 // Row y of the screen as the bytes of its cells (trailing spaces kept).
 std::string row_bytes(const Console& con, int y);
 

@@ -76,6 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool utf8 = fdp.ConsumeIntegral<uint8_t>() < 0xE0;
   const int ambiguous = fdp.ConsumeBool() ? 2 : 1;
   const bool small = fdp.ConsumeIntegral<uint8_t>() >= 0xF0;
+  // The second frame is drawn whole again (after invalidate) for some inputs,
+  // changed cells only for the others.
+  const bool invalidate = fdp.ConsumeBool();
+  // The cursor shown, then hidden, or the other way round.
+  const bool cursor_first = fdp.ConsumeBool();
 
   HeadlessBackend keys;
   Console con(keys);
@@ -84,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   renderer.set_ambiguous_width(ambiguous);
   renderer.set_size(small ? 60 : 100, small ? 20 : 30);
 
-  for (int frame = 0; frame < 3 && fdp.remaining_bytes() > 0; ++frame) {
+  for (int frame = 0; frame < 2 && fdp.remaining_bytes() > 0; ++frame) {
     for (int op = 0; op < 8 && fdp.remaining_bytes() > 0; ++op) {
       const int x = fdp.ConsumeIntegralInRange<int>(1, kScreenCols);
       const int y = fdp.ConsumeIntegralInRange<int>(1, kScreenRows);
@@ -110,9 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           break;
       }
     }
-    if (frame == 2) renderer.invalidate();
+    if (frame == 1 && invalidate) renderer.invalidate();
     const std::string out =
-        renderer.frame(con.screen(), con.cursor_x(), con.cursor_y(), frame != 1);
+        renderer.frame(con.screen(), con.cursor_x(), con.cursor_y(), cursor_first == (frame == 0));
     check_output(out, utf8, ("frame " + std::to_string(frame)).c_str());
   }
   return 0;

@@ -7,6 +7,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -48,9 +49,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              "one pass: " + std::to_string(one_pass.size()) + " titles for " +
                  std::to_string(index.size()) + " articles");
 
-  HeadlessBackend keys;
-  Console con(keys);
-  con.scr_fkey_line(0);  // the viewer's state: the program owns the screen
+  // Row 5 is drawn on a screen full of marks: the others must keep them, and
+  // each drawing is checked, so one console marked once serves every input.
+  static HeadlessBackend keys;
+  static Console& con = *[] {
+    auto* marked = new Console(keys);
+    marked->scr_fkey_line(0);  // the viewer's state: the program owns the screen
+    marked->scr_clear();
+    for (int y = 1; y <= kScreenRows; ++y) {
+      marked->scr_locate(1, y);
+      marked->scr_printf("%s", std::string(y == kScreenRows ? 79 : 80, '#').c_str());
+    }
+    return marked;
+  }();
+  static const Screen before = con.screen();
   const int64_t count = std::min<int64_t>(index.size(), 32);
   for (int64_t k = 0; k < count; ++k) {
     const std::string row = make_title_row(mailbox, index[k], dlmt, mime_headers);
@@ -70,21 +82,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                what + ": the one pass gives \"" + fuzz::escaped(one_pass[k]) + "\"");
 
     // Drawn on row 5 of a screen full of marks: nothing else changes.
-    con.scr_clear();
-    for (int y = 1; y <= kScreenRows; ++y) {
-      con.scr_locate(1, y);
-      con.scr_printf("%s", std::string(y == kScreenRows ? 79 : 80, '#').c_str());
-    }
-    const Screen before = con.screen();
     con.scr_clear_box(1, 5, kScreenCols, 5);
     con.scr_locate(1, 5);
     draw_title_row(con, number + k, row, highlighted, k % 2 == 0);
-    fuzz::check_screen_pairs(con);
+    fuzz::check_screen_pairs(con, 5, 5);
     for (int y = 1; y <= kScreenRows; ++y) {
-      for (int x = 1; y != 5 && x <= kScreenCols; ++x) {
-        FUZZ_CHECK(con.screen().at(x, y) == before.at(x, y),
-                   what + ": drawing it changed row " + std::to_string(y));
-      }
+      FUZZ_CHECK(y == 5 || std::memcmp(con.screen().cells[y - 1], before.cells[y - 1],
+                                       sizeof before.cells[0]) == 0,
+                 what + ": drawing it changed row " + std::to_string(y));
     }
     FUZZ_CHECK(con.color() == kRestingColor, what + ": colour not restored");
   }

@@ -250,7 +250,7 @@ int exit_status_of(const Outcome& outcome) {
   return outcome.kind() == Outcome::Kind::kFailed ? kExitFailure : kExitOk;
 }
 
-int view_mailbox(Context& ctx, const CommandLine& cl) {
+int view_mailbox(Context& ctx, const CommandLine& cl, std::string* after_exit) {
   os::TextReader mailbox;
   ArticleIndex index;
   int last_read = 0;
@@ -266,8 +266,11 @@ int view_mailbox(Context& ctx, const CommandLine& cl) {
     os::DosStamp now;
     if (os::dos_stamp_of_fd(mailbox.fd(), &now) && dos_stamp_later(now, remembered)) {
       prepare_program_dir(ctx.paths, ctx.paths.resume_path);
-      // A record that cannot be written keeps the old one: nothing to say.
-      (void)write_resume_state(ctx.paths.resume_path, cl.mailbox, last_read, now);
+      const Outcome saved = write_resume_state(ctx.paths.resume_path, cl.mailbox, last_read, now);
+      if (!saved.ok() && !saved.messages().empty()) {
+        // Said once the terminal is the shell's again, where it stays readable.
+        *after_exit = "the reading position was not saved: " + saved.messages()[0].detail();
+      }
     }
   }
   return kExitOk;
@@ -331,7 +334,7 @@ int list_mailbox(Context& ctx, const CommandLine& cl, const std::string& program
 }
 
 // The viewing and new-mail modes, on the cleared screen.
-int run_mode(Context& ctx, const CommandLine& cl) {
+int run_mode(Context& ctx, const CommandLine& cl, std::string* after_exit) {
   Console& con = ctx.con;
   switch (cl.mode) {
     case RunMode::kNewMail: {
@@ -344,13 +347,13 @@ int run_mode(Context& ctx, const CommandLine& cl) {
       return kExitOk;
     }
     case RunMode::kView:
-      return view_mailbox(ctx, cl);
+      return view_mailbox(ctx, cl, after_exit);
     default:  // "-x" without a mailbox
       return kExitOk;
   }
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, std::string* after_exit) {
   // Only the character set: the system's error texts stay in the C locale's
   // ASCII, since the console shows every text as Shift-JIS.
   setlocale(LC_CTYPE, "");
@@ -405,7 +408,7 @@ int run(int argc, char** argv) {
 
   if (cl.mode == RunMode::kList) return list_mailbox(ctx, cl, name);
   con.scr_clear();
-  const int status = run_mode(ctx, cl);
+  const int status = run_mode(ctx, cl, after_exit);
   if (first_run) show_examples_hint(con);
   return status;
 }
@@ -415,7 +418,10 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   try {
-    return rikkan::run(argc, argv);
+    std::string after_exit;
+    const int status = rikkan::run(argc, argv, &after_exit);
+    if (!after_exit.empty()) std::fprintf(stderr, "rikkan: %s\n", after_exit.c_str());
+    return status;
   } catch (const std::exception& e) {
     // The keyboard is gone (input ended, the terminal hung up): the terminal
     // has been given back on the way out, and nothing more can be asked.

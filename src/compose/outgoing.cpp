@@ -112,27 +112,48 @@ void preview_outgoing(Context& ctx, int first_row, int last_row) {
   }
 }
 
-Outcome make_numbered_name(const std::string& pattern, std::string* name) {
+namespace {
+
+// A send file name with a '*' in its file part: the '*' becomes a number of
+// `width` digits, 1 to limit - 1.
+struct NumberedPattern {
+  std::string head;  // directory and the file part before the '*'
+  std::string tail;  // after the '*'
+  int width = 0;
+  int limit = 0;
+  std::string name(int number) const {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%0*d", width, number);
+    return head + digits + tail;
+  }
+};
+
+bool parse_numbered(const std::string& pattern, NumberedPattern* numbered) {
   const char* p = pattern.c_str();
   const char* slash = sjis_strrchr(p, '/');
   const size_t file_at = slash ? static_cast<size_t>(slash - p) + 1 : 0;
-  const std::string dir = pattern.substr(0, file_at);
-  const std::string file = pattern.substr(file_at);
-  int width = kNumberedNameMax + 1 - static_cast<int>(file.size());
+  int width = kNumberedNameMax + 1 - static_cast<int>(pattern.size() - file_at);
   const char* star = sjis_strrchr(p, '*');
   // A '*' only in the directory part names no numbered file either.
-  if (width < 1 || star == nullptr || static_cast<size_t>(star - p) < file_at) {
+  if (width < 1 || star == nullptr || static_cast<size_t>(star - p) < file_at) return false;
+  if (width > 4) width = 3;
+  numbered->head = pattern.substr(0, static_cast<size_t>(star - p));
+  numbered->tail = star + 1;
+  numbered->width = width;
+  numbered->limit = 1;
+  for (int i = 0; i < width; ++i) numbered->limit *= 10;
+  return true;
+}
+
+}  // namespace
+
+Outcome make_numbered_name(const std::string& pattern, std::string* name) {
+  NumberedPattern numbered;
+  if (!parse_numbered(pattern, &numbered)) {
     return Outcome::failed(stream_message(1, "送信ファイル名のパスが無効です"));
   }
-  if (width > 4) width = 3;
-  const std::string prefix = pattern.substr(file_at, static_cast<size_t>(star - p) - file_at);
-  const std::string suffix = star + 1;
-  int limit = 1;
-  for (int i = 0; i < width; ++i) limit *= 10;
-  for (int i = 1; i < limit; ++i) {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%0*d", width, i);
-    std::string candidate = dir + prefix + digits + suffix;
+  for (int i = 1; i < numbered.limit; ++i) {
+    std::string candidate = numbered.name(i);
     int err = 0;
     switch (os::file_exists(candidate, &err)) {
       case os::Existence::kMissing:
@@ -186,10 +207,19 @@ void save_outgoing(Context& ctx) {
     return;
   }
   os::FileAppend append;
-  // A numbered name taken by someone else since it was chosen is not ours.
-  if (!append.begin(name) || (numbered && append.existed())) {
+  // The number is taken when the file is made: the first one free then.
+  NumberedPattern series;
+  const bool opened =
+      numbered
+          ? parse_numbered(upfile, &series) &&
+                append.begin_numbered([&](int i) { return series.name(i + 1); }, series.limit - 1)
+          : append.begin(name);
+  if (!opened) {
+    const bool special = errno == os::kNotRegularFile;
     append.abort();
-    outcome(con, 1, "送信ファイル " + name + " がオープンできません");
+    outcome(con, 1,
+            "送信ファイル " + name +
+                (special ? " は通常のファイルではありません" : " がオープンできません"));
     return;
   }
   os::TextWriter& out = append.out();
@@ -205,6 +235,12 @@ void save_outgoing(Context& ctx) {
     append.abort();
     outcome(con, 1, "送信ファイル " + name + " への書き込みに失敗しました");
     return;
+  }
+  if (append.path() != name) {
+    // Another run took the number shown meanwhile.
+    con.scr_clear_box(1, kNameRow, kScreenCols, kNameRow);
+    con.scr_locate(kDialogX, kNameRow);
+    con.scr_printf("保存先送信ファイル名: %s", append.path().c_str());
   }
   outcome(con, kDialogX, "送信メールを保存しました");
 }

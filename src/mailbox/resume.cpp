@@ -1,5 +1,6 @@
 // RIKKAN.DAT: "name/last_read/date/time", the mailbox's count of articles
 // and its time stamp when the viewer was last left.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -90,13 +91,15 @@ void read_resume_state(const std::string& resume_path, const std::string& mailbo
 Outcome write_resume_state(const std::string& resume_path, const std::string& mailbox_arg,
                            int last_read, os::DosStamp stamp) {
   os::FileReplacement file;
-  if (!file.begin(resume_path)) return Outcome::failed();
+  // Said on standard error after the terminal is restored (see main).
+  const auto failed = [&] { return Outcome::failed(stream_message(2, "", resume_path, errno)); };
+  if (!file.begin(resume_path)) return failed();
   char numbers[64];
   snprintf(numbers, sizeof numbers, "/%d/%x/%x\n", last_read, static_cast<unsigned>(stamp.date),
            static_cast<unsigned>(stamp.time));
   file.out().puts(mailbox_file_name(mailbox_arg));
   file.out().puts(numbers);
-  return file.commit() ? Outcome() : Outcome::failed();
+  return file.commit() ? Outcome() : failed();
 }
 
 bool is_tracked_mailbox(const std::string& mailbox_arg, const std::string& dat_update_file) {

@@ -15,6 +15,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,7 +63,7 @@ class TextReader {
  private:
   bool fill();
   int fd_ = -1;
-  std::vector<uint8_t> buf_;
+  std::unique_ptr<uint8_t[]> buf_;
   int64_t buf_start_ = 0;  // raw offset of buf_[0]
   size_t pos_ = 0;         // next byte in buf_
   size_t len_ = 0;         // valid bytes in buf_
@@ -91,9 +93,8 @@ class TextWriter {
   bool flush();
   // flush + fsync; false when any write since attach failed.
   bool sync();
-  // sync(), with the bytes written by a child process of their own: a kill
-  // of this one (SIGKILL, a closed terminal) cannot stop the write half way.
-  bool sync_detached();
+  // Hands over the bytes not yet sent to the file, for a writer of their own.
+  std::string take_held();
   // Closes; false when any write failed. Safe to call twice.
   bool close();
   // Forgets the bytes not yet sent to the file (before a roll-back).
@@ -129,6 +130,8 @@ bool create_private_file(TextWriter& out, const std::string& path);
 // file named file_name: two runs at once, or another user's file in a shared
 // directory, never meet. It is removed with what it holds when the object
 // ends, at exit, and on a signal exit through remove_private_directories().
+// It is locked (flock) while its run lives; create() removes the ones of the
+// same prefix in parent whose run is gone (killed with SIGKILL, say).
 class PrivateDirectory {
  public:
   PrivateDirectory() = default;
@@ -143,6 +146,7 @@ class PrivateDirectory {
 
  private:
   std::string path_;
+  int lock_fd_ = -1;
   int slot_ = -1;
 };
 // Removes the private directories still standing, with their scratch files.
@@ -163,7 +167,8 @@ void ignore_file_size_signal();
 // stands unchanged. The new file keeps the old one's permission bits. From
 // begin() to the end the old file is locked (flock, exclusive, as FileAppend
 // locks), so a read-modify-write made between them is never mixed with an
-// append or another replacement.
+// append or another replacement. A name that holds anything but a regular
+// file is refused (errno kNotRegularFile).
 class FileReplacement {
  public:
   FileReplacement() = default;
@@ -188,12 +193,16 @@ class FileReplacement {
 
 // An append that is all or nothing: the file is locked (flock, exclusive)
 // while it is written, and a file that a replacement renamed away while the
-// lock was awaited is let go for the one now under the name; abort(), a failed commit() or a
-// destroyed unfinished append cuts the file back to its old length. A file the append creates is
-// written beside its name and appears under it, whole, at commit(), which
-// fails when another file took the name meanwhile. The appended bytes are held in memory and
-// written by commit() in one call. A DOS end-of-file byte (0x1A) that ends the file is taken off
-// first, as DOS text appends do, so that readers see the new text; an undone append puts it back.
+// lock was awaited is let go for the one now under the name. Only a regular
+// file is appended to (errno kNotRegularFile for any other). The appended
+// bytes are held in memory and written by commit() from a child process that
+// either finishes or, when the write fails or the program dies first, cuts
+// the file back to its old length; abort() or a destroyed unfinished append
+// leave the old file too. A file the append creates is written beside its
+// name and appears under it, whole, at commit(), which fails when another
+// file took the name meanwhile. A DOS end-of-file byte (0x1A) that ends the
+// file is written over, as DOS text appends do, so that readers see the new
+// text; until the append is done, and after it is undone, it stays.
 class FileAppend {
  public:
   FileAppend() = default;
@@ -203,7 +212,14 @@ class FileAppend {
 
   // Opens path for appending, creating it when missing; false with errno.
   bool begin(const std::string& path, bool text_mode = true);
+  // A new file of a numbered series: commit() makes it under the first of
+  // name_of(0) ... name_of(count - 1) that no file has then (an exclusive
+  // create), so runs saving at once each get a number of their own.
+  bool begin_numbered(const std::function<std::string(int)>& name_of, int count,
+                      bool text_mode = true);
   TextWriter& out() { return out_; }
+  // The file's name: after a numbered commit(), the one it got.
+  const std::string& path() const { return path_; }
   // True when the file existed before this append.
   bool existed() const { return existed_; }
   // Size of the file before this append.
@@ -214,22 +230,33 @@ class FileAppend {
   void abort();
 
  private:
+  int make_new_scratch(const std::string& path);
+  bool start(int fd, bool text_mode);
+  bool link_new_file();
   std::string path_;
   std::string temp_;  // the new file until commit() links it to path_
+  std::function<std::string(int)> name_of_;
+  int name_count_ = 0;
   TextWriter out_;
   int64_t old_size_ = 0;
   bool existed_ = false;
   bool lacks_newline_ = false;
-  bool dropped_eof_ = false;
+  bool eof_at_end_ = false;
+  bool wrote_ = false;
   bool active_ = false;
 };
+
+// errno of a write refused because the file is not a regular file (a FIFO, a
+// device, a directory): outside the system's own numbers.
+constexpr int kNotRegularFile = 0x10000;
 
 // Existence test: a missing file is ENOENT or ENOTDIR; any other failure is an
 // error, with errno in *err.
 enum class Existence { kExists, kMissing, kError };
 Existence file_exists(const std::string& path, int* err = nullptr);
 
-// "name: system message" for errno err, as the program reports a failed check.
+// "name: system message" for errno err, as the program reports a failed check
+// (kNotRegularFile included).
 std::string error_report(const std::string& name, int err);
 
 // Size and modification time (nanoseconds) of a file; false when unknown.

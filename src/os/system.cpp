@@ -55,6 +55,7 @@ Existence file_exists(const std::string& path, int* err) {
 }
 
 std::string error_report(const std::string& name, int err) {
+  if (err == kNotRegularFile) return name + ": not a regular file";
   return name + ": " + std::strerror(err);
 }
 

@@ -2,9 +2,7 @@
 // writer that turns LF into CR LF.
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,7 +61,8 @@ bool TextReader::open(const std::string& path) {
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   fd_ = fd;
-  buf_.resize(kReadBlock);
+  // Left uninitialised: only the bytes read are ever looked at.
+  if (!buf_) buf_.reset(new uint8_t[kReadBlock]);
   buf_start_ = 0;
   pos_ = len_ = 0;
   last_byte_at_ = -1;
@@ -89,7 +88,7 @@ bool TextReader::fill() {
   buf_start_ += static_cast<int64_t>(len_);
   pos_ = len_ = 0;
   for (;;) {
-    ssize_t n = ::read(fd_, buf_.data(), buf_.size());
+    ssize_t n = ::read(fd_, buf_.get(), kReadBlock);
     if (n > 0) {
       len_ = static_cast<size_t>(n);
       return true;
@@ -108,7 +107,7 @@ size_t TextReader::read_piece(char* buf, size_t max) {
       at_eof_ = true;
       break;
     }
-    const uint8_t* p = buf_.data() + pos_;
+    const uint8_t* p = buf_.get() + pos_;
     size_t window = std::min(len_ - pos_, max - n);
     // The run to copy ends at the first CR or 0x1A, or just after a line feed.
     size_t run = window;
@@ -265,44 +264,10 @@ bool TextWriter::sync() {
   return !failed_;
 }
 
-bool TextWriter::sync_detached() {
-  if (failed_ || fd_ < 0 || pending_.empty()) return sync();
-  const char* data = pending_.data();
-  const size_t n = pending_.size();
-  const int fd = fd_;
-  // The child starts with every signal blocked, so that only SIGKILL can stop
-  // it before its write is done; a kill of the parent leaves it running to
-  // the end. It leaves the terminal's session, so a hang-up does not reach it
-  // either. Between fork and _exit it calls only what is safe there.
-  sigset_t all, old_mask;
-  sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, &old_mask);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    size_t done = 0;
-    while (done < n) {
-      const ssize_t w = ::write(fd, data + done, n - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) _exit(w < 0 && errno > 0 && errno < 256 ? errno : ENOSPC);
-      done += static_cast<size_t>(w);
-    }
-    if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
-      _exit(errno > 0 && errno < 256 ? errno : EIO);
-    _exit(0);
-  }
-  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-  if (pid < 0) return sync();
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  pending_.clear();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    failed_ = true;
-    errno_ = WIFEXITED(status) ? WEXITSTATUS(status) : EIO;
-    errno = errno_;
-  }
-  return !failed_;
+std::string TextWriter::take_held() {
+  std::string held;
+  held.swap(pending_);
+  return held;
 }
 
 bool TextWriter::close() {

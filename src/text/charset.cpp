@@ -1,5 +1,5 @@
 // Code page 932 and UTF-8: the iconv descriptor, and the tables of every
-// character built once from it.
+// character, made from iconv at build time.
 #include <iconv.h>
 
 #include <algorithm>
@@ -96,41 +96,32 @@ bool utf8_decode(const char* s, size_t n, uint32_t* cp) {
 
 namespace {
 
-// CP932 as iconv converts it, in tables built once: the UTF-8 form of every
-// single byte and of every lead and trail byte pair, and the other way for
-// every code point of the Basic Multilingual Plane (the code page has none
-// beyond). Built from iconv itself, so that both directions agree with it
-// code for code, one-way mappings included.
+// CP932 as iconv converts it: tables made from iconv when the program is
+// built (cp932_tables), so that showing text never needs iconv at run time.
+// Both directions agree with it code for code, one-way mappings included.
 constexpr int kLeadCount = 60;    // 0x81-0x9F, 0xE0-0xFC
 constexpr int kTrailCount = 189;  // 0x40-0xFC
 constexpr uint16_t kNoSjis = 0xFFFF;
+
+namespace cp932 {
+struct SjisOf {
+  uint16_t code_point;
+  uint16_t code;
+};
+#include "cp932_tables.inc"
+}  // namespace cp932
 
 int lead_slot(uint8_t lead) {
   return lead <= 0x9F ? lead - 0x81 : lead - 0xE0 + (0x9F - 0x81 + 1);
 }
 
-// A character the terminal may be given: not a control byte, and not in the
-// private use area, which terminals show in their own ways.
-bool showable(const std::string& utf8, int n, uint8_t first) {
-  if (n == 1 && (first < 0x20 || first == 0x7F)) return false;
-  const uint32_t cp = utf8_first(utf8);
-  return !utf8.empty() && !(cp >= 0xE000 && cp <= 0xF8FF);
-}
-
 class Cp932ToUtf8 {
  public:
   Cp932ToUtf8() {
-    Converter to_utf8("UTF-8", "CP932");
-    std::string out;
-    for (int b = 0; b < 256; ++b) {
-      const uint8_t byte = static_cast<uint8_t>(b);
-      set(single_[b], to_utf8, &byte, 1, out);
-    }
-    for (int lead = 0x81; lead <= 0xFC; ++lead) {
-      if (!is_sjis_lead_byte(static_cast<uint8_t>(lead))) continue;
-      for (int trail = 0x40; trail <= 0xFC; ++trail) {
-        const uint8_t pair[2] = {static_cast<uint8_t>(lead), static_cast<uint8_t>(trail)};
-        set(pairs_[lead_slot(pair[0])][trail - 0x40], to_utf8, pair, 2, out);
+    for (int b = 0; b < 256; ++b) set(single_[b], cp932::kSingle[b]);
+    for (int lead = 0; lead < kLeadCount; ++lead) {
+      for (int trail = 0; trail < kTrailCount; ++trail) {
+        set(pairs_[lead][trail], cp932::kPairs[lead][trail]);
       }
     }
   }
@@ -148,11 +139,10 @@ class Cp932ToUtf8 {
     uint8_t len = 0;
   };
 
-  static void set(Entry& e, Converter& to_utf8, const uint8_t* code, int n, std::string& out) {
-    if (!to_utf8.convert(reinterpret_cast<const char*>(code), n, out)) return;
-    if (!showable(out, n, code[0]) || out.size() > sizeof e.utf8) return;
-    memcpy(e.utf8, out.data(), out.size());
-    e.len = static_cast<uint8_t>(out.size());
+  // packed: length << 24 | the UTF-8 bytes, first byte highest.
+  static void set(Entry& e, uint32_t packed) {
+    e.len = static_cast<uint8_t>(packed >> 24);
+    for (int i = 0; i < e.len; ++i) e.utf8[i] = static_cast<char>(packed >> (16 - 8 * i));
   }
   static std::string_view view(const Entry& e) { return std::string_view(e.utf8, e.len); }
 
@@ -163,18 +153,8 @@ class Cp932ToUtf8 {
 class Utf8ToCp932 {
  public:
   Utf8ToCp932() : sjis_(new uint16_t[0x10000]) {
-    Converter to_sjis("CP932", "UTF-8");
-    std::string out;
-    for (uint32_t cp = 0; cp < 0x10000; ++cp) {
-      sjis_[cp] = kNoSjis;
-      if (cp >= 0xD800 && cp <= 0xDFFF) continue;
-      const std::string utf8 = utf8_encode(cp);
-      if (!to_sjis.convert(utf8.data(), utf8.size(), out) || out.empty() || out.size() > 2) {
-        continue;
-      }
-      const auto* b = reinterpret_cast<const uint8_t*>(out.data());
-      sjis_[cp] = out.size() == 1 ? b[0] : static_cast<uint16_t>(b[0] << 8 | b[1]);
-    }
+    std::fill(sjis_.get(), sjis_.get() + 0x10000, kNoSjis);
+    for (const cp932::SjisOf& m : cp932::kToSjis) sjis_[m.code_point] = m.code;
   }
 
   // The code (one byte, or lead << 8 | trail) or kNoSjis.

@@ -1,4 +1,5 @@
 // P and SHIFT+P: the article, its header filtered, into a clip file.
+#include <cerrno>
 #include <cstdio>
 
 #include "console/console.h"
@@ -23,14 +24,18 @@ bool is_numbered_name(const std::string& name) {
 
 constexpr const char* kNoClipName = "クリップファイル名が作成出来ません！";
 
+std::string numbered_name(const std::string& stem, int number) {
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%03d", number);
+  return stem + digits;
+}
+
 // The first name of the series (the '*' replaced by 000 ... 999) that no
 // file has yet.
 Outcome find_numbered_name(const std::string& pattern, std::string* name) {
   const std::string stem = pattern.substr(0, pattern.size() - 1);
   for (int number = 0; number <= kNumberedNameMax; ++number) {
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%03d", number);
-    *name = stem + digits;
+    *name = numbered_name(stem, number);
     int err = 0;
     switch (os::file_exists(*name, &err)) {
       case os::Existence::kMissing:
@@ -132,8 +137,15 @@ Outcome append_clip(Context& ctx, os::TextReader& mailbox, int64_t offset,
   // A failed clip is cut off again (a numbered file removed), so the clip file
   // holds whole articles only.
   os::FileAppend clip;
-  if (!clip.begin(*name) || (numbered && clip.existed())) {
-    clip.abort();
+  // A number is taken when its file is made: the first one free then.
+  const std::string stem = clip_file.substr(0, clip_file.size() - 1);
+  const bool opened = numbered ? clip.begin_numbered([&](int i) { return numbered_name(stem, i); },
+                                                     kNumberedNameMax + 1)
+                               : clip.begin(*name);
+  if (!opened) {
+    if (errno == os::kNotRegularFile) {
+      return Outcome::failed(error_message("クリップファイルが特殊ファイルです！", *name));
+    }
     return Outcome::failed(error_message("クリップファイルがオープン出来ません！"));
   }
   if (clip.existed()) {
@@ -145,6 +157,7 @@ Outcome append_clip(Context& ctx, os::TextReader& mailbox, int64_t offset,
     clip.abort();
     return Outcome::failed(error_message("クリップファイルに書き込めません！"));
   }
+  *name = clip.path();
   return Outcome().add(confirm_message("クリップしました！"));
 }
 

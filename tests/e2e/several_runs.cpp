@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,13 @@ struct SeveralRuns : ::testing::Test {
                    "  sleep 0.05; n=$((n + 1))\n"
                    "done\n"
                    "printf 'Text of %s\\r\\n' \"$WHO\" >> \"$1\"\n");
+    // One that keeps a backup beside the file, as many editors do.
+    write_file(dir.file("backup.sh"),
+               "#!/bin/sh\n"
+               "cp \"$1\" \"$1~\"\n"
+               "exec '" +
+                   dir.file("slow.sh") + "' \"$1\"\n");
+    chmod(dir.file("backup.sh").c_str(), 0755);
     chmod(dir.file("slow.sh").c_str(), 0755);
     write_file(dir.file("RIKKAN.DEF"), crlf("EDITOR=" + dir.file("slow.sh") +
                                             "\nUPFILE=SEND.TXT\nCLIPFILE2=CL.*\n"
@@ -131,6 +140,100 @@ TEST_F(SeveralRuns, ASignalExitRemovesThePrivateDirectory) {
   write_file(dir.file("GO"), "");  // lets the editor end
 }
 
+// However the run is ended while its editor is open (the editor keeping a
+// backup beside the file), its private directory goes with it.
+TEST_F(SeveralRuns, AnEndSignalDuringTheEditorRemovesThePrivateDirectoryWithTheBackup) {
+  write_file(dir.file("RIKKAN.DEF"), crlf("EDITOR=" + dir.file("backup.sh") +
+                                          "\nUPFILE=SEND.TXT\nDAT_UPDATE_FILE=MAIL.TXT\n"));
+  struct Case {
+    const char* label;
+    int signal;
+    bool whole_group;  // as a closed terminal signals every process of the job
+  };
+  const Case cases[] = {
+      {"SIGTERM to the program", SIGTERM, false},
+      {"SIGHUP to the program and the editor", SIGHUP, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    unlink(dir.file("started-A").c_str());
+    Tmux t;
+    t.start(rikkan_binary() + " MAIL.TXT", env("A"), 80, 25, dir.path());
+    ASSERT_TRUE(t.wait_for("DataNo:001/002"));
+    t.send_text("r");
+    ASSERT_TRUE(exists_soon(t, dir.file("started-A")));
+    const std::vector<std::string> dirs = private_temp_dirs(temp);
+    ASSERT_EQ(dirs.size(), 1u);
+    ASSERT_TRUE(file_exists(dirs[0] + "/_RIKKAN_.$$$~"));
+    const int pid = t.pid();
+    ::kill(c.whole_group ? -getpgid(pid) : pid, c.signal);
+    if (!c.whole_group) {
+      EXPECT_EQ(t.wait_exit(), 128 + c.signal);
+    }
+    EXPECT_TRUE(t.wait_until([&](const std::string&) { return dir_entries(temp).empty(); },
+                             "the private directory removed"));
+  }
+  write_file(dir.file("GO"), "");  // lets the editors end
+}
+
+// A run killed outright leaves its directory; the next run removes it, and
+// never the directory of a run still alive.
+TEST_F(SeveralRuns, AKilledRunsDirectoryIsRemovedByALaterRunAndALiveOneIsKept) {
+  Tmux killed;
+  killed.start(rikkan_binary() + " MAIL.TXT", env("A"), 80, 25, dir.path());
+  ASSERT_TRUE(killed.wait_for("DataNo:001/002"));
+  killed.send_text("r");
+  ASSERT_TRUE(exists_soon(killed, dir.file("started-A")));
+  const std::vector<std::string> left = private_temp_dirs(temp);
+  ASSERT_EQ(left.size(), 1u);
+  ::kill(killed.pid(), SIGKILL);
+  EXPECT_EQ(killed.wait_exit(), 128 + SIGKILL);
+  ASSERT_TRUE(file_exists(left[0] + "/_RIKKAN_.$$$")) << "the article text stays after SIGKILL";
+
+  Tmux live, later;
+  live.start(rikkan_binary() + " MAIL.TXT", env("B"), 80, 25, dir.path());
+  ASSERT_TRUE(live.wait_for("DataNo:001/002"));
+  live.send_text("r");
+  ASSERT_TRUE(exists_soon(live, dir.file("started-B")));
+  std::vector<std::string> now = private_temp_dirs(temp);
+  ASSERT_EQ(now.size(), 1u) << "the killed run's directory is gone";
+  EXPECT_NE(now[0], left[0]);
+  later.start(rikkan_binary() + " MAIL.TXT", env("C"), 80, 25, dir.path());
+  ASSERT_TRUE(later.wait_for("DataNo:001/002"));
+  EXPECT_EQ(private_temp_dirs(temp).size(), 2u) << "the live run's directory is kept";
+  EXPECT_TRUE(file_exists(now[0] + "/_RIKKAN_.$$$"));
+  later.send_text("q");
+  EXPECT_EQ(later.wait_exit(), 0);
+  write_file(dir.file("GO"), "");
+  ASSERT_TRUE(live.wait_for(u8"保存しますか？"));
+  live.send_text("n");
+  live.send_keys("Space");
+  ASSERT_TRUE(live.wait_for("DataNo:001"));
+  live.send_text("q");
+  EXPECT_EQ(live.wait_exit(), 0);
+  EXPECT_TRUE(dir_entries(temp).empty());
+}
+
+// With the fewest file descriptors a run can have, Japanese text still shows:
+// the character tables need no conversion library at run time.
+TEST_F(SeveralRuns, JapaneseShowsWithSixFileDescriptors) {
+  write_file(dir.file("MAIL.TXT"),
+             crlf("From: Taro <taro@example.com>\nSubject: \x93\xfa\x96\x7b\x8c\xea\n\n"
+                  "\x82\xa0\x82\xa2\x82\xa4\n"));
+  Tmux t;
+  t.start("PS1='$ ' sh", env("A"), 80, 25, dir.path());
+  ASSERT_TRUE(t.wait_for("$"));
+  t.send_text("ulimit -n 6; " + rikkan_binary() + " MAIL.TXT");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for("DataNo:001/001"));
+  EXPECT_NE(t.row(1).find(u8"日本語"), std::string::npos) << t.screen();
+  EXPECT_TRUE(t.wait_for(u8"あいう"));
+  EXPECT_EQ(t.screen().find(u8"〓"), std::string::npos) << t.screen();
+  t.send_text("q");
+  ASSERT_TRUE(t.wait_until(
+      [](const std::string& s) { return s.find("DataNo:") == std::string::npos; }, "the shell"));
+}
+
 // Under a file-size limit the program keeps running: a clip that does not fit
 // is reported and leaves nothing, the record that cannot be written is left
 // out, and the terminal is given back as it was.
@@ -174,11 +277,19 @@ TEST_F(SeveralRuns, AFileSizeLimitFailsWritesWithoutEndingTheProgram) {
     t.send_text("echo \"status=$?\"; stty -a | tr ' ' '\\n' | grep -x -e '-*icanon' -e '-*echo'");
     t.send_keys("Enter");
     ASSERT_TRUE(t.wait_for("status=0"));
+    // The record that could not be written is said, once the screen is gone.
+    std::string shown = t.screen();
+    shown.erase(std::remove(shown.begin(), shown.end(), '\n'), shown.end());
+    const size_t said =
+        shown.find("rikkan: the reading position was not saved: " + dir.path() + "/RIKKAN.DAT:");
+    EXPECT_EQ(said != std::string::npos && shown.find("File too large", said) != std::string::npos,
+              !c.record_written)
+        << t.screen();
     ASSERT_TRUE(t.wait_for("echo\n"));
     EXPECT_NE(t.screen().find("icanon\necho\n"), std::string::npos) << t.screen();
     // No clip file, no scratch file of any name: only what was there, and
     // the record when it fits.
-    std::vector<std::string> expected = {"MAIL.TXT", "RIKKAN.DEF", "slow.sh", "tmp"};
+    std::vector<std::string> expected = {"MAIL.TXT", "RIKKAN.DEF", "backup.sh", "slow.sh", "tmp"};
     if (c.record_written) expected.insert(expected.begin() + 1, "RIKKAN.DAT");
     EXPECT_EQ(dir_entries(dir.path()), expected);
     EXPECT_TRUE(dir_entries(temp).empty());
