@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "text/text.h"
+
 namespace rikkan::fuzz {
 
 namespace {
@@ -102,6 +104,38 @@ std::string escaped(const std::string& bytes, size_t max) {
     }
   }
   if (bytes.size() > max) out += "...";
+  return out;
+}
+
+std::string encode_base64(const std::string& bytes, size_t line_bytes) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 2]);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
+    if (line_bytes > 0 && (i + 3) % line_bytes == 0) out += '\n';
+  }
+  return out;
+}
+
+std::string clean_sjis(const std::string& s, bool (*keep_single)(uint8_t)) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto b = static_cast<uint8_t>(s[i]);
+    if (is_sjis_lead_byte(b) && i + 1 < s.size() &&
+        is_sjis_trail_byte(static_cast<uint8_t>(s[i + 1]))) {
+      out.append(s, i, 2);
+      ++i;
+    } else if (keep_single(b)) {
+      out += s[i];
+    }
+  }
   return out;
 }
 

@@ -39,6 +39,13 @@ std::string crlf(const std::string& s);
 // Bytes shown as C escapes, for failure messages.
 std::string escaped(const std::string& bytes, size_t max = 200);
 
+// The base64 of bytes, unbroken, or with a line feed after every line_bytes
+// (a multiple of 3) of them.
+std::string encode_base64(const std::string& bytes, size_t line_bytes = 0);
+// The well-formed Shift-JIS of s: its whole double-byte characters and the
+// single bytes keep_single takes; every other byte dropped.
+std::string clean_sjis(const std::string& s, bool (*keep_single)(uint8_t));
+
 // The DOS text reader as a few plain lines over bytes in memory: CRs dropped
 // (only while the piece still has room), 0x1A or the end of the bytes ending
 // the file, a piece stopping after a line feed or at max bytes.

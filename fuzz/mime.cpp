@@ -26,22 +26,6 @@ std::array<size_t, 0x80> control_counts(const std::string& s) {
   return n;
 }
 
-std::string encode_b(const std::string& bytes) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 2]);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
-  }
-  return out;
-}
-
 std::string encode_q(const std::string& bytes) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -60,20 +44,10 @@ std::string encode_q(const std::string& bytes) {
   return out;
 }
 
-// Well-formed Shift-JIS without control bytes: what a Shift_JIS word may hold.
-std::string clean_sjis(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto b = static_cast<uint8_t>(s[i]);
-    if (is_sjis_lead_byte(b) && i + 1 < s.size() &&
-        is_sjis_trail_byte(static_cast<uint8_t>(s[i + 1]))) {
-      out.append(s, i, 2);
-      ++i;
-    } else if ((b >= 0x20 && b < 0x7F) || (b >= 0xA1 && b <= 0xDF)) {
-      out += s[i];
-    }
-  }
-  return out;
+// Printable ASCII and kana: with whole double-byte characters, what a
+// Shift_JIS word may hold.
+bool is_word_single(uint8_t b) {
+  return (b >= 0x20 && b < 0x7F) || (b >= 0xA1 && b <= 0xDF);
 }
 
 }  // namespace
@@ -100,9 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              what + ": header_text differs");
 
   // Shift-JIS in either encoding comes back as it was, the text around too.
-  const std::string sjis = clean_sjis(parts[1]);
-  for (const std::string& word :
-       {"=?Shift_JIS?B?" + encode_b(sjis) + "?=", "=?cp932?q?" + encode_q(sjis) + "?="}) {
+  const std::string sjis = fuzz::clean_sjis(parts[1], is_word_single);
+  for (const std::string& word : {"=?Shift_JIS?B?" + fuzz::encode_base64(sjis) + "?=",
+                                  "=?cp932?q?" + encode_q(sjis) + "?="}) {
     FUZZ_CHECK(decode_encoded_words("a " + word + " b") == "a " + sjis + " b",
                "\"" + fuzz::escaped(word) + "\" did not give back \"" + fuzz::escaped(sjis) + "\"");
   }

@@ -19,6 +19,7 @@ namespace {
 constexpr size_t kGrowth = 16;
 constexpr size_t kSlack = 1024;
 constexpr const char* kBoundary = "=_fuzz_boundary_=";
+constexpr size_t kBase64LineBytes = 57;  // 76 characters a line
 
 bool is_screen_text(const std::string& s) {
   for (size_t i = 0; i < s.size(); ++i) {
@@ -33,39 +34,10 @@ bool is_screen_text(const std::string& s) {
   return true;
 }
 
-// Well-formed Shift-JIS text a Shift_JIS part may hold: printable ASCII but
-// '=' (kept out of the way of encoded words), TAB, LF, kana, pairs.
-std::string clean_sjis(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto b = static_cast<uint8_t>(s[i]);
-    if (is_sjis_lead_byte(b) && i + 1 < s.size() &&
-        is_sjis_trail_byte(static_cast<uint8_t>(s[i + 1]))) {
-      out.append(s, i, 2);
-      ++i;
-    } else if ((b >= 0x20 && b < 0x7F && b != '=') || b == '\t' || b == '\n' ||
-               (b >= 0xA1 && b <= 0xDF)) {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-std::string encode_base64(const std::string& bytes) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 2]);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
-    if (i % 57 == 54) out += '\n';
-  }
-  return out + "\n";
+// Printable ASCII but '=' (kept out of the way of encoded words), TAB, LF
+// and kana: with whole double-byte characters, what a Shift_JIS part may hold.
+bool is_part_single(uint8_t b) {
+  return (b >= 0x20 && b < 0x7F && b != '=') || b == '\t' || b == '\n' || (b >= 0xA1 && b <= 0xDF);
 }
 
 std::string encode_qp(const std::string& bytes) {
@@ -138,14 +110,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Shift-JIS text comes back whole from each encoding, the first part of
   // a mixed multipart whose second part is the fuzzer's.
-  std::string sjis = sjis_cut(clean_sjis(parts[1]), 2048);
+  std::string sjis = sjis_cut(fuzz::clean_sjis(parts[1], is_part_single), 2048);
   if (!sjis.empty() && sjis.back() != '\n') sjis += '\n';
   const std::string expected = sjis.find_first_not_of("\t\n ") == std::string::npos ? "" : sjis;
   const struct {
     const char* encoding;
     std::string body;
-  } encoded[] = {
-      {"base64", encode_base64(sjis)}, {"quoted-printable", encode_qp(sjis)}, {"8bit", sjis}};
+  } encoded[] = {{"base64", fuzz::encode_base64(sjis, kBase64LineBytes) + "\n"},
+                 {"quoted-printable", encode_qp(sjis)},
+                 {"8bit", sjis}};
   for (const auto& e : encoded) {
     const std::string mail = std::string("Content-Type: multipart/mixed; boundary=\"") + kBoundary +
                              "\"\n\n--" + kBoundary +

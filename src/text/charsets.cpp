@@ -129,34 +129,41 @@ void append_jis_as_sjis(uint8_t j1, uint8_t j2, std::string& out) {
   out += static_cast<char>(s2);
 }
 
-// Besides the escapes of the standard this reads what Japanese mailers send:
-// half-width katakana by ESC ( I, by SO and SI, or as bytes 0xA1-0xDF; the
-// JIS X 0208 rows beyond the standard's (NEC row 13, the IBM rows) as code
-// page 932 has them; a line break that ends a line left in kanji.
-bool iso2022jp_to_sjis(std::string_view in, std::string& out) {
+}  // namespace
+
+// In either reading the JIS X 0208 rows beyond the standard's (NEC row 13,
+// the IBM rows) are read as code page 932 has them.
+bool iso2022jp_to_sjis(std::string_view in, Iso2022JpReading reading, std::string& out) {
+  const bool strict = reading == Iso2022JpReading::kStrict;
   enum class Set { kAscii, kKanji, kKana, kNoForm } set = Set::kAscii;
   bool shifted = false;
   for (size_t i = 0; i < in.size();) {
     const auto b = static_cast<uint8_t>(in[i]);
     if (b == kEscape) {
       const std::string_view seq = in.substr(i + 1, 3);
+      const std::string_view two = seq.substr(0, 2);
       size_t len = 3;
-      if (seq.substr(0, 2) == "(B" || seq.substr(0, 2) == "(J" || seq.substr(0, 2) == "(H") {
+      if (two == "(B" || two == "(J") {
         set = Set::kAscii;
-      } else if (seq.substr(0, 2) == "$B" || seq.substr(0, 2) == "$@" || seq == "$(B" ||
-                 seq == "$(Q" || seq == "$(O") {
+      } else if (two == "$B" || two == "$@") {
         set = Set::kKanji;
-        len = seq[1] == '(' ? 4 : 3;
-      } else if (seq == "$(D" || seq == "$(P" || seq.substr(0, 2) == "$A" || seq == "$(C") {
+      } else if (two == "(I") {
+        set = Set::kKana;
+      } else if (strict) {
+        return false;
+      } else if (two == "(H") {
+        set = Set::kAscii;
+      } else if (seq == "$(B" || seq == "$(Q" || seq == "$(O") {
+        set = Set::kKanji;
+        len = 4;
+      } else if (seq == "$(D" || seq == "$(P" || two == "$A" || seq == "$(C") {
         // JIS X 0212, JIS X 0213 plane 2 and the other sets of ISO-2022-JP-2:
         // no Shift-JIS form.
         set = Set::kNoForm;
         len = seq[1] == '(' ? 4 : 3;
-      } else if (seq.substr(0, 2) == "(I") {
-        set = Set::kKana;
-      } else if (seq.substr(0, 2) == ")I") {
+      } else if (two == ")I") {
         // G1 is katakana: what SO selects, the only set it may select here.
-      } else if (seq.substr(0, 2) == ".A" || seq.substr(0, 2) == ".F") {
+      } else if (two == ".A" || two == ".F") {
         // ISO-2022-JP-2 designates a G2 set for single shifts it rarely uses.
       } else {
         return false;
@@ -164,19 +171,19 @@ bool iso2022jp_to_sjis(std::string_view in, std::string& out) {
       i += len;
       continue;
     }
-    if (b == kShiftOut || b == kShiftIn) {
+    if (!strict && (b == kShiftOut || b == kShiftIn)) {
       shifted = b == kShiftOut;
       ++i;
       continue;
     }
-    if (b == '\n' || b == '\r') {
+    if (!strict && (b == '\n' || b == '\r')) {
       set = Set::kAscii;
       shifted = false;
       out += static_cast<char>(b);
       ++i;
       continue;
     }
-    if (b >= 0xA1 && b <= 0xDF) {
+    if (!strict && b >= 0xA1 && b <= 0xDF) {
       out += static_cast<char>(b);
       ++i;
       continue;
@@ -231,7 +238,7 @@ bool eucjp_to_sjis(std::string_view in, std::string& out) {
   return true;
 }
 
-bool check_sjis(std::string_view in, std::string& out) {
+bool append_checked_sjis(std::string_view in, std::string& out) {
   for (size_t i = 0; i < in.size(); ++i) {
     const auto b = static_cast<uint8_t>(in[i]);
     if (is_sjis_lead_byte(b)) {
@@ -244,6 +251,8 @@ bool check_sjis(std::string_view in, std::string& out) {
   out.append(in);
   return true;
 }
+
+namespace {
 
 bool utf8_to_sjis(std::string_view in, std::string& out) {
   std::string sjis;
@@ -303,13 +312,13 @@ bool charset_to_sjis(std::string_view charset, std::string_view bytes, std::stri
   bool ok = false;
   switch (c->family) {
     case Family::kIso2022Jp:
-      ok = iso2022jp_to_sjis(bytes, sjis);
+      ok = iso2022jp_to_sjis(bytes, Iso2022JpReading::kAsMailersSend, sjis);
       break;
     case Family::kEucJp:
       ok = eucjp_to_sjis(bytes, sjis);
       break;
     case Family::kShiftJis:
-      ok = check_sjis(bytes, sjis);
+      ok = append_checked_sjis(bytes, sjis);
       break;
     case Family::kUtf8:
       ok = utf8_to_sjis(bytes, sjis);

@@ -30,23 +30,11 @@ const CharsetName kCharsets[] = {
 };
 
 constexpr std::string_view kWordOpen = "=?";
-constexpr char kEscape = 0x1B;
-constexpr uint8_t kEucKana = 0x8E;      // EUC-JP: a half-width katakana follows
-constexpr uint8_t kEucJisX0212 = 0x8F;  // EUC-JP: a JIS X 0212 character follows
 
 enum class Outcome { kNotAWord, kRaw, kDecoded };
 
 bool is_control(uint8_t b) {
   return b < 0x20 || b == 0x7F;
-}
-
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
 }
 
 // Missing padding is accepted (mailers drop it); a stray '=' or a character
@@ -103,98 +91,6 @@ bool find_charset(std::string_view name, Charset* charset) {
   return true;
 }
 
-void append_jis_as_sjis(uint8_t j1, uint8_t j2, std::string& out) {
-  uint8_t s1 = static_cast<uint8_t>(((j1 - 0x21) >> 1) + 0x81);
-  if (s1 > 0x9F) s1 = static_cast<uint8_t>(s1 + 0x40);
-  const uint8_t s2 = static_cast<uint8_t>((j1 & 1) ? j2 + 0x1F + (j2 >= 0x60 ? 1 : 0) : j2 + 0x7E);
-  out += static_cast<char>(s1);
-  out += static_cast<char>(s2);
-}
-
-bool is_jis_byte(uint8_t b) {
-  return b >= 0x21 && b <= 0x7E;
-}
-bool is_euc_byte(uint8_t b) {
-  return b >= 0xA1 && b <= 0xFE;
-}
-
-bool iso2022jp_to_sjis(std::string_view in, std::string& out) {
-  enum class Set { kAscii, kKanji, kKana } set = Set::kAscii;
-  for (size_t i = 0; i < in.size();) {
-    const auto b = static_cast<uint8_t>(in[i]);
-    if (b == kEscape) {
-      const std::string_view seq = in.substr(i + 1, 2);
-      if (seq == "(B" || seq == "(J") {
-        set = Set::kAscii;
-      } else if (seq == "$B" || seq == "$@") {
-        set = Set::kKanji;
-      } else if (seq == "(I") {
-        set = Set::kKana;
-      } else {
-        return false;
-      }
-      i += 3;
-    } else if (b >= 0x80) {
-      return false;
-    } else if (set == Set::kKanji) {
-      if (i + 1 >= in.size() || !is_jis_byte(b) || !is_jis_byte(static_cast<uint8_t>(in[i + 1])))
-        return false;
-      append_jis_as_sjis(b, static_cast<uint8_t>(in[i + 1]), out);
-      i += 2;
-    } else if (set == Set::kKana) {
-      if (b < 0x21 || b > 0x5F) return false;
-      out += static_cast<char>(b + 0x80);
-      ++i;
-    } else {
-      out += static_cast<char>(b);
-      ++i;
-    }
-  }
-  return true;
-}
-
-bool eucjp_to_sjis(std::string_view in, std::string& out) {
-  for (size_t i = 0; i < in.size();) {
-    const auto b = static_cast<uint8_t>(in[i]);
-    const auto next = [&](size_t k) {
-      return i + k < in.size() ? static_cast<uint8_t>(in[i + k]) : uint8_t{0};
-    };
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-    } else if (b == kEucKana) {
-      if (next(1) < 0xA1 || next(1) > 0xDF) return false;
-      out += static_cast<char>(next(1));
-      i += 2;
-    } else if (b == kEucJisX0212) {
-      // JIS X 0212 has no Shift-JIS form.
-      if (!is_euc_byte(next(1)) || !is_euc_byte(next(2))) return false;
-      out += kNoSjisForm;
-      i += 3;
-    } else if (is_euc_byte(b) && is_euc_byte(next(1))) {
-      append_jis_as_sjis(b & 0x7F, next(1) & 0x7F, out);
-      i += 2;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool check_sjis(std::string_view in, std::string& out) {
-  for (size_t i = 0; i < in.size(); ++i) {
-    const auto b = static_cast<uint8_t>(in[i]);
-    if (is_sjis_lead_byte(b)) {
-      if (i + 1 >= in.size() || !is_sjis_trail_byte(static_cast<uint8_t>(in[i + 1]))) return false;
-      ++i;
-    } else if (b >= 0x80 && !(b >= 0xA1 && b <= 0xDF)) {
-      return false;
-    }
-  }
-  out.append(in);
-  return true;
-}
-
 // Well-formed UTF-8 without C0 or C1 controls or DEL: no overlong forms, no
 // surrogates, nothing above U+10FFFF.
 bool is_clean_utf8(std::string_view s) {
@@ -229,11 +125,11 @@ bool to_sjis(Charset charset, const std::string& name, std::string_view bytes, s
     case Charset::kOther:
       return charset_to_sjis(name, bytes, out);
     case Charset::kIso2022Jp:
-      return iso2022jp_to_sjis(bytes, out);
+      return iso2022jp_to_sjis(bytes, Iso2022JpReading::kStrict, out);
     case Charset::kEucJp:
       return eucjp_to_sjis(bytes, out);
     case Charset::kShiftJis:
-      return check_sjis(bytes, out);
+      return append_checked_sjis(bytes, out);
     case Charset::kAscii:
       for (char c : bytes) {
         if (static_cast<uint8_t>(c) >= 0x80) return false;

@@ -332,15 +332,6 @@ std::string header_value_sjis(std::string_view value) {
 
 // ---- Transfer decodings.
 
-int base64_value(uint8_t c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 TransferEncoding encoding_of(const std::vector<Field>& fields) {
   const std::string* cte = field_value(fields, "content-transfer-encoding");
   if (cte == nullptr) return TransferEncoding::kIdentity;
@@ -359,7 +350,7 @@ std::string decode_base64(std::string_view s, size_t max, bool* broken, bool* cu
   int count = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<uint8_t>(s[i]);
-    const int v = base64_value(c);
+    const int v = base64_value(s[i]);
     if (v < 0) {
       if (c == '=') break;
       if (!is_white(c)) *broken = true;
@@ -382,7 +373,7 @@ std::string decode_base64(std::string_view s, size_t max, bool* broken, bool* cu
 struct Base64Digits {
   uint8_t is_digit[256] = {};
   Base64Digits() {
-    for (int c = 0; c < 256; ++c) is_digit[c] = base64_value(static_cast<uint8_t>(c)) >= 0;
+    for (int c = 0; c < 256; ++c) is_digit[c] = base64_value(static_cast<char>(c)) >= 0;
   }
 };
 

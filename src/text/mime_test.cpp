@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "text/mime_body.h"
 #include "text/text.h"
 
 namespace rikkan {
@@ -109,6 +110,25 @@ TEST(DecodeEncodedWords, MalformedUnknownAndControlWordsStayRaw) {
     EXPECT_EQ(decode_encoded_words(line), line) << line;
     const std::string in_text = std::string("a ") + line + " b";
     EXPECT_EQ(decode_encoded_words(in_text), in_text) << line;
+  }
+}
+
+// What the body decoder takes from Japanese mailers stays raw in an encoded
+// word, which holds the standard's escapes and 7-bit bytes only.
+TEST(DecodeEncodedWords, Iso2022JpWordsHoldOnlyTheStandardsSets) {
+  const struct {
+    const char* word;
+    const char* bytes;
+  } cases[] = {
+      {"=?ISO-2022-JP?Q?=1B)I=0E12=0F?=", "\x1b)I\x0e\x31\x32\x0f"},  // kana by SO and SI
+      {"=?ISO-2022-JP?Q?=B1?=", "\xb1"},                              // 8-bit kana
+      {"=?ISO-2022-JP?Q?=1B$(Q%F=1B(B?=", "\x1b$(Q%F\x1b(B"},         // JIS X 0213
+      {"=?ISO-2022-JP?Q?=1B(Ha?=", "\x1b(Ha"},                        // ESC ( H
+  };
+  for (const auto& c : cases) {
+    std::string body;
+    EXPECT_TRUE(charset_to_sjis("iso-2022-jp", c.bytes, body)) << c.word;
+    EXPECT_EQ(decode_encoded_words(c.word), c.word);
   }
 }
 

@@ -142,6 +142,15 @@ int hex_digit(char c) {
   return -1;
 }
 
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
 bool starts_with_nocase(const char* s, const char* prefix) {
   for (; *prefix; ++s, ++prefix) {
     if (*s == '\0' || ascii_lower(*s) != ascii_lower(*prefix)) return false;

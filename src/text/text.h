@@ -84,6 +84,9 @@ inline bool equals_nocase(const std::string& a, const std::string& b) {
 
 // Value of a hexadecimal digit in either letter case; -1 for any other byte.
 int hex_digit(char c);
+// Value of a base64 digit ('A'-'Z', 'a'-'z', '0'-'9', '+', '/'); -1 for any
+// other byte, the padding '=' too.
+int base64_value(char c);
 
 // Space, TAB, LF, VT, FF and CR; NUL is not white space.
 inline bool is_white(uint8_t b) {
@@ -113,6 +116,26 @@ std::string decode_encoded_words(std::string_view line);
 // line itself when decode is false or it holds no encoded word; otherwise
 // storage, set to the decoded line.
 const char* header_text(const char* line, bool decode, std::string& storage);
+
+// ---- The Japanese charsets of mail into Shift-JIS (charsets.cpp), for
+// bodies and encoded words alike. Each appends to out; false on a malformed
+// byte, out then holding part of the text or none of it.
+
+enum class Iso2022JpReading {
+  // What Japanese mailers send besides the standard: half-width katakana by
+  // SO and SI or as bytes 0xA1-0xDF, the JIS X 0212, JIS X 0213 and
+  // ISO-2022-JP-2 escapes (a set with no Shift-JIS form gives the geta
+  // mark), a line break leaving kanji.
+  kAsMailersSend,
+  // ESC ( B, ESC ( J, ESC $ B, ESC $ @ and ESC ( I only, 7-bit bytes only:
+  // what an encoded word may hold, one holding anything else staying raw.
+  kStrict,
+};
+bool iso2022jp_to_sjis(std::string_view in, Iso2022JpReading reading, std::string& out);
+// JIS X 0212 characters (no Shift-JIS form) give the geta mark.
+bool eucjp_to_sjis(std::string_view in, std::string& out);
+// in itself when it is well-formed Shift-JIS (control bytes allowed).
+bool append_checked_sjis(std::string_view in, std::string& out);
 
 // ---- Code page 932 and UTF-8 (charset.cpp).
 
