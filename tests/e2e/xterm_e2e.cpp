@@ -7,6 +7,7 @@
 // map, the address box, the colours and the shell's screen after q. One
 // emulator a mode runs every check of it.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <memory>
@@ -286,6 +287,39 @@ TEST_P(XtermSample, ScreenHelpSearchAndReplyBoxes) {
     EXPECT_EQ(t.row(1), "the shell was here");
     EXPECT_EQ(t.row(2), "");
   }
+}
+
+// Said to be wide where xterm draws the line-drawing set narrow, the rules
+// take that set, reached by a shift under TERM=screen: designated at start,
+// and again when the program continues after a stop in which G1 was made
+// plain ASCII.
+TEST_F(XtermSample, TheLineDrawingSetIsDesignatedAgainAfterAStop) {
+  if (!display_->ok()) GTEST_SKIP() << display_->reason();
+  TempDir dir;
+  make_sample(dir);
+  XTerm t(*display_, {"-tn", "screen"},
+          "tty >" + dir.file("tty") + "; sh -c 'echo $$ >" + dir.file("pid") + "; exec " +
+              rikkan_binary() + " MAIL.TXT'",
+          {"RIKKAN_HOME=" + dir.path(), "TMPDIR=" + dir.path(), "RIKKAN_AMBIWIDTH=2"}, dir.path());
+  if (!t.ok()) GTEST_SKIP() << t.reason();
+  std::string thin;
+  for (int i = 0; i < 80; ++i) thin += u8"─";
+  ASSERT_TRUE(t.wait_for(kFirstStatus));
+  EXPECT_EQ(t.row(8), thin);
+  const int pid = std::atoi(read_file(dir.file("pid")).c_str());
+  ASSERT_GT(pid, 0);
+  t.key("ctrl+z");
+  ASSERT_TRUE(
+      t.wait_until([](const std::string& s) { return s.find("DataNo:") == std::string::npos; },
+                   "the shell's screen"));
+  std::string tty = read_file(dir.file("tty"));
+  tty.erase(tty.find('\n'));
+  write_file(tty, "\033)B");
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  ASSERT_TRUE(t.wait_for(kFirstStatus));
+  ASSERT_TRUE(t.wait_until([&](const std::string&) { return t.row(8) == thin; }, "the rule"));
+  t.key("q");
+  EXPECT_EQ(t.wait_exit(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, XtermSample, ::testing::ValuesIn(kModes),
