@@ -178,9 +178,11 @@ XDisplay::XDisplay() {
     return;
   }
   // Xvfb picks a free display number itself and writes it to the pipe once
-  // it accepts clients.
+  // it accepts clients. Without -noreset it starts anew whenever its last
+  // client leaves, and a client coming meanwhile (an emulator while xdotool
+  // looks for its window) is refused.
   pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
-                "-nolisten", "tcp"},
+                "-nolisten", "tcp", "-noreset"},
                {});
   close(fds[1]);
   std::string number;
@@ -230,6 +232,7 @@ XTerm::XTerm(const XDisplay& display, Emulator emulator, const std::vector<std::
   for (const char* program : {emulator_program(emulator), "xterm", "xdotool"}) {
     if (!have_program(program)) {
       reason_ = std::string(program) + " is not installed (scripts/deps test installs it)";
+      installed_ = false;
       return;
     }
   }

@@ -5,7 +5,8 @@
 //   XDisplay x;                       // Xvfb on a free display number
 //   if (!x.ok()) GTEST_SKIP() << x.reason();
 //   XTerm t(x, {"-cjk_width"}, rikkan_binary() + " MAIL.TXT", {"RIKKAN_HOME=..."}, dir);
-//   if (!t.ok()) GTEST_SKIP() << t.reason();  // the emulator is not installed
+//   if (!t.installed()) GTEST_SKIP() << t.reason();
+//   ASSERT_TRUE(t.ok()) << t.reason();
 //   t.wait_for("DataNo:001");        // fails the test and prints the screen on time-out
 //   t.key("shift+Down");              // xdotool key names: Down, ctrl+Next, F1, Escape, q
 //   EXPECT_EQ(t.row(9), "Subject: ...");
@@ -76,6 +77,9 @@ class XTerm {
   XTerm& operator=(const XTerm&) = delete;
   // False when the emulator could not start; reason() says why.
   bool ok() const { return !window_.empty(); }
+  // False when a program it needs is not installed (a reason to skip, where
+  // any other failure to start is a fault).
+  bool installed() const { return installed_; }
   const std::string& reason() const { return reason_; }
 
   // Types one key (an xdotool key name) into the terminal.
@@ -115,6 +119,7 @@ class XTerm {
   std::string session_;  // GNU screen's session name
   pid_t pid_ = -1;
   std::string window_, reason_;
+  bool installed_ = true;
   size_t print_offset_ = 0;  // st: where the next dump starts
   struct Cell {
     std::string text;  // "" for the right half of a two-cell character

@@ -174,7 +174,8 @@ TEST_P(XtermSample, ScreenHelpSearchAndReplyBoxes) {
   }
   XTerm t(*display_, m.emulator, args, command,
           {"RIKKAN_HOME=" + dir.path(), "TMPDIR=" + dir.path()}, dir.path());
-  if (!t.ok()) GTEST_SKIP() << t.reason();
+  if (!t.installed()) GTEST_SKIP() << t.reason();
+  ASSERT_TRUE(t.ok()) << t.reason();
   auto row_is = [&](int y, const std::string& want) {
     EXPECT_EQ(t.row(y), t.shown(want)) << "row " << y;
   };
@@ -301,7 +302,8 @@ TEST_F(XtermSample, TheLineDrawingSetIsDesignatedAgainAfterAStop) {
           "tty >" + dir.file("tty") + "; sh -c 'echo $$ >" + dir.file("pid") + "; exec " +
               rikkan_binary() + " MAIL.TXT'",
           {"RIKKAN_HOME=" + dir.path(), "TMPDIR=" + dir.path(), "RIKKAN_AMBIWIDTH=2"}, dir.path());
-  if (!t.ok()) GTEST_SKIP() << t.reason();
+  if (!t.installed()) GTEST_SKIP() << t.reason();
+  ASSERT_TRUE(t.ok()) << t.reason();
   std::string thin;
   for (int i = 0; i < 80; ++i) thin += u8"─";
   ASSERT_TRUE(t.wait_for(kFirstStatus));
