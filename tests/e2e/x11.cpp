@@ -274,6 +274,10 @@ XTerm::XTerm(const XDisplay& display, Emulator emulator, const std::vector<std::
     case Emulator::kMlterm:
       // Its configuration directory, where the snapshots go, is the test's.
       all_env.push_back("HOME=" + dir_.path());
+      // The font caches stay where they are, not made anew each time.
+      if (!std::getenv("XDG_CACHE_HOME") && std::getenv("HOME")) {
+        all_env.push_back(std::string("XDG_CACHE_HOME=") + std::getenv("HOME") + "/.cache");
+      }
       tail.back() = "tty >" + os::shell_quote(dir_.file("tty")) + "; " + run;
       argv = {"mlterm", "--type=xft", std::string("--deffont=") + kFont, "-w", "14",
               "-g",     geometry};
@@ -382,6 +386,7 @@ std::string XTerm::read_back() {
 
 std::string XTerm::screen() {
   // The request, old results out of the way first.
+  bool requested = true;
   switch (emulator_) {
     case Emulator::kXterm:
       remove_prefixed(dir_.path(), kPrintPrefix);
@@ -395,7 +400,9 @@ std::string XTerm::screen() {
       remove_prefixed(dir_.file(".mlterm"), "pts");
       std::string tty = file_exists(dir_.file("tty")) ? read_file(dir_.file("tty")) : "";
       while (!tty.empty() && tty.back() == '\n') tty.pop_back();
-      if (!tty.empty()) {
+      // Before its shell has started there is nothing to ask.
+      requested = !tty.empty();
+      if (requested) {
         const int fd = ::open(tty.c_str(), O_WRONLY | O_NOCTTY);
         if (fd >= 0) {
           static const char kSnapshot[] = "\033]5379;snapshot\007";
@@ -419,7 +426,7 @@ std::string XTerm::screen() {
   }
   std::string text;
   const auto deadline = Clock::now() + std::chrono::milliseconds(kPrintMs);
-  while (Clock::now() < deadline) {
+  while (requested && Clock::now() < deadline) {
     text = read_back();
     if (!text.empty()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
