@@ -151,18 +151,20 @@ void remove_prefixed(const std::string& dir, const std::string& prefix) {
   }
 }
 
-// The first file in dir whose name begins with prefix, read; "" when none.
-std::string read_prefixed(const std::string& dir, const std::string& prefix) {
-  std::string text;
+// The first file in dir whose name begins with prefix, read; false when
+// there is none.
+bool read_prefixed(const std::string& dir, const std::string& prefix, std::string* text) {
+  bool found = false;
   if (DIR* d = opendir(dir.c_str())) {
     while (struct dirent* e = readdir(d)) {
-      if (text.empty() && std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) {
-        text = read_file(dir + "/" + e->d_name);
+      if (!found && std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) {
+        *text = read_file(dir + "/" + e->d_name);
+        found = true;
       }
     }
     closedir(d);
   }
-  return text;
+  return found;
 }
 
 }  // namespace
@@ -357,17 +359,21 @@ void XTerm::type(const std::string& text) {
 std::string XTerm::read_back() {
   switch (emulator_) {
     case Emulator::kXterm: {
-      const std::string text = read_prefixed(dir_.path(), kPrintPrefix);
+      std::string text;
+      read_prefixed(dir_.path(), kPrintPrefix, &text);
       return std::count(text.begin(), text.end(), '\n') >= kRows ? text : "";
     }
     case Emulator::kUrxvt:
       return file_exists(dir_.file("rows")) ? read_file(dir_.file("rows")) : "";
     case Emulator::kMlterm: {
-      // Written without a final line feed: whole when two reads agree.
-      const std::string text = read_prefixed(dir_.file(".mlterm"), "pts");
-      if (std::count(text.begin(), text.end(), '\n') < kRows - 2) return "";
+      // Without an empty first row and without a final line feed: whole
+      // when two reads agree (a blank screen is one empty row).
+      std::string text, again;
+      if (!read_prefixed(dir_.file(".mlterm"), "pts", &text)) return "";
       std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-      return read_prefixed(dir_.file(".mlterm"), "pts") == text ? text : "";
+      read_prefixed(dir_.file(".mlterm"), "pts", &again);
+      if (again != text) return "";
+      return text.empty() ? "\n" : text;
     }
     case Emulator::kSt: {
       const std::string all = read_file(dir_.file(kPrintPrefix));
