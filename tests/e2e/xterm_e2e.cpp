@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -20,9 +21,18 @@
 namespace rikkan::test {
 namespace {
 
+// The glyphs of a mode's box rules.
+struct BoxGlyphs {
+  std::string vertical, top_left, top_right, bottom_left, bottom_right, left_tee, right_tee;
+};
+const BoxGlyphs kRound = {u8"│", u8"╭", u8"╮", u8"╰", u8"╯", u8"├", u8"┤"};
+// Japanese character sets have no curved corners.
+const BoxGlyphs kSquare = {u8"│", u8"┌", u8"┐", u8"└", u8"┘", u8"├", u8"┤"};
+const BoxGlyphs kPaired = {"|", "+", "+", "+", "+", "+", "+"};
+
 // One emulator and mode of the rig, and the glyphs of the rules there.
 struct Mode {
-  const char* label;
+  std::string label;
   Emulator emulator;
   std::vector<std::string> args;  // the emulator's (GNU screen: lines of its configuration)
   // luit's encoding inside xterm, with the program in that locale; nullptr:
@@ -34,65 +44,36 @@ struct Mode {
   // Box drawing and the DEC line-drawing set both wide: one glyph for two
   // cells of a horizontal line, ASCII for any other rule cell.
   bool paired;
-  std::string vertical, top_left, top_right, bottom_left, bottom_right, left_tee, right_tee;
+  BoxGlyphs box;
 };
 
-#define ROUND u8"│", u8"╭", u8"╮", u8"╰", u8"╯", u8"├", u8"┤"
-// Japanese character sets have no curved corners.
-#define SQUARE u8"│", u8"┌", u8"┐", u8"└", u8"┘", u8"├", u8"┤"
-#define PAIRED "|", "+", "+", "+", "+", "+", "+"
-
-const Mode kModes[] = {
-    {"xterm", Emulator::kXterm, {}, nullptr, true, false, ROUND},
-    {"xterm_cjk_width", Emulator::kXterm, {"-cjk_width"}, nullptr, true, true, PAIRED},
-    // Entries that reach the line-drawing set by a shift, after enacs.
-    {"xterm_cjk_width_vt100",
-     Emulator::kXterm,
-     {"-cjk_width", "-tn", "vt100"},
-     nullptr,
-     false,
-     true,
-     PAIRED},
-    {"xterm_cjk_width_linux",
-     Emulator::kXterm,
-     {"-cjk_width", "-tn", "linux"},
-     nullptr,
-     false,
-     true,
-     PAIRED},
-    {"xterm_cjk_width_screen",
-     Emulator::kXterm,
-     {"-cjk_width", "-tn", "screen"},
-     nullptr,
-     false,
-     true,
-     PAIRED},
-    {"xterm_cjk_width_screen_256color",
-     Emulator::kXterm,
-     {"-cjk_width", "-tn", "screen-256color"},
-     nullptr,
-     false,
-     true,
-     PAIRED},
-    {"xterm_cjk_width_tmux",
-     Emulator::kXterm,
-     {"-cjk_width", "-tn", "tmux"},
-     nullptr,
-     false,
-     true,
-     PAIRED},
-    {"urxvt", Emulator::kUrxvt, {}, nullptr, false, false, ROUND},
-    {"mlterm", Emulator::kMlterm, {}, nullptr, false, false, ROUND},
-    {"st", Emulator::kSt, {}, nullptr, false, false, ROUND},
-    {"screen", Emulator::kScreen, {"cjkwidth off"}, nullptr, false, false, ROUND},
-    {"screen_cjkwidth", Emulator::kScreen, {"cjkwidth on"}, nullptr, false, true, PAIRED},
-    {"luit_eucJP", Emulator::kXterm, {}, "eucJP", false, false, SQUARE},
-    {"luit_SJIS", Emulator::kXterm, {}, "SJIS", false, false, SQUARE},
-};
-
-#undef ROUND
-#undef SQUARE
-#undef PAIRED
+std::vector<Mode> modes() {
+  std::vector<Mode> m = {
+      {"xterm", Emulator::kXterm, {}, nullptr, true, false, kRound},
+      {"xterm_cjk_width", Emulator::kXterm, {"-cjk_width"}, nullptr, true, true, kPaired},
+      {"urxvt", Emulator::kUrxvt, {}, nullptr, false, false, kRound},
+      {"mlterm", Emulator::kMlterm, {}, nullptr, false, false, kRound},
+      {"st", Emulator::kSt, {}, nullptr, false, false, kRound},
+      {"screen", Emulator::kScreen, {"cjkwidth off"}, nullptr, false, false, kRound},
+      {"screen_cjkwidth", Emulator::kScreen, {"cjkwidth on"}, nullptr, false, true, kPaired},
+      {"luit_eucJP", Emulator::kXterm, {}, "eucJP", false, false, kSquare},
+      {"luit_SJIS", Emulator::kXterm, {}, "SJIS", false, false, kSquare},
+  };
+  // Entries that reach the line-drawing set by a shift, once enacs has
+  // designated it.
+  for (std::string term : {"vt100", "linux", "screen", "screen-256color", "tmux"}) {
+    Mode shifted = {"xterm_cjk_width_" + term,
+                    Emulator::kXterm,
+                    {"-cjk_width", "-tn", term},
+                    nullptr,
+                    false,
+                    true,
+                    kPaired};
+    std::replace(shifted.label.begin(), shifted.label.end(), '-', '_');
+    m.push_back(shifted);
+  }
+  return m;
+}
 
 // The locale of luit's encoding, made with localedef in dir: its name, or ""
 // when it cannot be made here.
@@ -229,13 +210,13 @@ TEST_P(XtermSample, ScreenHelpSearchAndReplyBoxes) {
   t.key("F1");
   ASSERT_TRUE(t.wait_for(u8"[ESC],[Q]  :RIKKAN 終了"));
   // Over the list: rows 2 to 21 from column 8 to 72.
-  row_ends(2, m.top_left + rule(m, false, 63) + m.top_right);
-  row_ends(3, m.vertical + u8" [DOWN],[N] :次のメールへ         " +
-                  u8"[UP],[B] :前のメールへ       " + m.vertical);
-  row_ends(21, m.bottom_left + rule(m, false, 63) + m.bottom_right);
+  row_ends(2, m.box.top_left + rule(m, false, 63) + m.box.top_right);
+  row_ends(3, m.box.vertical + u8" [DOWN],[N] :次のメールへ         " +
+                  u8"[UP],[B] :前のメールへ       " + m.box.vertical);
+  row_ends(21, m.box.bottom_left + rule(m, false, 63) + m.box.bottom_right);
   for (int y = 3; y <= 20; ++y) {
-    EXPECT_EQ(t.at(8, y), t.shown(m.vertical)) << "row " << y;
-    EXPECT_EQ(t.at(72, y), t.shown(m.vertical)) << "row " << y;
+    EXPECT_EQ(t.at(8, y), t.shown(m.box.vertical)) << "row " << y;
+    EXPECT_EQ(t.at(72, y), t.shown(m.box.vertical)) << "row " << y;
   }
   t.key("Escape");
   ASSERT_TRUE(t.wait_until(same_as(first), "the screen before the help"));
@@ -264,9 +245,9 @@ TEST_P(XtermSample, ScreenHelpSearchAndReplyBoxes) {
   // A reply: the template box, the editor, the preview and its question.
   t.key("r");
   ASSERT_TRUE(t.wait_for(u8"使用する定型文を番号で選択して下さい"));
-  row_is(7, " " + m.top_left + rule(m, false, 75) + m.top_right);
-  row_is(10, " " + m.left_tee + rule(m, false, 75) + m.right_tee);
-  row_is(13, " " + m.bottom_left + rule(m, false, 75) + m.bottom_right);
+  row_is(7, " " + m.box.top_left + rule(m, false, 75) + m.box.top_right);
+  row_is(10, " " + m.box.left_tee + rule(m, false, 75) + m.box.right_tee);
+  row_is(13, " " + m.box.bottom_left + rule(m, false, 75) + m.box.bottom_right);
   t.key("9");
   t.key("Return");
   ASSERT_TRUE(t.wait_for(u8"保存しますか？ [Y/N] ([RET]=[Y])"));
@@ -324,9 +305,9 @@ TEST_F(XtermSample, TheLineDrawingSetIsDesignatedAgainAfterAStop) {
   EXPECT_EQ(t.wait_exit(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, XtermSample, ::testing::ValuesIn(kModes),
+INSTANTIATE_TEST_SUITE_P(Modes, XtermSample, ::testing::ValuesIn(modes()),
                          [](const ::testing::TestParamInfo<Mode>& info) {
-                           return std::string(info.param.label);
+                           return info.param.label;
                          });
 
 }  // namespace
