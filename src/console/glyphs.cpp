@@ -62,6 +62,12 @@ uint32_t box_char(uint8_t lines) {
   return kBoxChars[s.up + 3 * s.down + 9 * s.left + 27 * s.right];
 }
 
+uint32_t box_char_square(uint8_t lines) {
+  if (lines == 0) return 0;
+  Segments s = segments(lines);
+  return kBoxChars[s.up + 3 * s.down + 9 * s.left + 27 * s.right];
+}
+
 char box_acs_char(uint8_t lines) {
   Segments s = segments(lines);
   bool u = s.up, d = s.down, l = s.left, r = s.right;

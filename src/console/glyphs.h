@@ -22,6 +22,8 @@ constexpr const char* kWidePlaceholder = u8"\u3013";
 
 // The box-drawing character for a cell's segments (0 for none).
 uint32_t box_char(uint8_t lines);
+// The same with square corners in place of curved ones.
+uint32_t box_char_square(uint8_t lines);
 // A narrow substitute for a rule where box glyphs would take two columns,
 // in the DEC line-drawing set (acs) and in plain ASCII.
 char box_acs_char(uint8_t lines);

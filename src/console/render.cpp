@@ -7,6 +7,8 @@ namespace rikkan {
 
 namespace {
 
+constexpr int kWhite = 7;
+
 bool is_text_pair(const Screen& s, int x, int y) {
   return s.at(x, y).kind == CellKind::kLead && s.at(x, y).lines == 0 &&
          s.at(x + 1, y).kind == CellKind::kTrail && s.at(x + 1, y).lines == 0;
@@ -73,6 +75,18 @@ Renderer::Unit Renderer::unit_at(const Screen& screen, int x, int y, int span) {
       return u;
     }
     const uint8_t lines = screen.at(x, y).lines;
+    if (!utf8_ && ambiguous_width_ == 1) {
+      // The character set's own box drawing, square corners where it has no
+      // curved ones: through a converter such as luit the line-drawing set
+      // may never reach the terminal.
+      bool ok;
+      std::string text = to_charset(g.utf8, ok);
+      if (!ok) text = to_charset(utf8_encode(box_char_square(lines)), ok);
+      if (ok) {
+        u.text = text;
+        return u;
+      }
+    }
     if (!caps_.acs_on.empty() && line_drawing_width_ == 1) {
       const char want = box_acs_char(lines);
       for (size_t i = 0; i + 1 < caps_.acs_map.size(); i += 2) {
@@ -99,8 +113,12 @@ Renderer::Unit Renderer::unit_at(const Screen& screen, int x, int y, int span) {
       // Where the terminal's width is a guess, the next cell is placed
       // explicitly, so a wrong guess cannot shift the rest of the row.
       u.exact = !g.ambiguous;
+    } else if (g.ambiguous) {
+      // Measured like UTF-8, and placed the same way.
+      narrow = ambiguous_width_ == 1;
+      u.exact = false;
     } else {
-      // Legacy CJK character sets draw their double-byte characters wide.
+      // Legacy CJK character sets draw their other double-byte characters wide.
       narrow = text.size() < 2;
     }
     if (narrow) text += ' ';
@@ -121,7 +139,9 @@ void Renderer::set_attr(std::string& out, int attr) {
   if (acs_) out += caps_.acs_off;
   out += caps_.attrs_off;
   acs_ = false;
-  if (caps_.foreground) out += caps_.foreground(kPcToAnsiColor[attr & 7]);
+  // White is the terminal's own foreground, readable on a light background
+  // as on a dark one.
+  if (caps_.foreground && (attr & 7) != kWhite) out += caps_.foreground(kPcToAnsiColor[attr & 7]);
   if (attr & kAttrReverse) out += caps_.reverse;
   if (attr & kAttrBlink) out += caps_.blink;
   if (attr & kAttrUnderline) out += caps_.underline;

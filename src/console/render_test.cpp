@@ -231,15 +231,37 @@ TEST(Renderer, ColoursAndNoticeWhenTooSmall) {
   EXPECT_EQ(term.at(2, 1), "c");
 }
 
-TEST(Renderer, LegacyCharsetGetsConvertedTextAndAsciiOrLineDrawingRules) {
+// A legacy character set: its text converted; rules in the line-drawing set
+// where ambiguous characters are wide, in the set's own box drawing where
+// they were measured narrow (a converter such as luit may not pass the
+// line-drawing set on), square corners for curved ones, and a narrow ▼
+// followed by a blank that is written first.
+TEST(Renderer, LegacyCharsetGetsConvertedTextAndItsOwnOrLineDrawingRules) {
   HeadlessBackend keys;
   Console con(keys);
   con.scr_printf("漢");
   con.scr_box(1, 2, 3, 2, kColorWhite, kBoxThin);
-  Renderer renderer(test::ansi_term_caps(), "EUC-JP");
-  const std::string out = renderer.frame(con.screen(), 1, 1, false);
+  con.scr_box(5, 3, 7, 5, kColorWhite, kBoxRounded);
+  con.scr_locate(10, 1);
+  con.scr_printf("▼");
+  Renderer wide(test::ansi_term_caps(), "EUC-JP");
+  wide.set_ambiguous_width(2);
+  std::string out = wide.frame(con.screen(), 1, 1, false);
   EXPECT_NE(out.find("\xB4\xC1"), std::string::npos);  // 漢 in EUC-JP
   EXPECT_NE(out.find("\x1b(0qqq"), std::string::npos);
+  EXPECT_NE(out.find("\x1b[1;10H\xA2\xA7"), std::string::npos);  // ▼
+
+  Renderer narrow(test::ansi_term_caps(), "EUC-JP");
+  narrow.set_ambiguous_width(1);
+  out = narrow.frame(con.screen(), 1, 1, false);
+  EXPECT_EQ(out.find("\x1b(0"), std::string::npos);
+  EXPECT_NE(out.find("\x1b[2;1H\xA8\xA1\xA8\xA1\xA8\xA1"), std::string::npos);  // ───
+  EXPECT_NE(out.find("\xA8\xA3\xA8\xA1\xA8\xA4"), std::string::npos);           // ┌─┐
+  const size_t blank = out.find("\x1b[1;11H ");
+  const size_t glyph = out.find("\x1b[1;10H\xA2\xA7\x1b");
+  EXPECT_NE(blank, std::string::npos);
+  EXPECT_NE(glyph, std::string::npos);
+  EXPECT_LT(blank, glyph);
 }
 
 // Where the line-drawing set is drawn wide as well, two cells of a

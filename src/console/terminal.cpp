@@ -198,8 +198,8 @@ class TerminalBackend : public Backend {
 
  private:
   struct Strings {
-    std::string cup, clear, el, sgr0, setaf, rev, blink, smul, smacs, rmacs, acsc, civis, cnorm,
-        smcup, rmcup, smkx, rmkx, bel;
+    std::string cup, clear, el, sgr0, setaf, rev, blink, smul, smacs, rmacs, acsc, enacs, civis,
+        cnorm, smcup, rmcup, smkx, rmkx, bel;
   };
   void load_terminfo();
   void measure_ambiguous_width(TerminalInfo& info);
@@ -212,6 +212,8 @@ class TerminalBackend : public Backend {
   void take_wake_ups();
   std::string convert(const char* sjis, size_t n);
   void out(const std::string& s);
+  // Writes the plain text held back so far (the banner) and holds no more.
+  void release_held();
   // The next key; without wait, false at once when no whole key has come.
   bool next_key(KeyEvent& ev, bool wait);
 
@@ -220,6 +222,12 @@ class TerminalBackend : public Backend {
   bool full_ = false;
   bool raw_ = false;
   bool cursor_visible_ = true;
+  // The entry has an alternate screen: the shell's screen is never cleared,
+  // and plain text before the first clear (the banner) waits until it is
+  // clear that it stays.
+  bool keep_shell_screen_ = false;
+  bool holding_ = false;
+  std::string held_;
   struct termios cooked_ {};
   std::string charset_;
   Strings s_;
@@ -298,6 +306,9 @@ TerminalBackend::TerminalBackend(TerminalInfo& info) {
     g_restore.exit_hook = true;
   }
 
+  // The line-drawing set designated before it is measured or used.
+  out(s_.enacs);
+  holding_ = keep_shell_screen_;
   measure_ambiguous_width(info);
   renderer_->set_ambiguous_width(info.ambiguous_width);
   measure_line_drawing_width(info);
@@ -307,6 +318,7 @@ TerminalBackend::TerminalBackend(TerminalInfo& info) {
 
 TerminalBackend::~TerminalBackend() {
   if (!tty_) return;
+  release_held();
   if (full_) set_full_screen(false);
   restore_now();
   for (int sig : kEndSignals) sigaction(sig, &old_actions_[sig], nullptr);
@@ -335,8 +347,10 @@ void TerminalBackend::load_terminfo() {
   s_.smacs = cap(entry, "smacs", nullptr);
   s_.rmacs = cap(entry, "rmacs", nullptr);
   s_.acsc = cap(entry, "acsc", nullptr);
+  s_.enacs = cap(entry, "enacs", nullptr);
   s_.civis = cap(entry, "civis", "\033[?25l");
   s_.cnorm = cap(entry, "cnorm", "\033[?25h");
+  keep_shell_screen_ = !entry || !cap(entry, "smcup", nullptr).empty();
   s_.smcup = cap(entry, "smcup", "\033[?1049h");
   s_.rmcup = cap(entry, "rmcup", "\033[?1049l");
   s_.smkx = cap(entry, "smkx", "");
@@ -415,10 +429,20 @@ void TerminalBackend::measure_ambiguous_width(TerminalInfo& info) {
     info.ambiguous_source = "RIKKAN_AMBIWIDTH";
     return;
   }
-  info.ambiguous_width = 1;
+  // Legacy CJK character sets were drawn wide where nothing says otherwise.
+  const bool utf8 = is_utf8_charset(charset_);
+  info.ambiguous_width = utf8 ? 1 : 2;
   info.ambiguous_source = "default";
-  if (!is_utf8_charset(charset_)) return;
-  const int column = probe_column("\xE2\x96\xBC");
+  // The probe in the locale's own character set: behind a converter (luit)
+  // it is the emulator's width that counts.
+  std::string probe = "\xE2\x96\xBC";
+  if (!utf8) {
+    Converter to_locale(charset_.c_str(), "UTF-8");
+    std::string converted;
+    if (!to_locale.ok() || !to_locale.convert(probe.data(), probe.size(), converted)) return;
+    probe = converted;
+  }
+  const int column = probe_column(probe);
   if (column == 2 || column == 3) {
     info.ambiguous_width = column - 1;
     info.ambiguous_source = "measured";
@@ -484,7 +508,8 @@ void TerminalBackend::set_full_screen(bool on) {
     set_raw(true);
     full_ = true;
     g_restore.state = 2;
-    out(s_.smcup + s_.smkx);
+    release_held();
+    out(s_.smcup + s_.enacs + s_.smkx);
     // The size may have changed while another program had the terminal.
     update_size();
     renderer_->invalidate();
@@ -498,6 +523,7 @@ void TerminalBackend::set_full_screen(bool on) {
 
 void TerminalBackend::set_cursor_visible(bool on) {
   cursor_visible_ = on;
+  release_held();
   if (tty_ && !full_) out(on ? s_.cnorm : s_.civis);
 }
 
@@ -509,15 +535,34 @@ void TerminalBackend::present(const Screen& screen, int cursor_x, int cursor_y) 
   repaint();
 }
 
+// Where the full screen is an alternate one, what the shell showed stays:
+// the clear is the full screen's own, and the banner it would have wiped is
+// never shown.
 void TerminalBackend::plain_clear() {
-  if (tty_) out(s_.clear);
+  if (!tty_) return;
+  if (keep_shell_screen_) {
+    held_.clear();
+    holding_ = false;
+    return;
+  }
+  out(s_.clear);
+}
+
+void TerminalBackend::release_held() {
+  holding_ = false;
+  if (held_.empty()) return;
+  std::string text;
+  text.swap(held_);
+  out(text);
 }
 
 void TerminalBackend::plain_locate(int x, int y) {
+  release_held();
   if (tty_) out(move_(y - 1, x - 1));
 }
 
 void TerminalBackend::plain_erase(int x1, int y, int x2) {
+  release_held();
   if (tty_ && x2 >= x1) out(move_(y - 1, x1 - 1) + s_.sgr0 + std::string(x2 - x1 + 1, ' '));
 }
 
@@ -541,14 +586,20 @@ std::string TerminalBackend::convert(const char* sjis, size_t n) {
 }
 
 void TerminalBackend::plain_text(const char* sjis, size_t n) {
+  if (holding_) {
+    held_ += convert(sjis, n);
+    return;
+  }
   out(convert(sjis, n));
 }
 
 void TerminalBackend::stream_text(int fd, const char* sjis) {
+  release_held();
   write_all(fd == 2 ? 2 : 1, convert(sjis, std::strlen(sjis)));
 }
 
 void TerminalBackend::discard_typeahead() {
+  release_held();
   if (!tty_) return;
   tcflush(0, TCIFLUSH);
   pending_.clear();
@@ -636,12 +687,15 @@ void TerminalBackend::resume() {
     out(s_.smcup + s_.smkx);
     g_restore.state = 2;
   }
+  // The shell may have designated other character sets meanwhile.
+  out(s_.enacs);
   update_size();
   renderer_->invalidate();
   repaint();
 }
 
 KeyEvent TerminalBackend::read_key() {
+  release_held();
   const bool was_raw = raw_;
   set_raw(true);
   KeyEvent ev;

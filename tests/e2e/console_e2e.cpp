@@ -75,7 +75,7 @@ TEST(ConsoleTerminal, MeasuresTmuxAndDrawsTextRulesAndColours) {
   };
   for (const Expect& e : {Expect{1, kAnsiRed, false, false}, Expect{5, kAnsiCyan, true, false},
                           Expect{9, kAnsiCyan, false, true}, Expect{15, kAnsiCyan, true, true},
-                          Expect{20, kAnsiWhite, false, false}}) {
+                          Expect{20, kAnsiDefault, false, false}}) {
     const PaneCell& c = row11[e.col - 1];
     EXPECT_EQ(c.fg, e.fg) << "column " << e.col;
     EXPECT_EQ(c.reverse, e.reverse) << "column " << e.col;

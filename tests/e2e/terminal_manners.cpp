@@ -187,6 +187,49 @@ TEST(TerminalManners, ATerminalWithoutCursorAddressingIsRefused) {
   EXPECT_EQ(t.tmux({"display-message", "-p", "-t", "main", "#{alternate_on}"}), "0\n");
 }
 
+// The full screen is the terminal's alternate one: however the program ends,
+// the shell's screen is there again as it was, without the banner, and what
+// the program or the shell says follows it. (The shell stays: a dead pane
+// would lose its top row.)
+TEST(TerminalManners, TheShellsScreenIsThereAgainAfterwards) {
+  TempDir dir;
+  copy_sample(dir);
+  write_file(dir.file("TWO.TXT"), crlf("Subject: a\nSubject: b\n\nx\n"));
+  struct Case {
+    const char* label;
+    const char* mailbox;
+    int signal;                      // sent on the first screen; 0: q is typed there
+    std::vector<std::string> after;  // the rows below the shell's line
+  } cases[] = {
+      {"quit", "MAIL.TXT", 0, {"status 0"}},
+      {"an error exit", "TWO.TXT", 0, {"Article Read Error!", "R_DLMT:0 Subject:2", "status 1"}},
+      {"a signal", "MAIL.TXT", SIGTERM, {"status 143"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Tmux t;
+    t.start("printf 'the shell was here\\n'; " + rikkan_binary() + " " + c.mailbox +
+                "; echo \"status $?\"; exec sleep 60",
+            sample_env(dir), 80, 25, dir.path());
+    if (c.after.size() == 1) {
+      ASSERT_TRUE(t.wait_for(kFirstStatus));
+      if (c.signal) {
+        ::kill(t.pid(), c.signal);
+      } else {
+        t.send_text("q");
+      }
+    }
+    ASSERT_TRUE(t.wait_for(c.after.back()));
+    // The shell's own word on the signal, if it has one, is no row of ours.
+    std::string shown, expected = "the shell was here\n";
+    for (const std::string& row : c.after) expected += row + "\n";
+    for (int y = 1; y <= 25; ++y) {
+      if (t.row(y) != "Terminated" && !t.row(y).empty()) shown += t.row(y) + "\n";
+    }
+    EXPECT_EQ(shown, expected);
+  }
+}
+
 // vt100 has no colours: the screen keeps to reverse and underline.
 TEST(TerminalManners, NoColoursWhereTheTerminalHasNone) {
   TempDir dir;

@@ -37,6 +37,8 @@ struct PaneCell {
 };
 
 // ANSI colour numbers as the program's colours show in tmux (setaf).
+// White text is drawn in the terminal's own foreground (-1 in a PaneCell).
+constexpr int kAnsiDefault = -1;
 constexpr int kAnsiBlack = 0, kAnsiRed = 1, kAnsiGreen = 2, kAnsiYellow = 3, kAnsiBlue = 4,
               kAnsiMagenta = 5, kAnsiCyan = 6, kAnsiWhite = 7;
 
