@@ -20,7 +20,7 @@
 
 namespace rikkan {
 
-constexpr size_t kConfigPieceMax = 127;   // bytes of a RIKKAN.DEF line piece
+constexpr size_t kConfigPieceMax = 127;  // bytes of a RIKKAN.DEF line piece
 constexpr int kMinTitleLines = 1;
 constexpr int kMaxTitleLines = 15;
 constexpr int kDefaultTitleLines = 7;
@@ -59,6 +59,8 @@ struct Settings {
   // 1: encoded words of Subject and From lines are shown decoded (and so
   // taken into replies); 0 shows them as they stand.
   int mime_headers = 0;
+  // 1: MIME bodies are decoded, and U saves a mail's MIME attachments itself.
+  int mime_body = 0;
   // Where RIKKAN.DEF was opened; template bodies are read from it again.
   std::string config_path;
 };

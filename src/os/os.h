@@ -66,7 +66,7 @@ class TextReader {
   size_t pos_ = 0;         // next byte in buf_
   size_t len_ = 0;         // valid bytes in buf_
   int64_t last_byte_at_ = -1;
-  bool at_eof_ = false;    // a 0x1A was met, or the real end
+  bool at_eof_ = false;  // a 0x1A was met, or the real end
   bool error_ = false;
 };
 
@@ -188,13 +188,12 @@ class FileReplacement {
 
 // An append that is all or nothing: the file is locked (flock, exclusive)
 // while it is written, and a file that a replacement renamed away while the
-// lock was awaited is let go for the one now under the name; abort(), a failed commit() or a destroyed unfinished
-// append cuts the file back to its old length. A file the append creates is
+// lock was awaited is let go for the one now under the name; abort(), a failed commit() or a
+// destroyed unfinished append cuts the file back to its old length. A file the append creates is
 // written beside its name and appears under it, whole, at commit(), which
-// fails when another file took the name meanwhile. The appended bytes are held in memory and written by
-// commit() in one call. A DOS end-of-file byte (0x1A) that ends the file is
-// taken off first, as DOS text appends do, so that readers see the new text;
-// an undone append puts it back.
+// fails when another file took the name meanwhile. The appended bytes are held in memory and
+// written by commit() in one call. A DOS end-of-file byte (0x1A) that ends the file is taken off
+// first, as DOS text appends do, so that readers see the new text; an undone append puts it back.
 class FileAppend {
  public:
   FileAppend() = default;
@@ -278,6 +277,20 @@ int run_shell(const std::string& command_line);
 // Runs "<program> <argument>" through run_shell, the argument quoted so that
 // no byte of it is interpreted; the program text is the user's own.
 int run_command(const std::string& program, const std::string& argument);
+// run_command working in dir, its input /dev/null and its output and errors
+// into output_fd: nothing it prints reaches the terminal.
+int run_command_in(const std::string& program, const std::string& argument, const std::string& dir,
+                   int output_fd);
+
+// Gives the regular file from the name to, which must be free: never over an
+// existing file, never through a symbolic link standing at to (link and
+// unlink; across file systems an exclusive create and a copy). 0, or the
+// errno value: EEXIST when the name is taken.
+int move_to_new_name(const std::string& from, const std::string& to);
+
+// Removes a file, or a directory with everything below it; a symbolic link is
+// removed, never followed.
+void remove_tree(const std::string& path);
 
 // Copies a file byte for byte, creating or truncating the destination (never
 // through a symbolic link); 0 on success, non-zero on any failure.
