@@ -20,7 +20,7 @@
 
 namespace rikkan {
 
-constexpr size_t kConfigPieceMax = 127;  // bytes of a RIKKAN.DEF line piece
+constexpr size_t kConfigPieceMax = 127;   // bytes of a RIKKAN.DEF line piece
 constexpr int kMinTitleLines = 1;
 constexpr int kMaxTitleLines = 15;
 constexpr int kDefaultTitleLines = 7;

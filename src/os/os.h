@@ -66,7 +66,7 @@ class TextReader {
   size_t pos_ = 0;         // next byte in buf_
   size_t len_ = 0;         // valid bytes in buf_
   int64_t last_byte_at_ = -1;
-  bool at_eof_ = false;  // a 0x1A was met, or the real end
+  bool at_eof_ = false;    // a 0x1A was met, or the real end
   bool error_ = false;
 };
 
@@ -188,12 +188,13 @@ class FileReplacement {
 
 // An append that is all or nothing: the file is locked (flock, exclusive)
 // while it is written, and a file that a replacement renamed away while the
-// lock was awaited is let go for the one now under the name; abort(), a failed commit() or a
-// destroyed unfinished append cuts the file back to its old length. A file the append creates is
+// lock was awaited is let go for the one now under the name; abort(), a failed commit() or a destroyed unfinished
+// append cuts the file back to its old length. A file the append creates is
 // written beside its name and appears under it, whole, at commit(), which
-// fails when another file took the name meanwhile. The appended bytes are held in memory and
-// written by commit() in one call. A DOS end-of-file byte (0x1A) that ends the file is taken off
-// first, as DOS text appends do, so that readers see the new text; an undone append puts it back.
+// fails when another file took the name meanwhile. The appended bytes are held in memory and written by
+// commit() in one call. A DOS end-of-file byte (0x1A) that ends the file is
+// taken off first, as DOS text appends do, so that readers see the new text;
+// an undone append puts it back.
 class FileAppend {
  public:
   FileAppend() = default;
