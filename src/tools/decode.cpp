@@ -545,11 +545,11 @@ bool read_article(Context& ctx, os::TextReader& mailbox, int64_t offset, std::st
   return !mailbox.error();
 }
 
-// "120 KB" and the like.
+// "120 KB" and the like, as the attachment lines of the body say it.
 std::string size_text(size_t size) {
   if (size < 1024) return std::to_string(size) + " B";
   if (size < 1024 * 1024) return std::to_string((size + 1023) / 1024) + " KB";
-  const size_t tenths = (size * 10 + 1024 * 1024 - 1) / (1024 * 1024);
+  const size_t tenths = (size * 10 + (1u << 19)) >> 20;
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MB";
 }
 
