@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -224,6 +225,54 @@ TEST_F(DecoderBox, CtrlZAtThePromptAndFgRepaintIt) {
       [&](const std::string& s) { return s.find("DataNo:001/001") == std::string::npos; },
       "the program ended"));
   EXPECT_EQ(read_file(dir.file("hello.txt")), kPayload);
+}
+
+// With MIME_BODY 1 the program saves the attachment itself, under its
+// decoded name in the locale's character set.
+TEST_F(DecoderBox, MimeAttachmentIsSavedUnderItsJapaneseName) {
+  def = crlf("EDITOR=vi\nDECODER=uudecode\nMIME_BODY=1\n");
+  write_file(dir.file("RIKKAN.DEF"), def);
+  const std::string fixtures = source_dir() + "/tests/fixtures/mime/";
+  write_file(dir.file("MAIL.TXT"), crlf(read_file(fixtures + "desktop_jis.eml")));
+  const std::string pdf = read_file(fixtures + "desktop_jis.pdf");
+  TempDir locales;
+  const bool euc = std::system(("localedef -f EUC-JP -i ja_JP " + locales.file("ja_JP.eucJP") +
+                                " >/dev/null 2>&1")
+                                   .c_str()) == 0;
+  struct Case {
+    const char* locale;
+    std::string saved;  // the name's bytes
+  };
+  const Case cases[] = {
+      {"C.UTF-8", u8"見積書.pdf"},
+      {"ja_JP.eucJP", "\xB8\xAB\xC0\xD1\xBD\xF1.pdf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    if (std::string(c.locale) == "ja_JP.eucJP" && !euc) continue;  // no localedef here
+    Tmux run;
+    run.start(rikkan_binary() + " MAIL.TXT",
+              {"RIKKAN_HOME=" + dir.path(), "TEMP=" + dir.path(), "LOCPATH=" + locales.path(),
+               std::string("LC_ALL=") + c.locale},
+              80, 25, dir.path());
+    ASSERT_TRUE(run.wait_for("DataNo:001/001"));
+    run.send_text("u");
+    ASSERT_TRUE(run.wait_for("[9]"));
+    EXPECT_NE(run.row(8).find("1:"), std::string::npos) << run.screen();
+    EXPECT_NE(run.row(8).find("(application/pdf, 11 KB)"), std::string::npos) << run.screen();
+    run.send_text("1");
+    run.send_keys("Enter");
+    ASSERT_TRUE(run.wait_for("Hit Any Key!"));
+    EXPECT_NE(run.row(23).find(".pdf (" + std::to_string(pdf.size())), std::string::npos)
+        << run.screen();
+    EXPECT_EQ(read_file(dir.file(c.saved)), pdf);
+    run.send_keys("Space");
+    ASSERT_TRUE(run.wait_for("DataNo:001/001"));
+    run.send_text("q");
+    EXPECT_EQ(run.wait_exit(), 0) << run.screen();
+    unlink(dir.file(c.saved).c_str());
+  }
+  if (!euc) GTEST_SKIP() << "localedef cannot make ja_JP.eucJP here: UTF-8 only";
 }
 
 }  // namespace
