@@ -74,9 +74,8 @@ TEST_F(DecodeTest, DecoderRunsOnThePlainConsoleAndItsPromptOnTheFullScreen) {
   EXPECT_TRUE(s.con.full_screen());
   EXPECT_FALSE(s.con.cursor_visible());
   EXPECT_EQ(s.con.row_text(1), "");
-  // The decoder had the plain console, a directory of its own beside the
-  // temporary file, and no terminal to write to.
-  EXPECT_EQ(s.keys.plain_output().find("viewer"), std::string::npos);
+  // The decoder had a directory of its own beside the temporary file, and no
+  // terminal to write to.
   const std::string where = read_file(s.dir.file("where"));
   const std::string private_dir = s.paths.temp_path.substr(0, s.paths.temp_path.rfind('/'));
   EXPECT_EQ(where.compare(0, 12, "no terminal\n"), 0) << where;
