@@ -290,8 +290,9 @@ std::string decoder_output_line(const std::string& path) {
   while (start < bytes.size()) {
     size_t end = bytes.find('\n', start);
     if (end == std::string::npos) end = bytes.size();
-    std::string part = shown_name(bytes.substr(start, end - start));
-    while (!part.empty() && (part.back() == ' ' || part.back() == '?')) part.pop_back();
+    size_t last = end;
+    while (last > start && is_white(static_cast<uint8_t>(bytes[last - 1]))) --last;
+    const std::string part = shown_name(bytes.substr(start, last - start));
     if (!part.empty()) line += (line.empty() ? "" : " / ") + part;
     start = end + 1;
   }
