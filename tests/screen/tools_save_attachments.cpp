@@ -120,6 +120,23 @@ TEST_F(SaveAttachments, AllSavesEveryPartAndRefusesTheNamesThatMustNotBeWritten)
   EXPECT_FALSE(test::file_exists(s.dir.file("../../.bashrc")));
 }
 
+// One digit chooses: seven parts are listed, and the last choice takes
+// every part, the ones not listed too.
+TEST_F(SaveAttachments, MoreThanSevenPartsAreAllSavedByTheLastChoice) {
+  std::vector<Part> parts;
+  for (int i = 1; i <= 9; ++i)
+    parts.push_back({"filename=\"p" + std::to_string(i) + ".txt\"", "eA=="});
+  ASSERT_TRUE(s.open_mailbox(mime_mail(parts)));
+  decode({});  // at the choice
+  EXPECT_NE(s.con.row_text(14).find(u8"7:p7.txt"), std::string::npos) << s.con.dump();
+  EXPECT_NE(s.con.row_text(15).find(u8"8:すべて (ほか 2 個も)"), std::string::npos) << s.con.dump();
+  decode({key('8'), kKeyRet});  // at the prompt
+  EXPECT_EQ(s.con.row_text(23),
+            u8"  書き出されたファイル: p1.txt (1 バイト), p2.txt (1 バイト), "
+            u8"p3.txt (1 バイト), ほか 6 個");
+  for (int i = 1; i <= 9; ++i) EXPECT_EQ(read_file("p" + std::to_string(i) + ".txt"), "x") << i;
+}
+
 TEST_F(SaveAttachments, CancelledNothingIsSaved) {
   ASSERT_TRUE(
       s.open_mailbox(mime_mail({{"filename=\"a.txt\"", "YQ=="}, {"filename=\"b.txt\"", "Yg=="}})));
