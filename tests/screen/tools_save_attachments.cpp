@@ -132,8 +132,7 @@ TEST_F(SaveAttachments, MoreThanSevenPartsAreAllSavedByTheLastChoice) {
   EXPECT_NE(s.con.row_text(15).find(u8"8:すべて (ほか 2 個も)"), std::string::npos) << s.con.dump();
   decode({key('8'), kKeyRet});  // at the prompt
   EXPECT_EQ(s.con.row_text(23),
-            u8"  書き出されたファイル: p1.txt (1 バイト), p2.txt (1 バイト), "
-            u8"p3.txt (1 バイト), ほか 6 個");
+            u8"  書き出されたファイル: p1.txt (1 バイト), p2.txt (1 バイト), ほか 7 個");
   for (int i = 1; i <= 9; ++i) EXPECT_EQ(read_file("p" + std::to_string(i) + ".txt"), "x") << i;
 }
 
