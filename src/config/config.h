@@ -59,6 +59,8 @@ struct Settings {
   // 1: encoded words of Subject and From lines are shown decoded (and so
   // taken into replies); 0 shows them as they stand.
   int mime_headers = 0;
+  // 1: MIME bodies are decoded, and U saves a mail's MIME attachments itself.
+  int mime_body = 0;
   // Where RIKKAN.DEF was opened; template bodies are read from it again.
   std::string config_path;
 };

@@ -304,6 +304,20 @@ int run_shell(const std::string& command_line);
 // Runs "<program> <argument>" through run_shell, the argument quoted so that
 // no byte of it is interpreted; the program text is the user's own.
 int run_command(const std::string& program, const std::string& argument);
+// run_command working in dir, its input /dev/null and its output and errors
+// into output_fd: nothing it prints reaches the terminal.
+int run_command_in(const std::string& program, const std::string& argument, const std::string& dir,
+                   int output_fd);
+
+// Gives the regular file from the name to, which must be free: never over an
+// existing file, never through a symbolic link standing at to (link and
+// unlink; across file systems an exclusive create and a copy). 0, or the
+// errno value: EEXIST when the name is taken.
+int move_to_new_name(const std::string& from, const std::string& to);
+
+// Removes a file, or a directory with everything below it; a symbolic link is
+// removed, never followed.
+void remove_tree(const std::string& path);
 
 // Copies a file byte for byte, creating or truncating the destination (never
 // through a symbolic link); 0 on success, non-zero on any failure.

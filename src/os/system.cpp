@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "os/os.h"
 #include "text/text.h"
@@ -185,13 +186,21 @@ std::string shell_quote(const std::string& s) {
   return out + "'";
 }
 
+namespace {
+
 // Like system(): the parent ignores the terminal's interrupt and quit keys
 // while it waits, and the child starts with default signal handling and the
-// signal mask the program had.
-int run_shell(const std::string& command_line) {
+// signal mask the program had. With dir, the child works there; with
+// output_fd >= 0, its input is /dev/null and its output and errors go to
+// output_fd.
+int spawn_shell(const std::string& command_line, const char* dir, int output_fd) {
   const char* comspec = getenv("COMSPEC");
   std::string shell = find_program(comspec && *comspec ? comspec : "/bin/sh");
+  // The child changes directory before the exec.
+  if (dir && shell[0] != '/') shell = absolute_path(shell);
   const char* argv[] = {shell.c_str(), "-c", command_line.c_str(), nullptr};
+  const int null_fd = output_fd >= 0 ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
+  if (output_fd >= 0 && null_fd < 0) return -1;
 
   // The child reports a failed exec through this pipe; it closes on success.
   int report[2];
@@ -216,6 +225,14 @@ int run_shell(const std::string& command_line) {
     sigemptyset(&dfl.sa_mask);
     for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    if ((dir && chdir(dir) != 0) ||
+        (output_fd >= 0 &&
+         (dup2(null_fd, 0) < 0 || dup2(output_fd, 1) < 0 || dup2(output_fd, 2) < 0))) {
+      const int e = errno;
+      ssize_t ignored = ::write(report[1], &e, sizeof e);
+      (void)ignored;
+      _exit(127);
+    }
     execv(argv[0], const_cast<char* const*>(argv));
     int e = errno;
     ssize_t ignored = ::write(report[1], &e, sizeof e);
@@ -248,6 +265,7 @@ int run_shell(const std::string& command_line) {
     saved_errno = errno;
   }
   ::close(report[0]);
+  if (null_fd >= 0) ::close(null_fd);
 
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGQUIT, &old_quit, nullptr);
@@ -256,8 +274,96 @@ int run_shell(const std::string& command_line) {
   return result;
 }
 
+// Removes name in the directory parent_fd, and what it holds when it is a
+// directory, without following a symbolic link.
+void remove_tree_at(int parent_fd, const char* name) {
+  if (unlinkat(parent_fd, name, 0) == 0 || (errno != EISDIR && errno != EPERM)) return;
+  const int fd = openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    if (DIR* d = fdopendir(fd)) {
+      while (struct dirent* e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+          remove_tree_at(dirfd(d), e->d_name);
+        }
+      }
+      closedir(d);
+    } else {
+      ::close(fd);
+    }
+  }
+  unlinkat(parent_fd, name, AT_REMOVEDIR);
+}
+
+// Copies the regular file from to the name to, which the copy creates.
+int copy_to_new_name(const std::string& from, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) return errno;
+  struct stat st;
+  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int e = S_ISREG(st.st_mode) ? errno : EINVAL;
+    ::close(in);
+    return e;
+  }
+  const int out =
+      ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
+  if (out < 0) {
+    const int e = errno;
+    ::close(in);
+    return e;
+  }
+  int err = 0;
+  std::vector<char> buf(64 * 1024);
+  while (err == 0) {
+    const ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    for (ssize_t done = 0; done < n && err == 0;) {
+      const ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) err = errno;
+      if (w == 0) err = EIO;
+      if (w > 0) done += w;
+    }
+  }
+  ::close(in);
+  if (err == 0 && fsync(out) != 0) err = errno;
+  if (::close(out) != 0 && err == 0) err = errno;
+  // Half a file never stays under the new name.
+  if (err != 0) unlink(to.c_str());
+  return err;
+}
+
+}  // namespace
+
+int run_shell(const std::string& command_line) {
+  return spawn_shell(command_line, nullptr, -1);
+}
+
 int run_command(const std::string& program, const std::string& argument) {
   return run_shell(program + " " + shell_quote(argument));
+}
+
+int run_command_in(const std::string& program, const std::string& argument, const std::string& dir,
+                   int output_fd) {
+  return spawn_shell(program + " " + shell_quote(argument), dir.c_str(), output_fd);
+}
+
+int move_to_new_name(const std::string& from, const std::string& to) {
+  // link() never replaces what stands at to, nor follows a link there.
+  if (link(from.c_str(), to.c_str()) == 0) {
+    unlink(from.c_str());
+    return 0;
+  }
+  // Other file systems, or one without hard links.
+  if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != ENOTSUP) return errno;
+  const int err = copy_to_new_name(from, to);
+  if (err == 0) unlink(from.c_str());
+  return err;
+}
+
+void remove_tree(const std::string& path) {
+  remove_tree_at(AT_FDCWD, path.c_str());
 }
 
 int file_copy(const std::string& source, const std::string& destination) {

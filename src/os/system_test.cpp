@@ -262,3 +262,65 @@ TEST(GetEnv, UnsetIsNull) {
 
 }  // namespace
 }  // namespace rikkan::os
+
+namespace rikkan::os {
+namespace {
+
+// A file given a new name: never over what stands there, never through a
+// link, on one file system by a link and across two by a copy.
+TEST(MoveToNewName, NeverReplacesNorFollowsAndCrossesFileSystems) {
+  TempDir dir, outside;
+  test::write_file(outside.file("victim"), "precious");
+  ASSERT_EQ(symlink(outside.file("victim").c_str(), dir.file("link").c_str()), 0);
+  ASSERT_EQ(symlink(outside.file("none").c_str(), dir.file("dangling").c_str()), 0);
+  test::write_file(dir.file("taken"), "mine");
+  for (const char* to : {"link", "dangling", "taken"}) {
+    SCOPED_TRACE(to);
+    test::write_file(dir.file("new"), "new");
+    EXPECT_EQ(move_to_new_name(dir.file("new"), dir.file(to)), EEXIST);
+    EXPECT_EQ(test::read_file(dir.file("new")), "new");
+  }
+  EXPECT_EQ(test::read_file(outside.file("victim")), "precious");
+  EXPECT_FALSE(test::file_exists(outside.file("none")));
+  EXPECT_EQ(test::read_file(dir.file("taken")), "mine");
+
+  ASSERT_EQ(chmod(dir.file("new").c_str(), 0640), 0);
+  EXPECT_EQ(move_to_new_name(dir.file("new"), dir.file("free")), 0);
+  EXPECT_EQ(test::read_file(dir.file("free")), "new");
+  EXPECT_FALSE(test::file_exists(dir.file("new")));
+
+  // /dev/shm is another file system where it is a tmpfs of its own.
+  char shm[] = "/dev/shm/rikkan-test-XXXXXX";
+  struct stat a, b;
+  if (mkdtemp(shm) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  const std::string other = std::string(shm) + "/file";
+  test::write_file(other, std::string(200000, 'x'));
+  ASSERT_EQ(chmod(other.c_str(), 0640), 0);
+  const bool crosses =
+      stat(shm, &a) == 0 && stat(dir.path().c_str(), &b) == 0 && a.st_dev != b.st_dev;
+  EXPECT_EQ(move_to_new_name(other, dir.file("taken")), EEXIST);
+  EXPECT_EQ(move_to_new_name(other, dir.file("copied")), 0);
+  EXPECT_EQ(test::read_file(dir.file("copied")), std::string(200000, 'x'));
+  ASSERT_EQ(stat(dir.file("copied").c_str(), &b), 0);
+  EXPECT_EQ(b.st_mode & 0777, 0640u);
+  EXPECT_FALSE(test::file_exists(other));
+  rmdir(shm);
+  if (!crosses) GTEST_SKIP() << "/dev/shm is on the same file system here";
+}
+
+TEST(RemoveTree, RemovesEverythingBelowAndFollowsNoLink) {
+  TempDir dir, outside;
+  test::write_file(outside.file("victim"), "precious");
+  const std::string top = dir.file("top");
+  ASSERT_EQ(mkdir(top.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((top + "/sub").c_str(), 0700), 0);
+  test::write_file(top + "/sub/file", "x");
+  ASSERT_EQ(symlink(outside.path().c_str(), (top + "/sub/link").c_str()), 0);
+  ASSERT_EQ(mkfifo((top + "/fifo").c_str(), 0600), 0);
+  remove_tree(top);
+  EXPECT_FALSE(test::file_exists(top));
+  EXPECT_EQ(test::read_file(outside.file("victim")), "precious");
+}
+
+}  // namespace
+}  // namespace rikkan::os

@@ -1,9 +1,10 @@
 // Mail tools: commands on the current article. A registers the sender in the
 // address book (ADDRESS.DAT: "name<TAB>address" lines, ';' comments), P and
 // SHIFT+P copy the article with a filtered header into a clip file, U hands
-// the article to the external decoder through the temporary file, unless an
-// attachment it names would land outside the current directory or on one of
-// the program's own files.
+// the article to the external decoder through the temporary file (the
+// decoder works in a box of its own, and the regular files it makes are moved
+// into the current directory under checked names that replace nothing), or
+// with MIME_BODY 1 saves a mail's MIME attachments the same way.
 //
 // Files: register.cpp (A), clip.cpp (P), decode.cpp (U). Every file these
 // commands write is written all or nothing: the address book is replaced
@@ -60,7 +61,8 @@ Outcome write_article_to_temp(Context& ctx, os::TextReader& mailbox, int64_t off
                               std::vector<std::string>* attachment_names = nullptr);
 
 // The file name of a "begin <mode> <name>" or "begin-base64 <mode> <name>"
-// line as uudecode reads it (blanks around it dropped); "" for other lines.
+// line as uudecode reads it (the mode an octal number, any blanks around the
+// name dropped); "" for other lines.
 std::string attachment_name(const std::string& line);
 
 }  // namespace rikkan

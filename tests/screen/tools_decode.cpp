@@ -59,16 +59,31 @@ TEST_F(DecodeTest, DecoderGetsTheArticleWithoutItsDelimiterLine) {
   }
 }
 
-TEST_F(DecodeTest, PromptWaitsInThePlainConsoleAndTheViewerGetsItsScreenBack) {
+// The decoder prints nothing on the terminal: its prompt stands on the full
+// screen, which a stop and fg repaint.
+TEST_F(DecodeTest, DecoderRunsOnThePlainConsoleAndItsPromptOnTheFullScreen) {
   s.con.scr_fkey_line(0);
   s.con.scr_cursor(0);
   s.con.scr_printf("viewer");
+  const std::string script = s.dir.file("decoder.sh");
+  write_file(script, "#!/bin/sh\n[ -t 1 ] || echo 'no terminal' > '" + s.dir.file("where") +
+                         "'\npwd >> '" + s.dir.file("where") + "'\n");
   EXPECT_THROW(decode(0), std::runtime_error);  // waiting at the prompt
   EXPECT_EQ(s.con.row_text(24), "         Hit Any Key!");
   EXPECT_EQ(s.con.attr_at(10, 24), kColorGreen);
-  EXPECT_FALSE(s.con.full_screen());
+  EXPECT_TRUE(s.con.full_screen());
   EXPECT_FALSE(s.con.cursor_visible());
   EXPECT_EQ(s.con.row_text(1), "");
+  // The decoder had a directory of its own beside the temporary file, and no
+  // terminal to write to.
+  const std::string where = read_file(s.dir.file("where"));
+  const std::string private_dir = s.paths.temp_path.substr(0, s.paths.temp_path.rfind('/'));
+  EXPECT_EQ(where.compare(0, 12, "no terminal\n"), 0) << where;
+  EXPECT_EQ(where.compare(12, private_dir.size() + 8, private_dir + "/decode-"), 0) << where;
+  // Nothing of the box stays.
+  for (const std::string& name : test::dir_entries(private_dir)) {
+    EXPECT_EQ(name.find("decode-"), std::string::npos) << name;
+  }
 
   s.keys.type(kKeySpace);
   decode(0);
@@ -157,16 +172,23 @@ struct HostileAttachment : ::testing::Test {
 
 const std::string kPayload = "EDITOR=touch PWNED\r\n";
 
+// The names uudecode would write by outside its directory are refused
+// before it runs; every other name it writes by lands in its box, and the
+// program's own files are refused on the way out of it. Each line is a form
+// by which uudecode wrote the attachment over one of them or outside.
 TEST_F(HostileAttachment, NamesOutsideTheDirectoryOrOnOwnFilesAreRefused) {
   struct Case {
     const char* label;
     std::vector<std::string> begin_lines;
-    const char* named;   // in the message
-    std::string target;  // where the decoder would have written
+    const char* named;   // in the message on row 23
+    std::string target;  // where uudecode would have written
+    bool before_run;     // refused before the decoder runs: one key, not two
   };
   const std::string absolute = s.dir.file("absolute.txt");
   const Case cases[] = {
       {"RIKKAN.DEF, read first from here", {"begin 644 RIKKAN.DEF"}, "RIKKAN.DEF", "RIKKAN.DEF"},
+      {"RIKKAN.DEF after a TAB", {"begin 644\tRIKKAN.DEF"}, "RIKKAN.DEF", "RIKKAN.DEF"},
+      {"RIKKAN.DEF after a VT and an FF", {"begin 644 \v\fRIKKAN.DEF"}, "RIKKAN.DEF", "RIKKAN.DEF"},
       {"RIKKAN.DEF in other letters", {"begin 644 rikkan.def"}, "rikkan.def", "rikkan.def"},
       {"the address book, in base64",
        {"begin-base64 644 ADDRESS.DAT"},
@@ -177,31 +199,50 @@ TEST_F(HostileAttachment, NamesOutsideTheDirectoryOrOnOwnFilesAreRefused) {
       {"a numbered clip file", {"begin 644 CL.000"}, "CL.000", "CL.000"},
       {"a numbered clip file yet to come", {"begin 644 CL.001"}, "CL.001", "CL.001"},
       {"the mailbox", {"begin 644 MAIL.TXT"}, "MAIL.TXT", "MAIL.TXT"},
-      {"the parent directory", {"begin 644 ../escape.txt"}, "../escape.txt", "../escape.txt"},
-      {"an absolute path", {"begin 644 " + absolute}, absolute.c_str(), absolute},
-      {"a directory part", {"begin 644 sub/inner.txt"}, "sub/inner.txt", "sub/inner.txt"},
-      {"a home directory", {"begin 644 ~home.txt"}, "~home.txt", "~home.txt"},
+      {"a hidden file", {"begin 644 .profile"}, ".profile", ".profile"},
+      {"RIKKAN.DEF with blanks after it", {"begin 644 RIKKAN.DEF \t "}, "RIKKAN.DEF", "RIKKAN.DEF"},
       {"a second attachment behind a plain one",
-       {"begin 644 hello.txt", "begin 644 RIKKAN.DEF  "},
-       "RIKKAN.DEF",
-       "hello.txt"},
+       {"begin 644 hello.txt", "begin 644 ../escape.txt  "},
+       "../escape.txt",
+       "../escape.txt",
+       true},
+      {"the parent directory", {"begin 644 ../escape.txt"}, "../escape.txt", "../escape.txt", true},
+      {"an absolute path", {"begin 644 " + absolute}, absolute.c_str(), absolute, true},
+      {"an absolute path right after the mode",
+       {"begin 644" + absolute},
+       absolute.c_str(),
+       absolute,
+       true},
+      {"a directory part after a TAB",
+       {"begin 644\tsub/inner.txt"},
+       "sub/inner.txt",
+       "sub/inner.txt",
+       true},
+      {"a home directory", {"begin 644 ~/home.txt"}, "~/home.txt", "~/home.txt", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     open_mail(c.begin_lines);
     const std::string before = test::file_exists(c.target) ? read_file(c.target) : "(none)";
+    const char* message =
+        c.before_run ? u8"デコードを中止しました！" : u8"保存しなかったファイルがあります！";
     EXPECT_THROW(decode_command(s.ctx, s.mailbox, 0), std::runtime_error);  // at the refusal
-    EXPECT_NE(s.con.row_text(24).find(u8"デコードを中止しました！"), std::string::npos)
-        << s.con.dump();
+    EXPECT_NE(s.con.row_text(24).find(message), std::string::npos) << s.con.dump();
     EXPECT_NE(s.con.row_text(23).find(std::string(c.named) + ": "), std::string::npos)
         << s.con.dump();
-    s.keys.type(kKeySpace);  // the refusal's key ends the command: no second prompt
+    // Refused before the run, the refusal's key ends the command; after it,
+    // the prompt under the list of what was saved follows.
+    s.keys.type(kKeySpace);
+    if (!c.before_run) s.keys.type(kKeySpace);
     decode_command(s.ctx, s.mailbox, 0);
     EXPECT_EQ(test::file_exists(c.target) ? read_file(c.target) : "(none)", before);
     EXPECT_EQ(read_file("RIKKAN.DEF"), kDef);
     EXPECT_EQ(s.keys.keys_left(), 0u);
+    unlink("hello.txt");
   }
   EXPECT_FALSE(test::file_exists("PWNED"));
+  EXPECT_FALSE(test::file_exists(s.dir.file("../escape.txt")));
+  EXPECT_FALSE(test::file_exists("sub/inner.txt"));
 }
 
 TEST_F(HostileAttachment, APlainAttachmentIsStillExtracted) {
@@ -212,41 +253,125 @@ TEST_F(HostileAttachment, APlainAttachmentIsStillExtracted) {
   EXPECT_EQ(s.keys.keys_left(), 0u);
 }
 
-// Row 23 names what the decoder wrote into the current directory, since
-// uudecode itself says nothing when it works.
-TEST_F(HostileAttachment, TheFilesTheDecoderWroteAreNamedWithTheirSizes) {
+// A name taken in the current directory, by a file or by a link that uudecode
+// followed, gets a free name instead.
+TEST_F(HostileAttachment, ATakenNameGetsAFreeOneAndALinkThereIsNotFollowed) {
+  test::TempDir outside;
+  const std::string victim = outside.file("victim");
+  write_file(victim, "precious");
+  ASSERT_EQ(symlink(victim.c_str(), "link.txt"), 0);
+  ASSERT_EQ(symlink(outside.file("dangling").c_str(), "dangling.txt"), 0);
+  write_file("hello.txt", "mine");
+  write_file("hello (1).txt", "mine too");
+  write_file("README", "mine three");
+  struct Case {
+    const char* begin_line;
+    const char* saved_as;
+  };
+  const Case cases[] = {
+      {"begin 644 hello.txt", "hello (2).txt"},
+      {"begin 644 link.txt", "link (1).txt"},
+      {"begin 644 dangling.txt", "dangling (1).txt"},
+      {"begin 644 README", "README (1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.begin_line);
+    open_mail({c.begin_line});
+    EXPECT_THROW(decode_command(s.ctx, s.mailbox, 0), std::runtime_error);  // at the prompt
+    EXPECT_EQ(s.con.row_text(23), std::string(u8"  書き出されたファイル: ") + c.saved_as + " (" +
+                                      std::to_string(kPayload.size()) + u8" バイト)");
+    s.keys.type(kKeySpace);
+    decode_command(s.ctx, s.mailbox, 0);
+    EXPECT_EQ(read_file(c.saved_as), kPayload);
+  }
+  EXPECT_EQ(read_file(victim), "precious");
+  EXPECT_FALSE(test::file_exists(outside.file("dangling")));
+  EXPECT_EQ(read_file("hello.txt"), "mine");
+  EXPECT_EQ(read_file("hello (1).txt"), "mine too");
+  EXPECT_EQ(read_file("README"), "mine three");
+}
+
+// Row 23 names what was saved in the current directory, since uudecode
+// itself says nothing when it works; a decoder that failed is heard there.
+TEST_F(HostileAttachment, TheFilesSavedAreNamedWithTheirSizesAndAFailureInTheDecodersWords) {
   open_mail({"begin 644 hello.txt"});
   struct Case {
     const char* label;
     std::string script;
-    std::string row23;
+    std::string row22, row23;
+    int color23;
   };
   const Case cases[] = {
-      {"one new file", "printf 'EDITOR=touch PWNED\\r\\n' > hello.txt",
-       u8"  書き出されたファイル: hello.txt (20 バイト)"},
-      {"a file written again, and a new one", "printf 'abc' > notes.txt; printf '' > empty.bin",
-       u8"  書き出されたファイル: empty.bin (0 バイト), notes.txt (3 バイト)"},
-      {"a line feed in a name", "printf x > \"$(printf 'a\\nb')\"",
-       u8"  書き出されたファイル: a?b (1 バイト)"},
-      {"nothing written", ":", u8"  カレントディレクトリに書き出されたファイルはありません"},
+      {"one new file", "printf 'EDITOR=touch PWNED\\r\\n' > hello.txt", "",
+       u8"  書き出されたファイル: hello.txt (20 バイト)", kColorGreen},
+      {"a name taken, and a new one", "printf 'abc' > notes.txt; printf '' > empty.bin", "",
+       u8"  書き出されたファイル: empty.bin (0 バイト), notes (1).txt (3 バイト)", kColorGreen},
+      {"a line feed in a name", "printf x > \"$(printf 'a\\nb')\"", "",
+       u8"  書き出されたファイル: a?b (1 バイト)", kColorGreen},
+      {"nothing written, nothing said", ":", "",
+       u8"  カレントディレクトリに書き出されたファイルはありません", kColorGreen},
+      {"nothing written, the reason said with control bytes",
+       "printf 'first line\\n\\033]2;title\\007 bad: x\\r\\n' >&2", "",
+       u8"  デコーダの出力: first line / ?]2;title? bad: x", kColorRed},
+      {"a file written, then a failure", "printf x > part.bin; echo 'disk full' >&2; exit 2",
+       u8"  デコーダの出力: disk full", u8"  書き出されたファイル: part.bin (1 バイト)",
+       kColorGreen},
       {"more than the row holds",
-       "for i in 01 02 03 04 05 06 07 08 09 10; do printf x > part$i.bin; done",
-       u8"  書き出されたファイル: part01.bin (1 バイト), part02.bin (1 バイト), ほか 8 個"},
+       "for i in 01 02 03 04 05 06 07 08 09 10; do printf x > part$i.bin; done", "",
+       u8"  書き出されたファイル: part01.bin (1 バイト), part02.bin (1 バイト), ほか 8 個",
+       kColorGreen},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     write_file("decoder.sh", "#!/bin/sh\n" + c.script + "\n");
     chmod("decoder.sh", 0700);
     write_file("notes.txt", "old notes");
+    // A relative program path still names the program of the current directory.
     s.settings.decoder = "./decoder.sh";
     EXPECT_THROW(decode_command(s.ctx, s.mailbox, 0), std::runtime_error);  // at the prompt
+    EXPECT_EQ(s.con.row_text(22), c.row22) << s.con.dump();
     EXPECT_EQ(s.con.row_text(23), c.row23) << s.con.dump();
-    EXPECT_EQ(s.con.attr_at(3, 23), kColorGreen);
+    EXPECT_EQ(s.con.attr_at(3, 23), c.color23);
     EXPECT_EQ(s.con.row_text(24), "         Hit Any Key!");
     s.keys.type(kKeySpace);
     decode_command(s.ctx, s.mailbox, 0);
     EXPECT_EQ(s.keys.keys_left(), 0u);
+    EXPECT_EQ(read_file("notes.txt"), "old notes");
   }
+}
+
+// What is not a regular file of the decoder's own is left in its box.
+TEST_F(HostileAttachment, OnlyRegularFilesComeOutOfTheBox) {
+  open_mail({"begin 644 hello.txt"});
+  test::TempDir outside;
+  write_file(outside.file("victim"), "precious");
+  struct Case {
+    const char* name;
+    std::string made_by;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"link.txt", "ln -s '" + outside.file("victim") + "' link.txt",
+       u8"通常のファイルではありません"},
+      {"fifo", "mkfifo fifo", u8"通常のファイルではありません"},
+      {"dir", "mkdir dir && printf x > dir/inner.txt", u8"通常のファイルではありません"},
+      {"copy.txt", "ln '" + s.mailbox_path + "' copy.txt", u8"このプログラムのファイルです"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(s.dir.file("decoder.sh"), "#!/bin/sh\n" + c.made_by + "\nprintf x > plain.txt\n");
+    chmod(s.dir.file("decoder.sh").c_str(), 0700);
+    s.settings.decoder = s.dir.file("decoder.sh");
+    EXPECT_THROW(decode_command(s.ctx, s.mailbox, 0), std::runtime_error);  // at the refusal
+    EXPECT_NE(s.con.row_text(24).find(u8"保存しなかったファイルがあります！"), std::string::npos);
+    EXPECT_EQ(s.con.row_text(23), std::string("  ") + c.name + ": " + c.why) << s.con.dump();
+    // What was regular came out before the report.
+    struct stat st;
+    EXPECT_NE(lstat(c.name, &st), 0);
+    EXPECT_EQ(read_file("plain.txt"), "x");
+    unlink("plain.txt");
+  }
+  EXPECT_EQ(read_file(outside.file("victim")), "precious");
 }
 
 // A decoder that writes where it likes anyway is caught afterwards.
@@ -257,9 +382,13 @@ TEST_F(HostileAttachment, AnOwnFileTheDecoderChangedIsReported) {
     std::string script;
     std::string named;
   };
+  const std::string here = s.dir.path() + "/";
   const Case cases[] = {
-      {"appended to", "printf 'x\\tx@y\\r\\n' >> ADDRESS.DAT", s.paths.address_book_path},
-      {"replaced by rename, same size", "printf 'EDITOR=ed\\r\\n' > new && mv new RIKKAN.DEF",
+      {"appended to", "printf 'x\\tx@y\\r\\n' >> '" + here + "ADDRESS.DAT'",
+       s.paths.address_book_path},
+      {"replaced by rename, same size",
+       "printf 'EDITOR=ed\\r\\n' > '" + here + "new' && mv '" + here + "new' '" + here +
+           "RIKKAN.DEF'",
        "RIKKAN.DEF"},
   };
   for (const Case& c : cases) {
@@ -282,6 +411,11 @@ TEST(AttachmentName, AsUudecodeReadsTheBeginLine) {
       {"begin  644   two spaces.txt  \n", "two spaces.txt"},
       {"begin-base64 600 b64.bin\n", "b64.bin"},
       {"begin 644 ../up\n", "../up"},
+      {"begin 644\tafter a tab\n", "after a tab"},
+      {"begin 644\v\fafter vt ff \r\n", "after vt ff"},
+      {"begin 644/right/after\n", "/right/after"},
+      {"begin 6448 digit\n", "8 digit"},
+      {"begin +644 signed\n", "signed"},
       {"begin 644 \n", ""},
       {"beginning of the text\n", ""},
       {"BEGIN 644 upper\n", ""},
