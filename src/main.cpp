@@ -217,7 +217,8 @@ int last_read_for(int resume_count, int64_t articles) {
 // so that pieces, when given, can tell the new articles). Returns -1 when
 // the caller may go on, else the exit status (the messages are shown).
 int open_mailbox(Context& ctx, const CommandLine& cl, os::TextReader& mailbox, ArticleIndex& index,
-                 int* last_read, os::DosStamp* remembered, ArticlePieces* pieces = nullptr) {
+                 int* last_read, os::DosStamp* remembered, ArticlePieces* pieces = nullptr,
+                 KeptIndex* kept = nullptr) {
   if (!mailbox.open(cl.mailbox)) {
     ctx.con.scr_printf("File Open Error!: %s\n", from_locale(cl.mailbox).c_str());
     return kExitOk;
@@ -226,7 +227,7 @@ int open_mailbox(Context& ctx, const CommandLine& cl, os::TextReader& mailbox, A
   *remembered = os::DosStamp{};
   if (cl.resume_enabled)
     read_resume_state(ctx.paths.resume_path, cl.mailbox, last_read, remembered);
-  switch (build_article_index(mailbox, ctx.delimiter, index, ctx.con, pieces)) {
+  switch (build_article_index(mailbox, ctx.delimiter, index, ctx.con, pieces, kept)) {
     case IndexResult::kNoArticle:
       return kExitOk;
     case IndexResult::kInconsistent:
@@ -243,7 +244,10 @@ int view_mailbox(Context& ctx, const CommandLine& cl) {
   ArticleIndex index;
   int last_read = 0;
   os::DosStamp remembered;
-  int status = open_mailbox(ctx, cl, mailbox, index, &last_read, &remembered);
+  // Saved while the mailbox is viewed; the save ends before the index does.
+  KeptIndex kept(ctx.settings.index_cache ? index_cache_dir() : std::string(), cl.mailbox);
+  int status = open_mailbox(ctx, cl, mailbox, index, &last_read, &remembered, nullptr, &kept);
+  kept.save(index);
   if (status >= 0) return status;
 
   const ViewerCommands commands = make_viewer_commands(ctx);

@@ -59,6 +59,9 @@ struct Settings {
   // 1: encoded words of Subject and From lines are shown decoded (and so
   // taken into replies); 0 shows them as they stand.
   int mime_headers = 0;
+  // 1: the mailbox's index is kept in the cache directory between runs and
+  // used again when it still fits; 0: every start scans the whole mailbox.
+  int index_cache = 1;
   // Where RIKKAN.DEF was opened; template bodies are read from it again.
   std::string config_path;
 };

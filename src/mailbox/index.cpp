@@ -89,6 +89,7 @@ class Scanner {
     index_.push_back(at.start);
     complete_ = true;
     after_delim_ = true;
+    resume_.offset = at.start;
   }
 
   // True when the scan so far ended with a delimiter line that ended a body
@@ -130,6 +131,7 @@ class Scanner {
     IndexScan r;
     r.last_index = last_;
     r.subjects = subjects_;
+    r.resume = resume_;
     if (after_delim_) {
       // No body line since the last delimiter line: no article begins there.
       --r.last_index;
@@ -210,6 +212,7 @@ class Scanner {
     } else if (plen_ == 2 && piece_[0] == dlmt_ && piece_[1] == '\n') {
       ++last_;
       index_.push_back(end_offset);
+      resume_ = {index_.size() - 1, end_offset, subjects_};
       after_delim_ = true;
       header_ = true;
       if (pieces_) {
@@ -251,6 +254,7 @@ class Scanner {
   bool after_delim_ = false;
   int64_t subjects_ = 0;
   int64_t last_ = 0;
+  ResumePoint resume_;
   size_t plen_ = 0;  // logical bytes of the piece being read
   // The piece being read: whole while the pieces are wanted, else its first
   // bytes only.
@@ -340,6 +344,24 @@ int64_t size_of(int fd) {
   return fstat(fd, &st) == 0 ? st.st_size : INT64_MAX;
 }
 
+// The result of a scan of what lies before from (whose entries index holds)
+// and of the scan second that went on from it alone, which filled later and
+// stopped as r says.
+IndexScan join_scan(ArticleIndex& index, const ResumePoint& from, Scanner& second,
+                    ArticleIndex& later, const RangeScan& r) {
+  IndexScan result = second.finish(r.end);
+  // An article begins at from unless the text ends right after its
+  // delimiter line; later's entry 0 is from itself.
+  for (int64_t k = 0; k < later.size(); ++k) index.push_back(later[k]);
+  result.last_index += from.entry;
+  result.subjects += from.subjects;
+  result.resume = {from.entry + result.resume.entry, result.resume.offset,
+                   from.subjects + result.resume.subjects};
+  result.read_error = r.read_error;
+  index.set_text_end(r.end);
+  return result;
+}
+
 IndexScan split_scan(int fd, uint8_t dlmt, ArticleIndex& index, int64_t split,
                      size_t block_size, int64_t size) {
   const int64_t start = delimiter_line_after(fd, dlmt, split, kSplitWindow, size);
@@ -369,19 +391,21 @@ IndexScan split_scan(int fd, uint8_t dlmt, ArticleIndex& index, int64_t split,
   helper.join();
   if (ended_early) return finish_scan(first, r, index);
   if (!agreed) return scan_to_end(fd, first, index, start, block_size, size);
-  IndexScan result = second.finish(second_range.end);
-  if (later.size() == 0) {
-    index.pop_back();  // no article began after the delimiter line
-  }
-  for (int64_t k = 1; k < later.size(); ++k) index.push_back(later[k]);
-  result.last_index += first.delimiters();
-  result.subjects += first.subjects();
-  result.read_error = second_range.read_error;
-  index.set_text_end(second_range.end);
-  return result;
+  const ResumePoint at_start{index.size() - 1, start, first.subjects()};
+  index.pop_back();
+  return join_scan(index, at_start, second, later, second_range);
 }
 
 }  // namespace
+
+IndexScan scan_article_index_from(int fd, uint8_t dlmt, ArticleIndex& index,
+                                  const ResumePoint& from, size_t block_size) {
+  ArticleIndex later;
+  Scanner second(dlmt, later, Scanner::AfterDelimiter{from.offset});
+  const RangeScan r =
+      scan_range(fd, second, from.offset, INT64_MAX, std::max<size_t>(block_size, 1), size_of(fd));
+  return join_scan(index, from, second, later, r);
+}
 
 IndexScan scan_article_index_split(int fd, uint8_t dlmt, ArticleIndex& index, int64_t split,
                                    size_t block_size) {
@@ -422,10 +446,13 @@ IndexResult report_index_scan(const IndexScan& scan, Console& con) {
 }  // namespace
 
 IndexResult build_article_index(os::TextReader& mailbox, const DelimiterLine& dlmt,
-                                ArticleIndex& index, Console& con, ArticlePieces* pieces) {
-  return report_index_scan(scan_article_index(mailbox.fd(), static_cast<uint8_t>(dlmt.text[0]),
-                                              index, kIndexBlockSize, pieces),
-                           con);
+                                ArticleIndex& index, Console& con, ArticlePieces* pieces,
+                                KeptIndex* kept) {
+  const uint8_t d = static_cast<uint8_t>(dlmt.text[0]);
+  return report_index_scan(
+      kept && !pieces ? kept->scan(mailbox.fd(), d, index)
+                      : scan_article_index(mailbox.fd(), d, index, kIndexBlockSize, pieces),
+      con);
 }
 
 }  // namespace rikkan

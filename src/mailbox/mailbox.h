@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/config.h"
@@ -144,9 +145,10 @@ enum class IndexResult { kOk, kNoArticle, kInconsistent };
 // piece-by-piece definition. The articles' pieces go to pieces when it is
 // not null (see scan_article_index).
 class ArticlePieces;
+class KeptIndex;
 IndexResult build_article_index(os::TextReader& mailbox, const DelimiterLine& dlmt,
-                                ArticleIndex& index, Console& con,
-                                ArticlePieces* pieces = nullptr);
+                                ArticleIndex& index, Console& con, ArticlePieces* pieces = nullptr,
+                                KeptIndex* kept = nullptr);
 
 // Reads the first pieces of every article during the scan, as read_piece
 // with kPieceMax gives them from the article's offset on, so that what is
@@ -165,6 +167,14 @@ class ArticlePieces {
   virtual void scan_end() = 0;
 };
 
+// The end of the last delimiter line that ended a body: a scan can go on
+// from there without what came before.
+struct ResumePoint {
+  int64_t entry = 0;     // its index entry (one past the last when no article follows); 0: none
+  int64_t offset = 0;    // the entry's offset
+  int64_t subjects = 0;  // "Subject:" lines counted before it
+};
+
 // The scan itself, without messages: reads fd from offset 0 in blocks of
 // block_size bytes (any size from 1 gives the same result), giving the
 // articles' pieces to pieces when it is not null.
@@ -172,6 +182,7 @@ struct IndexScan {
   int64_t last_index = 0;  // delimiter lines counted, less one for a trailing one
   int64_t subjects = 0;    // "Subject:" lines in header parts
   bool read_error = false;
+  ResumePoint resume;
 };
 constexpr size_t kIndexBlockSize = size_t{1} << 19;
 IndexScan scan_article_index(int fd, uint8_t dlmt, ArticleIndex& index,
@@ -187,6 +198,69 @@ constexpr size_t kSplitWindow = size_t{1} << 20;
 constexpr int64_t kSplitMinBytes = int64_t{32} << 20;
 IndexScan scan_article_index_split(int fd, uint8_t dlmt, ArticleIndex& index, int64_t split,
                                    size_t block_size = kIndexBlockSize);
+// The scan gone on from a resume point of an earlier one, given that earlier
+// scan's result up to it (index holds its entries 0 .. from.entry - 1, and
+// the bytes before from.offset are those it read): the result is that of
+// scan_article_index.
+IndexScan scan_article_index_from(int fd, uint8_t dlmt, ArticleIndex& index,
+                                  const ResumePoint& from, size_t block_size = kIndexBlockSize);
+
+// The kept index: the index of a mailbox saved between runs, one file a
+// mailbox in the cache directory, 8 bytes an article and a short header.
+// Used again when it is proved to fit: the same file (device, inode), not
+// shorter, and the bytes before the resume point, at the old end and at
+// sampled article starts unchanged. The same size with other times is a
+// file rewritten in place; a larger one has had mail appended, which is
+// scanned from the resume point on. Anything else means a whole scan and a
+// new file. A file that is not this user's regular file (a symbolic link,
+// another owner) or a directory others may write in is neither read nor
+// written. Nothing here reports: a kept index that cannot be had costs only
+// time.
+constexpr uint8_t kMailboxFormatDelimiterLines = 1;       // the format field of the file
+constexpr int64_t kKeptIndexMinBytes = int64_t{1} << 20;  // smaller mailboxes are just scanned
+// A mailbox changed this recently may change again within the same tick of
+// the file times, unseen: its index is not kept.
+constexpr int kKeptIndexSettleSeconds = 2;
+struct KeptIndexOptions {
+  int64_t min_bytes = kKeptIndexMinBytes;
+  int settle_seconds = kKeptIndexSettleSeconds;
+};
+enum class KeptIndexUse {
+  kNone,      // not tried: no cache directory, not a regular file, or a small one
+  kWhole,     // the kept index was the whole index
+  kAppended,  // it was, up to mail appended since
+  kRebuilt,   // none fitted: scanned whole
+};
+class KeptIndex {
+ public:
+  // dir: the cache directory (see index_cache_dir), empty for none; mailbox:
+  // its path as given.
+  KeptIndex(std::string dir, const std::string& mailbox, KeptIndexOptions options = {});
+  ~KeptIndex();  // waits for a save under way
+  KeptIndex(const KeptIndex&) = delete;
+  KeptIndex& operator=(const KeptIndex&) = delete;
+
+  // The index of the open mailbox fd, as scan_article_index gives it.
+  IndexScan scan(int fd, uint8_t dlmt, ArticleIndex& index);
+  KeptIndexUse use() const;
+  // Writes the file anew when the last scan changed what it holds, on a
+  // thread of its own unless told not to; index must stay as it is until
+  // wait() or the end of this object.
+  void save(const ArticleIndex& index, bool in_background = true);
+  // Waits for the save; true when it wrote the file.
+  bool wait();
+  const std::string& file_path() const;  // empty when there is none
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+  std::thread writer_;
+};
+// $XDG_CACHE_HOME/rikkan/ (an absolute one), else ~/.cache/rikkan/; empty
+// when no home is known.
+std::string index_cache_dir();
+// The sum a kept index file ends with, over its n bytes before it.
+uint64_t kept_index_checksum(const uint8_t* bytes, size_t n);
 
 // The forward search. Text matches byte for byte, ASCII letters of
 // single-byte characters in either case, and never from the second byte of a
