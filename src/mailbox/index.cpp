@@ -37,6 +37,16 @@ void ArticleIndex::push_back(int64_t offset) {
   ++size_;
 }
 
+int64_t* ArticleIndex::extend(int64_t n, int64_t* got) {
+  if (static_cast<size_t>(size_ >> kShift) == blocks_.size()) {
+    blocks_.emplace_back(new int64_t[size_t{1} << kShift]);
+  }
+  int64_t* at = &blocks_[size_ >> kShift][size_ & kMask];
+  *got = std::min(n, (int64_t{1} << kShift) - (size_ & kMask));
+  size_ += *got;
+  return at;
+}
+
 void ArticleIndex::clear() {
   blocks_.clear();
   size_ = 0;

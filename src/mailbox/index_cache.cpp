@@ -52,13 +52,12 @@ struct MailboxState {
   int64_t mtime_sec = 0, mtime_nsec = 0, ctime_sec = 0, ctime_nsec = 0;
 };
 
-// A kept index as read from its file.
+// A kept index as read from its file; its offsets are read straight into
+// the index.
 struct KeptFile {
   KeptHeader header{};
   std::string path;
   std::vector<KeptSample> samples;
-  const int64_t* offsets = nullptr;  // header.articles of them, in bytes
-  std::vector<uint8_t> bytes;
 };
 
 namespace {
@@ -156,27 +155,18 @@ bool is_private_dir(const std::string& dir) {
          (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// Reads the whole file at path, refused unless it is a regular file of this
-// user's (never through a symbolic link) of at most max_bytes.
-bool read_private_file(const std::string& path, size_t max_bytes, std::vector<uint8_t>* bytes) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-            static_cast<uint64_t>(st.st_size) <= max_bytes;
-  if (ok) {
-    bytes->resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (ok && got < bytes->size()) {
-      const ssize_t r =
-          pread(fd, bytes->data() + got, bytes->size() - got, static_cast<off_t>(got));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) ok = false;
-      if (r > 0) got += static_cast<size_t>(r);
-    }
+// All n bytes at offset off of fd; false when they cannot be had.
+bool read_fully(int fd, void* to, size_t n, int64_t off) {
+  auto* p = static_cast<uint8_t*>(to);
+  while (n > 0) {
+    const ssize_t r = pread(fd, p, n, off);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+    off += r;
   }
-  close(fd);
-  return ok;
+  return true;
 }
 
 }  // namespace
@@ -194,8 +184,9 @@ struct KeptIndex::State {
   KeptHeader header{};  // of the index to save
   std::vector<KeptSample> samples;
 
-  bool parse(const std::vector<uint8_t>& bytes, KeptFile& k) const;
-  KeptIndexUse fit(int fd, uint8_t dlmt, const KeptFile& k) const;
+  bool load(int64_t max_articles, KeptFile& k, ArticleIndex& index) const;
+  bool load_from(int fd, int64_t max_articles, KeptFile& k, ArticleIndex& index) const;
+  KeptIndexUse fit(int fd, uint8_t dlmt, const KeptFile& k, const ArticleIndex& index) const;
   bool describe(int fd, const ArticleIndex& index, const IndexScan& scan);
   bool write(const ArticleIndex& index) const;
 };
@@ -230,51 +221,75 @@ KeptIndex::~KeptIndex() {
   wait();
 }
 
-bool KeptIndex::State::parse(const std::vector<uint8_t>& bytes, KeptFile& k) const {
-  if (bytes.size() < sizeof(KeptHeader) + 8) return false;
-  memcpy(&k.header, bytes.data(), sizeof(KeptHeader));
-  const KeptHeader& h = k.header;
+bool KeptIndex::State::load(int64_t max_articles, KeptFile& k, ArticleIndex& index) const {
+  // Never through a symbolic link; only this user's own regular file.
+  const int fd = open(file_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = load_from(fd, max_articles, k, index);
+  close(fd);
+  return ok;
+}
+
+bool KeptIndex::State::load_from(int fd, int64_t max_articles, KeptFile& k,
+                                 ArticleIndex& index) const {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return false;
+  KeptHeader& h = k.header;
+  if (!read_fully(fd, &h, sizeof h, 0)) return false;
   if (memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.version != kKeptVersion ||
       h.format != kMailboxFormatDelimiterLines || h.path_length > kMaxPath ||
-      h.sample_count > kMaxSamples || h.articles < 1 ||
-      static_cast<uint64_t>(h.articles) > bytes.size() / 8) {
+      h.sample_count > kMaxSamples || h.articles < 1 || h.articles > max_articles) {
     return false;
   }
   const size_t path_at = sizeof(KeptHeader);
   const size_t samples_at = path_at + padded(h.path_length);
   const size_t offsets_at = samples_at + h.sample_count * sizeof(KeptSample);
   const size_t end = offsets_at + static_cast<size_t>(h.articles) * 8;
-  if (end + 8 != bytes.size()) return false;
-  uint64_t sum;
-  memcpy(&sum, bytes.data() + end, 8);
-  if (kept_index_checksum(bytes.data(), end) != sum) return false;
-  k.path.assign(reinterpret_cast<const char*>(bytes.data() + path_at), h.path_length);
+  if (static_cast<uint64_t>(st.st_size) != end + 8) return false;
+  std::vector<uint8_t> prefix(offsets_at - path_at);
+  if (!read_fully(fd, prefix.data(), prefix.size(), static_cast<int64_t>(path_at))) return false;
+  Checksum sum;
+  sum.add(&h, sizeof h);
+  sum.add(prefix.data(), prefix.size());
+  k.path.assign(reinterpret_cast<const char*>(prefix.data()), h.path_length);
   k.samples.resize(h.sample_count);
-  if (h.sample_count)
-    memcpy(k.samples.data(), bytes.data() + samples_at, h.sample_count * sizeof(KeptSample));
-  k.offsets = reinterpret_cast<const int64_t*>(bytes.data() + offsets_at);
+  if (h.sample_count) {
+    memcpy(k.samples.data(), prefix.data() + (samples_at - path_at),
+           h.sample_count * sizeof(KeptSample));
+  }
+  index.clear();
+  int64_t off = static_cast<int64_t>(offsets_at);
+  while (index.size() < h.articles) {
+    int64_t got;
+    int64_t* to = index.extend(h.articles - index.size(), &got);
+    if (!read_fully(fd, to, static_cast<size_t>(got) * 8, off)) return false;
+    sum.add(to, static_cast<size_t>(got) * 8);
+    off += got * 8;
+  }
+  uint64_t stored;
+  if (!read_fully(fd, &stored, 8, off) || stored != sum.value()) return false;
 
   // What any scan gives: offsets from 0 that increase up to the text's end
   // within the file, one entry a delimiter line counted, a resume point at
   // the last entry or just past it.
   const int64_t n = h.articles;
   if (h.size < 0 || h.text_end < 0 || h.text_end > h.size || h.last_index != n - 1 ||
-      h.subjects < 0 || k.offsets[0] != 0) {
+      h.subjects < 0 || index[0] != 0) {
     return false;
   }
   for (int64_t i = 1; i < n; ++i) {
-    if (k.offsets[i] <= k.offsets[i - 1]) return false;
+    if (index[i] <= index[i - 1]) return false;
   }
-  if (k.offsets[n - 1] > h.text_end) return false;
+  if (index[n - 1] > h.text_end) return false;
   if (h.resume_subjects < 0 || h.resume_subjects > h.subjects || h.resume_offset > h.text_end) {
     return false;
   }
   if (h.resume_entry == 0) {
     if (n != 1 || h.resume_offset != 0 || h.resume_subjects != 0) return false;
   } else if (h.resume_entry == n - 1) {
-    if (k.offsets[n - 1] != h.resume_offset) return false;
+    if (index[n - 1] != h.resume_offset) return false;
   } else if (h.resume_entry == n) {
-    if (h.resume_offset <= k.offsets[n - 1]) return false;
+    if (h.resume_offset <= index[n - 1]) return false;
   } else {
     return false;
   }
@@ -311,7 +326,8 @@ bool same_state(const MailboxState& a, const MailboxState& b) {
 }  // namespace
 
 // The kept index's use for the mailbox fd, as k and the mailbox's state say.
-KeptIndexUse KeptIndex::State::fit(int fd, uint8_t dlmt, const KeptFile& k) const {
+KeptIndexUse KeptIndex::State::fit(int fd, uint8_t dlmt, const KeptFile& k,
+                                   const ArticleIndex& index) const {
   const KeptHeader& h = k.header;
   MailboxState m;
   if (!stat_mailbox(fd, &m) || h.delimiter != dlmt || h.device != m.device || h.inode != m.inode ||
@@ -330,7 +346,7 @@ KeptIndexUse KeptIndex::State::fit(int fd, uint8_t dlmt, const KeptFile& k) cons
   }
   if (!hash_before(fd, h.size, &hash) || hash != h.at_end_hash) return KeptIndexUse::kRebuilt;
   for (const KeptSample& s : k.samples) {
-    if (!hash_sample(fd, k.offsets[s.entry], h.size, &hash) || hash != s.hash) {
+    if (!hash_sample(fd, index[s.entry], h.size, &hash) || hash != s.hash) {
       return KeptIndexUse::kRebuilt;
     }
   }
@@ -354,29 +370,23 @@ IndexScan KeptIndex::scan(int fd, uint8_t dlmt, ArticleIndex& index) {
   st.dlmt = dlmt;
 
   KeptFile k;
-  // At most what a mailbox of this size can need: about 8 bytes an article.
-  const size_t max_bytes = sizeof(KeptHeader) + padded(kMaxPath) +
-                           kMaxSamples * sizeof(KeptSample) + static_cast<size_t>(m.size + 1) * 8 +
-                           8;
+  // At most what a mailbox of this size can hold: an article takes 2 bytes.
+  const int64_t max_articles = m.size / 2 + 1;
   st.use = KeptIndexUse::kRebuilt;
-  if (is_private_dir(st.dir) && read_private_file(st.file_path, max_bytes, &k.bytes) &&
-      st.parse(k.bytes, k)) {
-    st.use = st.fit(fd, dlmt, k);
+  if (is_private_dir(st.dir) && st.load(max_articles, k, index)) {
+    st.use = st.fit(fd, dlmt, k, index);
   }
   IndexScan r;
   const KeptHeader& h = k.header;
   switch (st.use) {
     case KeptIndexUse::kWhole:
-      index.clear();
-      for (int64_t i = 0; i < h.articles; ++i) index.push_back(k.offsets[i]);
       index.set_text_end(h.text_end);
       r.last_index = h.last_index;
       r.subjects = h.subjects;
       r.resume = {h.resume_entry, h.resume_offset, h.resume_subjects};
       return r;
     case KeptIndexUse::kAppended:
-      index.clear();
-      for (int64_t i = 0; i < h.resume_entry; ++i) index.push_back(k.offsets[i]);
+      index.truncate(h.resume_entry);
       r = scan_article_index_from(fd, dlmt, index,
                                   {h.resume_entry, h.resume_offset, h.resume_subjects});
       break;

@@ -18,6 +18,7 @@
 #ifndef RIKKAN_MAILBOX_MAILBOX_H
 #define RIKKAN_MAILBOX_MAILBOX_H
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -121,6 +122,10 @@ class ArticleIndex {
   int64_t size() const { return size_; }
   void push_back(int64_t offset);
   void pop_back() { --size_; }
+  // Room for up to n (> 0) more entries in one piece, counted at once: the
+  // caller writes all *got of them (1 at least).
+  int64_t* extend(int64_t n, int64_t* got);
+  void truncate(int64_t n) { size_ = std::min(size_, n); }
   void clear();
   // Where the text ended when the mailbox was scanned: mail appended since
   // belongs to no article of this index. Unbounded until a scan sets it.
