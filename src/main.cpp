@@ -102,6 +102,8 @@ void print_usage(FILE* out, const std::string& name, const ProgramDir& program_d
           "  RIKKAN.DAT    article count and time stamp of the mailbox last viewed, so that\n"
           "                mails that arrived since are marked (program directory)\n"
           "  ADDRESS.DAT   the address book (program directory)\n"
+          "  *.idx         the kept index of a large mailbox (INDEX_CACHE), 8 bytes a mail,\n"
+          "                in $XDG_CACHE_HOME/rikkan/ (~/.cache/rikkan/ when that is unset)\n"
           "  _RIKKAN_.$$$  scratch file for a mail being written and for the decoder, in\n"
           "                a directory of the run's own in the temporary directory,\n"
           "                removed when the run ends\n"
