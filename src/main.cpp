@@ -269,8 +269,10 @@ int view_mailbox(Context& ctx, const CommandLine& cl) {
 void append_number(std::string& out, int64_t n) {
   char digits[24];
   int len = 0;
-  for (; n > 0 || len < 3; n /= 10) digits[len++] = static_cast<char>('0' + n % 10);
-  while (len > 0) out += digits[--len];
+  for (; n > 0 || len < 3; n /= 10) {
+    digits[sizeof digits - ++len] = static_cast<char>('0' + n % 10);
+  }
+  out.append(digits + sizeof digits - len, len);
 }
 
 // The list, made while the index is scanned. The rows are held back until
@@ -301,7 +303,11 @@ int list_mailbox(Context& ctx, const CommandLine& cl, const std::string& program
         const bool is_new = last_read >= 1 && number > last_read;
         append_number(out, number);
         out += is_new ? "* " : "  ";
-        locale.append(out, sjis_to_utf8(title));
+        if (locale.as_is()) {
+          append_sjis_as_utf8(out, title.data(), title.size());
+        } else {
+          locale.append(out, sjis_to_utf8(title));
+        }
         out += '\n';
       },
       [&](const std::string& batch) {

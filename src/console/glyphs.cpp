@@ -126,10 +126,21 @@ CellGlyph cell_glyph(const Screen& screen, int x, int y) {
 std::string sjis_to_utf8(const char* sjis, size_t n) {
   std::string out;
   out.reserve(n + n / 2);
+  append_sjis_as_utf8(out, sjis, n);
+  return out;
+}
+
+void append_sjis_as_utf8(std::string& out, const char* sjis, size_t n) {
   const auto* b = reinterpret_cast<const uint8_t*>(sjis);
   for (size_t i = 0; i < n; ++i) {
-    if ((b[i] >= 0x20 && b[i] < 0x7F) || b[i] == '\n' || b[i] == kTab) {
-      out += static_cast<char>(b[i]);
+    // A run of bytes that stay as they are, in one piece.
+    size_t run = i;
+    while (run < n && ((b[run] >= 0x20 && b[run] < 0x7F) || b[run] == '\n' || b[run] == kTab)) {
+      ++run;
+    }
+    if (run > i) {
+      out.append(sjis + i, run - i);
+      i = run - 1;
       continue;
     }
     std::string_view ch;
@@ -143,7 +154,6 @@ std::string sjis_to_utf8(const char* sjis, size_t n) {
     }
     out.append(ch.data(), ch.size());
   }
-  return out;
 }
 
 std::string sjis_to_utf8(const std::string& sjis) {

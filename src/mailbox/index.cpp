@@ -461,7 +461,7 @@ IndexResult build_article_index(os::TextReader& mailbox, const DelimiterLine& dl
   const uint8_t d = static_cast<uint8_t>(dlmt.text[0]);
   return report_index_scan(
       kept && !pieces ? kept->scan(mailbox.fd(), d, index)
-                      : scan_article_index(mailbox.fd(), d, index, kIndexBlockSize, pieces),
+                      : scan_article_index(mailbox.fd(), d, index, kPiecesBlockSize, pieces),
       con);
 }
 

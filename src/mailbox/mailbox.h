@@ -190,6 +190,9 @@ struct IndexScan {
   ResumePoint resume;
 };
 constexpr size_t kIndexBlockSize = size_t{1} << 19;
+// With pieces each block is gone over more than once: it had better stay in
+// the core's own cache.
+constexpr size_t kPiecesBlockSize = size_t{1} << 17;
 IndexScan scan_article_index(int fd, uint8_t dlmt, ArticleIndex& index,
                              size_t block_size = kIndexBlockSize, ArticlePieces* pieces = nullptr);
 // The same scan in two halves at once, on two threads: the second from the

@@ -13,21 +13,30 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-std::string subject_field(const char* value) {
+// The fields are set in place: a list of a whole mailbox makes them for
+// every article, and their strings keep their room from one to the next.
+void assign_field(std::string& field, const char* s, size_t len, size_t max) {
+  field.assign(s, std::min(len, max));
+  if (!field.empty() &&
+      sjis_char_kind(field.c_str(), static_cast<long>(field.size() - 1)) == kSjisLead) {
+    field.back() = ' ';
+  }
+}
+
+void set_subject_field(const char* value, std::string& subject) {
   while (is_white(static_cast<uint8_t>(*value))) ++value;
-  return cut_field(value, strlen(value), kSubjectFieldMax);
+  assign_field(subject, value, strlen(value), kSubjectFieldMax);
 }
 
 // The sender field: the comment in parentheses when there is one without an
 // at sign in it, else the address (or name) up to its at sign or bracket.
-std::string sender_field(const char* line, const char* value) {
-  std::string field;
+void set_sender_field(const char* line, const char* value, std::string& field) {
   const char* open = sjis_strrchr(line, '(');
   if (open != nullptr && open[1] != '\0' && sjis_strchr(open + 1, '@') == nullptr) {
     const char* start = open + 1;
     const char* close = strchr(start, ')');
-    field = cut_field(start, close ? static_cast<size_t>(close - start) : strlen(start),
-                      kSenderFieldBytes);
+    assign_field(field, start, close ? static_cast<size_t>(close - start) : strlen(start),
+                 kSenderFieldBytes);
   } else {
     while (is_white(static_cast<uint8_t>(*value)) || *value == '<') ++value;
     // The class of each byte decides whether an at sign is one, or the second
@@ -43,10 +52,9 @@ std::string sender_field(const char* line, const char* value) {
       }
       if (kind == kSjisSingle && (b == '<' || b == '>' || b == '@')) break;
     }
-    field = cut_field(value, n, kSenderFieldBytes);
+    assign_field(field, value, n, kSenderFieldBytes);
   }
   field.resize(kSenderFieldBytes, ' ');
-  return field;
 }
 
 // Sets the date field from the first digit of the value on; a one-digit day
@@ -57,9 +65,10 @@ void set_date_field(const char* value, std::string& date) {
   if (*digit == '\0') return;
   // digit - 1 is at least the colon of the header name.
   if (is_digit(digit[1]) || !is_white(static_cast<uint8_t>(digit[-1]))) {
-    date = cut_field(digit, strlen(digit), kDateFieldMax);
+    assign_field(date, digit, strlen(digit), kDateFieldMax);
   } else {
-    date = "0" + cut_field(digit, strlen(digit), kDateFieldMax - 1);
+    assign_field(date, digit, strlen(digit), kDateFieldMax - 1);
+    date.insert(date.begin(), '0');
   }
 }
 
@@ -78,11 +87,8 @@ void draw_row(Viewer& v, int64_t list_row, int64_t article, bool highlighted) {
 }  // namespace
 
 std::string cut_field(const char* s, size_t len, size_t max) {
-  std::string field(s, std::min(len, max));
-  if (!field.empty() &&
-      sjis_char_kind(field.c_str(), static_cast<long>(field.size() - 1)) == kSjisLead) {
-    field.back() = ' ';
-  }
+  std::string field;
+  assign_field(field, s, len, max);
   return field;
 }
 
@@ -102,17 +108,26 @@ TitlePiece TitleBuilder::classify(const char* piece, size_t n) {
 void TitleBuilder::take_line(char* line) {
   cut_newline(line);
   if (starts_with_nocase(line, "Subject:")) {
-    subject_ = subject_field(header_text(line, mime_headers_, decoded_) + 8);
+    set_subject_field(header_text(line, mime_headers_, decoded_) + 8, subject_);
   } else if (starts_with_nocase(line, "From:")) {
     const char* from = header_text(line, mime_headers_, decoded_);
-    sender_ = sender_field(from, from + 5);
+    set_sender_field(from, from + 5, sender_);
   } else if (starts_with_nocase(line, "Date:")) {
     set_date_field(line + 5, date_);
   }
 }
 
 std::string TitleBuilder::text() const {
-  return date_ + " " + sender_ + subject_;
+  std::string out;
+  append_text(out);
+  return out;
+}
+
+void TitleBuilder::append_text(std::string& out) const {
+  out += date_;
+  out += ' ';
+  out += sender_;
+  out += subject_;
 }
 
 void TitleBuilder::clear() {

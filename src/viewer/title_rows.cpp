@@ -60,11 +60,13 @@ struct TitleRows::Impl {
     TitleBuilder title(dlmt, mime_headers);
     char line[kLineBufferSize];
     int64_t number = b.first_number;
+    std::string text;  // one buffer for every article's
     b.rows.clear();
     for (size_t i = 0; i < b.lines.size();) {
       const size_t n = static_cast<uint8_t>(b.lines[i++]);
       if (n == kArticleEnd) {
-        std::string text = title.text();
+        text.clear();
+        title.append_text(text);
         format(b.rows, number++, text);
         title.clear();
         continue;

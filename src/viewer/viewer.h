@@ -73,6 +73,7 @@ class TitleBuilder {
   // the others; a terminated string, changed here).
   void take_line(char* line);
   std::string text() const;
+  void append_text(std::string& out) const;
   // Ready for the next article.
   void clear();
 
