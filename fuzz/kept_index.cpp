@@ -87,9 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case kAppend: {
       const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
-      FUZZ_CHECK(fd >= 0 && write(fd, more.data(), more.size()) ==
-                                static_cast<ssize_t>(more.size()),
-                 "append");
+      FUZZ_CHECK(
+          fd >= 0 && write(fd, more.data(), more.size()) == static_cast<ssize_t>(more.size()),
+          "append");
       close(fd);
       break;
     }
@@ -100,9 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       struct stat st;
       FUZZ_CHECK(stat(path.c_str(), &st) == 0, "stat");
       const int fd = open(path.c_str(), O_WRONLY);
-      FUZZ_CHECK(fd >= 0 && pwrite(fd, text.data(), text.size(), 0) ==
-                                static_cast<ssize_t>(text.size()),
-                 "rewrite");
+      FUZZ_CHECK(
+          fd >= 0 && pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()),
+          "rewrite");
       struct timespec times[2] = {st.st_atim, st.st_mtim};
       times[1].tv_sec += 1;
       futimens(fd, times);
@@ -123,12 +123,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       } else {
         // Pairs of (position, byte) from the input's second text.
         for (size_t i = 0; i + 2 < more.size(); i += 3) {
-          const size_t at = (static_cast<uint8_t>(more[i]) << 8 | static_cast<uint8_t>(more[i + 1])) %
-                            (bytes.size() - 8);
+          const size_t at =
+              (static_cast<uint8_t>(more[i]) << 8 | static_cast<uint8_t>(more[i + 1])) %
+              (bytes.size() - 8);
           bytes[at] = more[i + 2];
         }
-        const uint64_t sum = kept_index_checksum(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                                 bytes.size() - 8);
+        const uint64_t sum =
+            kept_index_checksum(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size() - 8);
         memcpy(&bytes[bytes.size() - 8], &sum, 8);
       }
       fuzz::put_file(kept_path, bytes);

@@ -295,20 +295,22 @@ int list_mailbox(Context& ctx, const CommandLine& cl, const std::string& program
   };
   TitleRows rows(
       ctx.delimiter, ctx.settings.mime_headers != 0,
-      [&last_read, &locale](std::string& out, int64_t number, std::string& title) {
+      [&locale](std::string& out, std::string& title) {
         // As on the screen, where a tab takes one cell as a space.
         std::replace(title.begin(), title.end(), '\t', ' ');
-        // The rows are made during the scan, while last_read still holds the
-        // resume record's count (below 1: none, and no article is new).
-        const bool is_new = last_read >= 1 && number > last_read;
-        append_number(out, number);
-        out += is_new ? "* " : "  ";
         if (locale.as_is()) {
           append_sjis_as_utf8(out, title.data(), title.size());
         } else {
           locale.append(out, sjis_to_utf8(title));
         }
         out += '\n';
+      },
+      [&last_read](std::string& out, int64_t number) {
+        // Numbered while last_read still holds the resume record's count
+        // (below 1: none, and no article is new).
+        const bool is_new = last_read >= 1 && number > last_read;
+        append_number(out, number);
+        out += is_new ? "* " : "  ";
       },
       [&](const std::string& batch) {
         held += batch;

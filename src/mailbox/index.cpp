@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -93,8 +95,8 @@ class Scanner {
   struct AfterDelimiter {
     int64_t start;
   };
-  Scanner(uint8_t dlmt, ArticleIndex& index, AfterDelimiter at)
-      : dlmt_(dlmt), index_(index), pieces_(nullptr), want_pieces_(false) {
+  Scanner(uint8_t dlmt, ArticleIndex& index, AfterDelimiter at, ArticlePieces* pieces = nullptr)
+      : dlmt_(dlmt), index_(index), pieces_(pieces), want_pieces_(pieces != nullptr) {
     index_.clear();
     index_.push_back(at.start);
     complete_ = true;
@@ -422,8 +424,190 @@ IndexScan scan_article_index_split(int fd, uint8_t dlmt, ArticleIndex& index, in
   return split_scan(fd, dlmt, index, split, std::max<size_t>(block_size, 1), size_of(fd));
 }
 
+namespace {
+
+// One part of a scan in parts: its own scanner, index and reader of pieces.
+struct Part {
+  int64_t start = 0, end = 0;  // end INT64_MAX: to the end of the text
+  std::unique_ptr<ArticlePieces> reader;
+  ArticleIndex index;
+  std::unique_ptr<Scanner> scanner;
+  RangeScan range;
+  bool done = false;
+};
+
+// The offsets the parts begin at: 0, then the first delimiter line after
+// each multiple of part_bytes (a guess the scan of the part before checks).
+std::vector<int64_t> part_starts(int fd, uint8_t dlmt, int64_t size, int64_t part_bytes) {
+  constexpr size_t kWindow = size_t{32} << 10;
+  std::vector<int64_t> starts{0};
+  for (int64_t at = part_bytes; at < size; at += part_bytes) {
+    const int64_t s = delimiter_line_after(fd, dlmt, at, kWindow, size);
+    if (s > starts.back() && s < size) starts.push_back(s);
+  }
+  return starts;
+}
+
+class PartScan {
+ public:
+  PartScan(int fd, uint8_t dlmt, PartReaders& readers, size_t block_size, int64_t size)
+      : fd_(fd), dlmt_(dlmt), readers_(readers), block_size_(block_size) {
+    const std::vector<int64_t> starts = part_starts(fd, dlmt, size, readers.part_bytes());
+    for (size_t k = 0; k < starts.size(); ++k) {
+      parts_.emplace_back(std::make_unique<Part>());
+      parts_[k]->start = starts[k];
+      parts_[k]->end = k + 1 < starts.size() ? starts[k + 1] : INT64_MAX;
+    }
+  }
+
+  ~PartScan() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  IndexScan run(ArticleIndex& index) {
+    const unsigned threads = parts_.size() > 1 ? readers_.threads() : 0;
+    try {
+      for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // Fewer threads, or none: the parts are scanned here.
+    }
+    return join(index);
+  }
+
+ private:
+  void scan_part(Part& p) {
+    p.reader = readers_.reader();
+    if (p.start == 0) {
+      p.scanner = std::make_unique<Scanner>(dlmt_, p.index, p.reader.get());
+    } else {
+      p.scanner = std::make_unique<Scanner>(dlmt_, p.index, Scanner::AfterDelimiter{p.start},
+                                            p.reader.get());
+    }
+    p.range = scan_range(fd_, *p.scanner, p.start, p.end, block_size_);
+  }
+
+  // Scans the parts in turn, never more than a few ahead of join().
+  void work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] {
+        return stop_ || (next_ < parts_.size() && next_ < joined_ + 2 * threads_.size() + 2);
+      });
+      if (stop_ || next_ >= parts_.size()) return;
+      Part& p = *parts_[next_++];
+      lock.unlock();
+      scan_part(p);
+      lock.lock();
+      p.done = true;
+      done_.notify_all();
+    }
+  }
+
+  Part& wait_for(size_t k) {
+    Part& p = *parts_[k];
+    if (threads_.empty()) {
+      scan_part(p);
+      return p;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&p] { return p.done; });
+    return p;
+  }
+
+  void release(size_t k) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      joined_ = k + 1;
+    }
+    wake_.notify_all();
+  }
+
+  // Takes the part's entries into index: a part after the first begins with
+  // the entry the part before ended with.
+  void merge(const Part& p, ArticleIndex& index) {
+    if (p.start > 0) index.pop_back();
+    for (int64_t i = 0; i < p.index.size(); ++i) index.push_back(p.index[i]);
+  }
+
+  // The parts' results in file order. A part whose start the part before
+  // does not end at (its delimiter line stood in a header) is scanned again
+  // by the scanner of the part before, going on.
+  IndexScan join(ArticleIndex& index) {
+    index.clear();
+    Part* cur = &wait_for(0);
+    release(0);
+    int64_t first_article = 1;
+    int64_t delimiters = 0, subjects = 0;  // of the parts handed out
+    for (size_t k = 1; k < parts_.size(); ++k) {
+      const RangeScan& r = cur->range;
+      if (r.read_error || r.text_ended || r.end < parts_[k]->start) break;
+      Part& next = wait_for(k);
+      if (cur->scanner->ended_body_at(next.start)) {
+        merge(*cur, index);
+        delimiters += cur->scanner->delimiters();
+        subjects += cur->scanner->subjects();
+        readers_.hand_out(*cur->reader, first_article);
+        first_article += cur->scanner->delimiters();
+        cur->reader.reset();
+        cur->scanner.reset();
+        cur->index.clear();
+        cur = &next;
+      } else {
+        cur->range = scan_range(fd_, *cur->scanner, next.start, next.end, block_size_);
+        next.reader.reset();
+        next.scanner.reset();
+        next.index.clear();
+      }
+      release(k);
+    }
+    // Where the last part's entry 0 stands in index.
+    const int64_t base_entry = cur->start == 0 ? 0 : index.size() - 1;
+    IndexScan result = cur->scanner->finish(cur->range.end);
+    merge(*cur, index);
+    readers_.hand_out(*cur->reader, first_article);
+    result.resume = {base_entry + result.resume.entry, result.resume.offset,
+                     subjects + result.resume.subjects};
+    result.last_index += delimiters;
+    result.subjects += subjects;
+    result.read_error = cur->range.read_error;
+    index.set_text_end(cur->range.end);
+    return result;
+  }
+
+  const int fd_;
+  const uint8_t dlmt_;
+  PartReaders& readers_;
+  const size_t block_size_;
+  std::vector<std::unique_ptr<Part>> parts_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  size_t next_ = 0;    // the next part a thread takes
+  size_t joined_ = 0;  // parts join() is done with
+  bool stop_ = false;
+};
+
+}  // namespace
+
+IndexScan scan_article_index_in_parts(int fd, uint8_t dlmt, ArticleIndex& index,
+                                      PartReaders& readers, size_t block_size) {
+  PartScan scan(fd, dlmt, readers, std::max<size_t>(block_size, 1), size_of(fd));
+  return scan.run(index);
+}
+
 IndexScan scan_article_index(int fd, uint8_t dlmt, ArticleIndex& index, size_t block_size,
                              ArticlePieces* pieces) {
+  if (pieces && pieces->parts()) {
+    const IndexScan result =
+        scan_article_index_in_parts(fd, dlmt, index, *pieces->parts(), block_size);
+    pieces->scan_end();
+    return result;
+  }
   block_size = std::max<size_t>(block_size, 1);
   const int64_t size = size_of(fd);
   if (!pieces && size != INT64_MAX && size >= kSplitMinBytes && os::usable_cores() > 1) {

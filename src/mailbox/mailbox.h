@@ -155,6 +155,8 @@ IndexResult build_article_index(os::TextReader& mailbox, const DelimiterLine& dl
                                 ArticleIndex& index, Console& con, ArticlePieces* pieces = nullptr,
                                 KeptIndex* kept = nullptr);
 
+class PartReaders;
+
 // Reads the first pieces of every article during the scan, as read_piece
 // with kPieceMax gives them from the article's offset on, so that what is
 // made from an article's header needs no second reading of the file.
@@ -170,6 +172,30 @@ class ArticlePieces {
   virtual void article_end() = 0;
   // The scan is over: the last call, before scan_article_index returns.
   virtual void scan_end() = 0;
+  // Readers that take the mailbox in parts instead (see PartReaders), or
+  // null: then scan_article_index gives its pieces to this reader.
+  virtual PartReaders* parts() { return nullptr; }
+};
+
+// Readers of pieces for a scan in parts on several threads: the mailbox is
+// cut at guessed article starts (the first delimiter line after every
+// part_bytes), each part's pieces go to a reader of its own, and the readers
+// come back in file order. A guess that proves wrong (the delimiter line
+// stood in a header) costs a second scan of that part on the calling
+// thread, its pieces going to the reader of the part before; the reader of
+// the wrong part is dropped unseen. The index and the pieces handed out are
+// exactly those of the scan in one piece.
+class PartReaders {
+ public:
+  virtual ~PartReaders() = default;
+  // The reader of a part's pieces; called on the threads, several at once.
+  // Its article_end() ends an article of the part; scan_end() is not called.
+  virtual std::unique_ptr<ArticlePieces> reader() = 0;
+  // A reader done with, on the calling thread in file order; the first of
+  // its articles has the number first_article (1 for the first article).
+  virtual void hand_out(ArticlePieces& reader, int64_t first_article) = 0;
+  virtual unsigned threads() const = 0;    // 0: the parts are scanned on the calling thread
+  virtual int64_t part_bytes() const = 0;  // about, of a part
 };
 
 // The end of the last delimiter line that ended a body: a scan can go on
@@ -193,6 +219,10 @@ constexpr size_t kIndexBlockSize = size_t{1} << 19;
 // With pieces each block is gone over more than once: it had better stay in
 // the core's own cache.
 constexpr size_t kPiecesBlockSize = size_t{1} << 17;
+// The scan in parts (see PartReaders); scan_article_index does it for
+// pieces that have parts.
+IndexScan scan_article_index_in_parts(int fd, uint8_t dlmt, ArticleIndex& index,
+                                      PartReaders& readers, size_t block_size = kPiecesBlockSize);
 IndexScan scan_article_index(int fd, uint8_t dlmt, ArticleIndex& index,
                              size_t block_size = kIndexBlockSize, ArticlePieces* pieces = nullptr);
 // The same scan in two halves at once, on two threads: the second from the
