@@ -2,6 +2,9 @@
 // first argument chooses. Every exit status of the program is decided here.
 #include <errno.h>
 #include <langinfo.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -281,6 +284,11 @@ void append_number(std::string& out, int64_t n) {
 // them.
 int list_mailbox(Context& ctx, const CommandLine& cl, const std::string& program_name) {
   constexpr size_t kListHoldBytes = size_t{512} << 10;
+#ifdef __GLIBC__
+  // The workers' rows of their parts come and go: from a shared heap, they
+  // leave the peak memory about that of the index.
+  mallopt(M_ARENA_MAX, 2);
+#endif
   os::TextReader mailbox;
   ArticleIndex index;
   int last_read = 0;

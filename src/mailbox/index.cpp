@@ -86,7 +86,8 @@ class Scanner {
  public:
   Scanner(uint8_t dlmt, ArticleIndex& index, ArticlePieces* pieces)
       : dlmt_(dlmt), index_(index), pieces_(pieces), want_pieces_(pieces != nullptr) {
-    index_.clear();
+    index_.truncate(0);  // its blocks kept for this scan
+    index_.set_text_end(INT64_MAX);
     index_.push_back(0);
   }
 
@@ -97,7 +98,8 @@ class Scanner {
   };
   Scanner(uint8_t dlmt, ArticleIndex& index, AfterDelimiter at, ArticlePieces* pieces = nullptr)
       : dlmt_(dlmt), index_(index), pieces_(pieces), want_pieces_(pieces != nullptr) {
-    index_.clear();
+    index_.truncate(0);
+    index_.set_text_end(INT64_MAX);
     index_.push_back(at.start);
     complete_ = true;
     after_delim_ = true;
@@ -284,10 +286,14 @@ struct RangeScan {
 };
 
 // Scans fd from offset from up to offset to (or its end) in blocks, until
-// *stop is set; the buffer is no larger than the expected bytes need.
+// *stop is set; the buffer is no larger than the expected bytes need. A
+// buffer given is used (and kept) instead of one of its own.
 RangeScan scan_range(int fd, Scanner& scanner, int64_t from, int64_t to, size_t block_size,
-                     int64_t expected = INT64_MAX, const std::atomic<bool>* stop = nullptr) {
-  std::vector<uint8_t> buf(static_cast<size_t>(
+                     int64_t expected = INT64_MAX, const std::atomic<bool>* stop = nullptr,
+                     std::vector<uint8_t>* buffer = nullptr) {
+  std::vector<uint8_t> own;
+  std::vector<uint8_t>& buf = buffer ? *buffer : own;
+  buf.resize(static_cast<size_t>(
       std::clamp<int64_t>(std::min(to, expected) - from, 1, static_cast<int64_t>(block_size))));
   block_size = buf.size();
   RangeScan r;
@@ -430,7 +436,7 @@ namespace {
 struct Part {
   int64_t start = 0, end = 0;  // end INT64_MAX: to the end of the text
   std::unique_ptr<ArticlePieces> reader;
-  ArticleIndex index;
+  std::unique_ptr<ArticleIndex> index;  // from the pool: its blocks are used again
   std::unique_ptr<Scanner> scanner;
   RangeScan range;
   bool done = false;
@@ -439,7 +445,7 @@ struct Part {
 // The offsets the parts begin at: 0, then the first delimiter line after
 // each multiple of part_bytes (a guess the scan of the part before checks).
 std::vector<int64_t> part_starts(int fd, uint8_t dlmt, int64_t size, int64_t part_bytes) {
-  constexpr size_t kWindow = size_t{32} << 10;
+  constexpr size_t kWindow = size_t{8} << 10;
   std::vector<int64_t> starts{0};
   for (int64_t at = part_bytes; at < size; at += part_bytes) {
     const int64_t s = delimiter_line_after(fd, dlmt, at, kWindow, size);
@@ -480,28 +486,45 @@ class PartScan {
   }
 
  private:
-  void scan_part(Part& p) {
+  void scan_part(Part& p, std::vector<uint8_t>& buffer) {
     p.reader = readers_.reader();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!pool_.empty()) {
+        p.index = std::move(pool_.back());
+        pool_.pop_back();
+      }
+    }
+    if (!p.index) p.index = std::make_unique<ArticleIndex>();
     if (p.start == 0) {
-      p.scanner = std::make_unique<Scanner>(dlmt_, p.index, p.reader.get());
+      p.scanner = std::make_unique<Scanner>(dlmt_, *p.index, p.reader.get());
     } else {
-      p.scanner = std::make_unique<Scanner>(dlmt_, p.index, Scanner::AfterDelimiter{p.start},
+      p.scanner = std::make_unique<Scanner>(dlmt_, *p.index, Scanner::AfterDelimiter{p.start},
                                             p.reader.get());
     }
-    p.range = scan_range(fd_, *p.scanner, p.start, p.end, block_size_);
+    p.range = scan_range(fd_, *p.scanner, p.start, p.end, block_size_, INT64_MAX, nullptr, &buffer);
+  }
+
+  // Done with a part: what it holds is let go, its index kept for another.
+  void drop(Part& p) {
+    p.reader.reset();
+    p.scanner.reset();
+    std::lock_guard<std::mutex> lock(mutex_);
+    pool_.push_back(std::move(p.index));
   }
 
   // Scans the parts in turn, never more than a few ahead of join().
   void work() {
+    std::vector<uint8_t> buffer;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       wake_.wait(lock, [this] {
-        return stop_ || (next_ < parts_.size() && next_ < joined_ + 2 * threads_.size() + 2);
+        return stop_ || (next_ < parts_.size() && next_ < joined_ + threads_.size() + 2);
       });
       if (stop_ || next_ >= parts_.size()) return;
       Part& p = *parts_[next_++];
       lock.unlock();
-      scan_part(p);
+      scan_part(p, buffer);
       lock.lock();
       p.done = true;
       done_.notify_all();
@@ -511,7 +534,7 @@ class PartScan {
   Part& wait_for(size_t k) {
     Part& p = *parts_[k];
     if (threads_.empty()) {
-      scan_part(p);
+      scan_part(p, buffer_);
       return p;
     }
     std::unique_lock<std::mutex> lock(mutex_);
@@ -531,7 +554,8 @@ class PartScan {
   // the entry the part before ended with.
   void merge(const Part& p, ArticleIndex& index) {
     if (p.start > 0) index.pop_back();
-    for (int64_t i = 0; i < p.index.size(); ++i) index.push_back(p.index[i]);
+    const ArticleIndex& from = *p.index;
+    for (int64_t i = 0; i < from.size(); ++i) index.push_back(from[i]);
   }
 
   // The parts' results in file order. A part whose start the part before
@@ -553,15 +577,12 @@ class PartScan {
         subjects += cur->scanner->subjects();
         readers_.hand_out(*cur->reader, first_article);
         first_article += cur->scanner->delimiters();
-        cur->reader.reset();
-        cur->scanner.reset();
-        cur->index.clear();
+        drop(*cur);
         cur = &next;
       } else {
-        cur->range = scan_range(fd_, *cur->scanner, next.start, next.end, block_size_);
-        next.reader.reset();
-        next.scanner.reset();
-        next.index.clear();
+        cur->range = scan_range(fd_, *cur->scanner, next.start, next.end, block_size_, INT64_MAX,
+                                nullptr, &buffer_);
+        drop(next);
       }
       release(k);
     }
@@ -587,8 +608,10 @@ class PartScan {
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable wake_, done_;
-  size_t next_ = 0;    // the next part a thread takes
-  size_t joined_ = 0;  // parts join() is done with
+  std::vector<std::unique_ptr<ArticleIndex>> pool_;
+  std::vector<uint8_t> buffer_;  // the calling thread's
+  size_t next_ = 0;              // the next part a thread takes
+  size_t joined_ = 0;            // parts join() is done with
   bool stop_ = false;
 };
 

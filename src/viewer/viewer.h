@@ -106,7 +106,7 @@ class TitleRows : public ArticlePieces, public PartReaders {
             RowSink sink, int workers = -1, int64_t part_bytes = kListPartBytes);
   ~TitleRows() override;
   static constexpr unsigned kMaxListWorkers = 8;
-  static constexpr int64_t kListPartBytes = int64_t{4} << 20;
+  static constexpr int64_t kListPartBytes = int64_t{1} << 20;
 
   bool piece(char* piece, size_t n) override;
   void article_end() override;
