@@ -131,16 +131,18 @@ std::string sjis_to_utf8(const char* sjis, size_t n) {
 }
 
 void append_sjis_as_utf8(std::string& out, const char* sjis, size_t n) {
+  // Gathered on the stack and appended a chunk at a time; a character takes
+  // at most 4 bytes.
+  char buf[512];
+  size_t len = 0;
   const auto* b = reinterpret_cast<const uint8_t*>(sjis);
   for (size_t i = 0; i < n; ++i) {
-    // A run of bytes that stay as they are, in one piece.
-    size_t run = i;
-    while (run < n && ((b[run] >= 0x20 && b[run] < 0x7F) || b[run] == '\n' || b[run] == kTab)) {
-      ++run;
+    if (len > sizeof buf - 4) {
+      out.append(buf, len);
+      len = 0;
     }
-    if (run > i) {
-      out.append(sjis + i, run - i);
-      i = run - 1;
+    if ((b[i] >= 0x20 && b[i] < 0x7F) || b[i] == '\n' || b[i] == kTab) {
+      buf[len++] = static_cast<char>(b[i]);
       continue;
     }
     std::string_view ch;
@@ -152,8 +154,10 @@ void append_sjis_as_utf8(std::string& out, const char* sjis, size_t n) {
       ch = sjis_char_to_utf8(b + i, 1);
       if (ch.empty()) ch = kPlaceholder;
     }
-    out.append(ch.data(), ch.size());
+    memcpy(buf + len, ch.data(), ch.size());
+    len += ch.size();
   }
+  out.append(buf, len);
 }
 
 std::string sjis_to_utf8(const std::string& sjis) {

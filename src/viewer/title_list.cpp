@@ -17,7 +17,8 @@ bool is_digit(char c) {
 // every article, and their strings keep their room from one to the next.
 void assign_field(std::string& field, const char* s, size_t len, size_t max) {
   field.assign(s, std::min(len, max));
-  if (!field.empty() &&
+  // Only a byte of the lead range can be a lead byte: the others need no walk.
+  if (!field.empty() && is_sjis_lead_byte(static_cast<uint8_t>(field.back())) &&
       sjis_char_kind(field.c_str(), static_cast<long>(field.size() - 1)) == kSjisLead) {
     field.back() = ' ';
   }
@@ -31,7 +32,8 @@ void set_subject_field(const char* value, std::string& subject) {
 // The sender field: the comment in parentheses when there is one without an
 // at sign in it, else the address (or name) up to its at sign or bracket.
 void set_sender_field(const char* line, const char* value, std::string& field) {
-  const char* open = sjis_strrchr(line, '(');
+  // '(' is never the second byte of a character: the last one is the byte.
+  const char* open = strrchr(line, '(');
   if (open != nullptr && open[1] != '\0' && sjis_strchr(open + 1, '@') == nullptr) {
     const char* start = open + 1;
     const char* close = strchr(start, ')');
