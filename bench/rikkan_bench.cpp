@@ -3,9 +3,10 @@
 // the start to the first screen on a pseudo-terminal (with no kept index,
 // with the one the last start kept, and with 1 MB of mail appended since),
 // the CPU time and the bytes sent per key, and the peak memory; and a search
-// that finds nothing against `grep -c -F` for the same text. As root, also
-// the first start and `wc -l` with the page cache dropped. Each figure is the
-// best of a few rounds; a row of kRows each.
+// that finds nothing against `grep -c -F` for the same text. As root and
+// for a mailbox of 64 MB or more, also the first and the second start and
+// `wc -l` with the page cache dropped (of the whole machine). Each figure is
+// the best of a few rounds; a row of kRows each.
 //
 // Usage: rikkan_bench [--mails=3.2k|2.6k|1k] [--rows=NAME,...] [MEGABYTES [MAILBOX]]
 //   --mails    the generated mails' size (default 3.2k: 333,573 a GB)
@@ -83,7 +84,7 @@ struct MailShape {
 };
 const MailShape kShapes[] = {
     {"3.2k", 10, 40, true},  // about 3.2 KB a mail, 333,573 a GB
-    {"2.6k", 10, 30, true},  // about 2.6 KB
+    {"2.6k", 10, 28, true},  // about 2.6 KB, 413,000 a GB
     {"1k", 8, 18, false},    // about 1 KB, a million a GB
 };
 
@@ -546,8 +547,11 @@ int main(int argc, char** argv) {
        }},
       {"cold",
        [&](Figures& f) {
-         // Two rounds are enough: each reads the whole file from the disk.
-         if (!may_drop_cache || ++cold_rounds > 2) return;
+         // Two rounds are enough: each reads the whole file from the disk. A
+         // small mailbox says nothing about the disk: its page cache is kept.
+         if (!may_drop_cache || ++cold_rounds > 2 || fig.mailbox_bytes < (int64_t{64} << 20)) {
+           return;
+         }
          if (!drop_page_cache()) {
            may_drop_cache = false;
            return;
@@ -562,7 +566,7 @@ int main(int argc, char** argv) {
        },
        [&](const Figures& f) {
          if (f.wc_cold >= 1e9) {
-           printf("%-30s (not measured: the page cache cannot be dropped)\n", "cold start");
+           printf("%-30s (not measured: not root, or a mailbox under 64 MB)\n", "cold start");
            return;
          }
          printf("%-30s %9.3f s   %5.2f x wc -l\n", "wc -l, page cache dropped", f.wc_cold, 1.0);
@@ -615,15 +619,24 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (fig.articles == 0) {  // the index row did not run
+    const int fd = open(path.c_str(), O_RDONLY);
+    ArticleIndex index;
+    if (fd >= 0) scan_article_index(fd, 0x18, index);
+    if (fd >= 0) close(fd);
+    fig.articles = index.size();
+  }
   printf("mailbox: %s, %lld bytes, %lld articles; best of %d rounds\n", path.c_str(),
          fig.mailbox_bytes, static_cast<long long>(fig.articles), kRounds);
   for (const Row& row : kRows) {
     if (wanted(row)) row.print(fig);
   }
   const double budget_kib = (8.0 * static_cast<double>(fig.articles) + 8.0 * 1024 * 1024) / 1024;
-  printf("%-30s %9ld KiB (aim <= 8 bytes an article + 8 MB = %.0f KiB)\n", "peak RSS, --list",
-         fig.list_rss, budget_kib);
-  printf("%-30s %9ld KiB\n", "peak RSS, viewer", fig.view_rss);
+  if (fig.list_rss > 0) {
+    printf("%-30s %9ld KiB (aim <= 8 bytes an article + 8 MB = %.0f KiB)\n", "peak RSS, --list",
+           fig.list_rss, budget_kib);
+  }
+  if (fig.view_rss > 0) printf("%-30s %9ld KiB\n", "peak RSS, viewer", fig.view_rss);
 
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

@@ -477,6 +477,7 @@ class PartScan {
 
   IndexScan run(ArticleIndex& index) {
     const unsigned threads = parts_.size() > 1 ? readers_.threads() : 0;
+    thread_count_ = threads;
     try {
       for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
@@ -519,7 +520,7 @@ class PartScan {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       wake_.wait(lock, [this] {
-        return stop_ || (next_ < parts_.size() && next_ < joined_ + threads_.size() + 2);
+        return stop_ || (next_ < parts_.size() && next_ < joined_ + 2 * thread_count_ + 2);
       });
       if (stop_ || next_ >= parts_.size()) return;
       Part& p = *parts_[next_++];
@@ -527,7 +528,8 @@ class PartScan {
       scan_part(p, buffer);
       lock.lock();
       p.done = true;
-      done_.notify_all();
+      // Only join() waits for a part.
+      done_.notify_one();
     }
   }
 
@@ -547,7 +549,7 @@ class PartScan {
       std::lock_guard<std::mutex> lock(mutex_);
       joined_ = k + 1;
     }
-    wake_.notify_all();
+    wake_.notify_one();  // room for one more part
   }
 
   // Takes the part's entries into index: a part after the first begins with
@@ -608,6 +610,7 @@ class PartScan {
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable wake_, done_;
+  unsigned thread_count_ = 0;
   std::vector<std::unique_ptr<ArticleIndex>> pool_;
   std::vector<uint8_t> buffer_;  // the calling thread's
   size_t next_ = 0;              // the next part a thread takes

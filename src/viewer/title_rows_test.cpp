@@ -19,7 +19,7 @@ using test::write_file;
 // that many workers from parts of about part_bytes.
 std::vector<std::string> one_pass_titles(const std::string& path, const DelimiterLine& dlmt,
                                          bool mime_headers, size_t block, int workers,
-                                         int64_t part_bytes, ArticleIndex& index) {
+                                         int64_t part_bytes, ArticleIndex& index, IndexScan* scan) {
   std::vector<std::string> titles;
   std::string rows;
   TitleRows maker(
@@ -28,7 +28,7 @@ std::vector<std::string> one_pass_titles(const std::string& path, const Delimite
       [&rows](const std::string& batch) { rows += batch; }, workers, part_bytes);
   const int fd = open(path.c_str(), O_RDONLY);
   EXPECT_GE(fd, 0);
-  scan_article_index(fd, static_cast<uint8_t>(dlmt.text[0]), index, block, &maker);
+  *scan = scan_article_index(fd, static_cast<uint8_t>(dlmt.text[0]), index, block, &maker);
   close(fd);
   for (size_t i = 0; i < rows.size();) {
     const size_t end = rows.find('\0', i);
@@ -59,14 +59,22 @@ void expect_titles_as_read_back(const std::string& bytes, uint8_t dlmt_byte,
                                   std::to_string(workers) + " workers, parts of " +
                                   std::to_string(part) + ", MIME_HEADERS " + std::to_string(mime);
         ArticleIndex index;
+        IndexScan scan;
         const std::vector<std::string> titles =
-            one_pass_titles(path, dlmt, mime, block, workers, part, index);
+            one_pass_titles(path, dlmt, mime, block, workers, part, index, &scan);
         ArticleIndex whole;
         const int fd = open(path.c_str(), O_RDONLY);
-        scan_article_index(fd, static_cast<uint8_t>(dlmt.text[0]), whole);
+        const IndexScan whole_scan =
+            scan_article_index(fd, static_cast<uint8_t>(dlmt.text[0]), whole);
         close(fd);
+        ASSERT_EQ(scan.last_index, whole_scan.last_index) << where;
+        ASSERT_EQ(scan.subjects, whole_scan.subjects) << where;
+        ASSERT_EQ(scan.resume.entry, whole_scan.resume.entry) << where;
+        ASSERT_EQ(scan.resume.offset, whole_scan.resume.offset) << where;
+        ASSERT_EQ(scan.resume.subjects, whole_scan.resume.subjects) << where;
         ASSERT_EQ(index.size(), whole.size()) << where;
         ASSERT_EQ(index.text_end(), whole.text_end()) << where;
+        for (int64_t k = 0; k < index.size(); ++k) ASSERT_EQ(index[k], whole[k]) << where;
         ASSERT_EQ(static_cast<int64_t>(titles.size()), index.size()) << where;
         for (int64_t k = 0; k < index.size(); ++k) {
           ASSERT_EQ(titles[k],
