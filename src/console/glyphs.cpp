@@ -130,34 +130,22 @@ std::string sjis_to_utf8(const char* sjis, size_t n) {
   return out;
 }
 
-void append_sjis_as_utf8(std::string& out, const char* sjis, size_t n) {
-  // Gathered on the stack and appended a chunk at a time; a character takes
-  // at most 4 bytes.
-  char buf[512];
-  size_t len = 0;
-  const auto* b = reinterpret_cast<const uint8_t*>(sjis);
-  for (size_t i = 0; i < n; ++i) {
-    if (len > sizeof buf - 4) {
-      out.append(buf, len);
-      len = 0;
-    }
-    if ((b[i] >= 0x20 && b[i] < 0x7F) || b[i] == '\n' || b[i] == kTab) {
-      buf[len++] = static_cast<char>(b[i]);
-      continue;
-    }
-    std::string_view ch;
-    if (is_sjis_lead_byte(b[i]) && i + 1 < n && is_sjis_trail_byte(b[i + 1])) {
-      ch = sjis_char_to_utf8(b + i, 2);
-      if (ch.empty()) ch = kWidePlaceholder;
-      ++i;
-    } else {
-      ch = sjis_char_to_utf8(b + i, 1);
-      if (ch.empty()) ch = kPlaceholder;
-    }
-    memcpy(buf + len, ch.data(), ch.size());
-    len += ch.size();
+namespace {
+
+// The bytes that stay as they are: printable ASCII, line feeds and tabs.
+struct KeptBytes {
+  bool keep[256] = {};
+  KeptBytes() {
+    for (int b = 0x20; b < 0x7F; ++b) keep[b] = true;
+    keep['\n'] = keep[kTab] = true;
   }
-  out.append(buf, len);
+};
+const KeptBytes kKeptBytes;
+
+}  // namespace
+
+void append_sjis_as_utf8(std::string& out, const char* sjis, size_t n) {
+  append_sjis_text_as_utf8(out, sjis, n, kKeptBytes.keep, kPlaceholder, kWidePlaceholder);
 }
 
 std::string sjis_to_utf8(const std::string& sjis) {

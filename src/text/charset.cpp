@@ -201,6 +201,36 @@ std::string_view sjis_char_to_utf8(const uint8_t* bytes, int n) {
   return n == 2 ? to_utf8_table().pair(bytes[0], bytes[1]) : to_utf8_table().single(bytes[0]);
 }
 
+void append_sjis_text_as_utf8(std::string& out, const char* sjis, size_t n, const bool keep[256],
+                              std::string_view narrow, std::string_view wide) {
+  const Cp932ToUtf8& table = to_utf8_table();
+  // Gathered on the stack and appended a chunk at a time.
+  char buf[512];
+  size_t len = 0;
+  const auto* b = reinterpret_cast<const uint8_t*>(sjis);
+  for (size_t i = 0; i < n; ++i) {
+    if (len > sizeof buf - 3) {
+      out.append(buf, len);
+      len = 0;
+    }
+    if (keep[b[i]]) {
+      buf[len++] = static_cast<char>(b[i]);
+      continue;
+    }
+    std::string_view ch;
+    if (is_sjis_lead_byte(b[i]) && i + 1 < n && is_sjis_trail_byte(b[i + 1])) {
+      ch = table.pair(b[i], b[i + 1]);
+      if (ch.empty()) ch = wide;
+      ++i;
+    } else {
+      ch = table.single(b[i]);
+      if (ch.empty()) ch = narrow;
+    }
+    for (const char c : ch.substr(0, 3)) buf[len++] = c;
+  }
+  out.append(buf, len);
+}
+
 int utf8_char_to_sjis(const char* utf8, size_t n, char out[2]) {
   uint32_t cp;
   if (!utf8_decode(utf8, n, &cp)) return 0;
