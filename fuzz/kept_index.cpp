@@ -44,7 +44,7 @@ Result kept_scan(const std::string& cache, const std::string& path, uint8_t dlmt
   const int fd = open(path.c_str(), O_RDONLY);
   FUZZ_CHECK(fd >= 0, "open");
   ArticleIndex index;
-  KeptIndex kept(cache, path, KeptIndexOptions{0, 0});
+  KeptIndex kept(cache, path, KeptIndexOptions{0, false});
   const IndexScan scan = kept.scan(fd, dlmt, index);
   kept.save(index, false);
   *use = kept.use();

@@ -520,7 +520,7 @@ class PartScan {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       wake_.wait(lock, [this] {
-        return stop_ || (next_ < parts_.size() && next_ < joined_ + 2 * thread_count_ + 2);
+        return stop_ || (next_ < parts_.size() && next_ < joined_ + thread_count_ + 2);
       });
       if (stop_ || next_ >= parts_.size()) return;
       Part& p = *parts_[next_++];

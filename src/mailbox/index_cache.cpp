@@ -361,6 +361,9 @@ IndexScan KeptIndex::scan(int fd, uint8_t dlmt, ArticleIndex& index) {
   State& st = *s_;
   st.use = KeptIndexUse::kNone;
   st.save_wanted = false;
+  // File times come from the clock's coarse ticks; taken before the state.
+  struct timespec tick {};
+  clock_gettime(CLOCK_REALTIME_COARSE, &tick);
   MailboxState m;
   // A directory not made yet holds no kept index: it is made at the save.
   const bool usable =
@@ -397,10 +400,9 @@ IndexScan KeptIndex::scan(int fd, uint8_t dlmt, ArticleIndex& index) {
   // The bytes are hashed as they are now; a mailbox that changed since the
   // state taken before the scan gives no kept index.
   MailboxState after;
-  struct timespec now {};
-  clock_gettime(CLOCK_REALTIME, &now);
-  const bool settled = st.options.settle_seconds <= 0 ||
-                       static_cast<int64_t>(now.tv_sec) - m.ctime_sec > st.options.settle_seconds;
+  const int64_t changed = m.ctime_sec * 1000000000 + m.ctime_nsec;
+  const int64_t start = static_cast<int64_t>(tick.tv_sec) * 1000000000 + tick.tv_nsec;
+  const bool settled = !st.options.settle || changed + st.options.settle_margin_ns < start;
   st.save_wanted = settled && !r.read_error && index.text_end() <= m.size &&
                    st.describe(fd, index, r) && stat_mailbox(fd, &after) && same_state(m, after);
   return r;

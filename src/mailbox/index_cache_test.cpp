@@ -20,7 +20,7 @@ using test::TempDir;
 using test::write_file;
 
 constexpr uint8_t kDlmt = 0x18;
-const KeptIndexOptions kAnySize{0, 0};
+const KeptIndexOptions kAnySize{0, false};
 
 struct Result {
   int64_t last = 0;
@@ -319,7 +319,7 @@ TEST_F(KeptIndexTest, NoKeptIndexStillScans) {
   KeptIndex small(cache, mailbox);  // the default least size
   EXPECT_EQ(result_of(small.scan(fd, kDlmt, index), index), plain_scan(mailbox));
   EXPECT_EQ(small.use(), KeptIndexUse::kNone);
-  KeptIndex fresh(cache, mailbox, {0, 3600});
+  KeptIndex fresh(cache, mailbox, {0, true, int64_t{3600} * 1000000000});
   fresh.scan(fd, kDlmt, index);
   fresh.save(index);
   EXPECT_FALSE(fresh.wait());

@@ -256,12 +256,13 @@ IndexScan scan_article_index_from(int fd, uint8_t dlmt, ArticleIndex& index,
 // time.
 constexpr uint8_t kMailboxFormatDelimiterLines = 1;       // the format field of the file
 constexpr int64_t kKeptIndexMinBytes = int64_t{1} << 20;  // smaller mailboxes are just scanned
-// A mailbox changed this recently may change again within the same tick of
-// the file times, unseen: its index is not kept.
-constexpr int kKeptIndexSettleSeconds = 2;
 struct KeptIndexOptions {
   int64_t min_bytes = kKeptIndexMinBytes;
-  int settle_seconds = kKeptIndexSettleSeconds;
+  // A mailbox whose change time is not before the clock's tick at the start
+  // (plus margin) may change again within that tick, its times unchanged:
+  // its index is not kept. false keeps it all the same.
+  bool settle = true;
+  int64_t settle_margin_ns = 0;
 };
 enum class KeptIndexUse {
   kNone,      // not tried: no cache directory, not a regular file, or a small one
