@@ -108,6 +108,9 @@ TitlePiece TitleBuilder::classify(const char* piece, size_t n) {
 }
 
 void TitleBuilder::take_line(char* line) {
+  // Only Subject, From and Date lines count: the others are left at once.
+  const char first = static_cast<char>(line[0] | 0x20);
+  if (first != 's' && first != 'f' && first != 'd') return;
   cut_newline(line);
   if (starts_with_nocase(line, "Subject:")) {
     set_subject_field(header_text(line, mime_headers_, decoded_) + 8, subject_);
