@@ -137,7 +137,7 @@ struct KeptBytes {
   bool keep[256] = {};
   KeptBytes() {
     for (int b = 0x20; b < 0x7F; ++b) keep[b] = true;
-    keep['\n'] = keep[kTab] = true;
+    keep[static_cast<uint8_t>('\n')] = keep[kTab] = true;
   }
 };
 const KeptBytes kKeptBytes;
