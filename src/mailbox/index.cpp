@@ -447,6 +447,7 @@ struct Part {
 std::vector<int64_t> part_starts(int fd, uint8_t dlmt, int64_t size, int64_t part_bytes) {
   constexpr size_t kWindow = size_t{8} << 10;
   std::vector<int64_t> starts{0};
+  if (size == INT64_MAX) return starts;  // of a size unknown: one part
   for (int64_t at = part_bytes; at < size; at += part_bytes) {
     const int64_t s = delimiter_line_after(fd, dlmt, at, kWindow, size);
     if (s > starts.back() && s < size) starts.push_back(s);
