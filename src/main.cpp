@@ -305,7 +305,9 @@ int list_mailbox(Context& ctx, const CommandLine& cl, const std::string& program
       ctx.delimiter, ctx.settings.mime_headers != 0,
       [&locale](std::string& out, std::string& title) {
         // As on the screen, where a tab takes one cell as a space.
-        std::replace(title.begin(), title.end(), '\t', ' ');
+        if (memchr(title.data(), '\t', title.size())) {
+          std::replace(title.begin(), title.end(), '\t', ' ');
+        }
         if (locale.as_is()) {
           append_sjis_as_utf8(out, title.data(), title.size());
         } else {

@@ -135,18 +135,26 @@ class Cp932ToUtf8 {
     }
   }
 
+  struct Entry {
+    char utf8[3];
+    uint8_t len = 0;
+  };
+
   // Empty when the code has no character that may be shown.
   std::string_view single(uint8_t b) const { return view(single_[b]); }
   std::string_view pair(uint8_t lead, uint8_t trail) const {
     if (!is_sjis_lead_byte(lead) || trail < 0x40 || trail > 0xFC) return {};
     return view(pairs_[lead_slot(lead)][trail - 0x40]);
   }
+  static_assert(sizeof(Entry) == 4, "an entry is copied as 4 bytes");
+  // The same as the entries themselves, 4 bytes each (len 0: none), for a
+  // lead and a trail byte that are ones.
+  const Entry& single_entry(uint8_t b) const { return single_[b]; }
+  const Entry& pair_entry(uint8_t lead, uint8_t trail) const {
+    return pairs_[lead_slot(lead)][trail - 0x40];
+  }
 
  private:
-  struct Entry {
-    char utf8[3];
-    uint8_t len = 0;
-  };
 
   static void set(Entry& e, Converter& to_utf8, const uint8_t* code, int n, std::string& out) {
     if (!to_utf8.convert(reinterpret_cast<const char*>(code), n, out)) return;
@@ -209,7 +217,7 @@ void append_sjis_text_as_utf8(std::string& out, const char* sjis, size_t n, cons
   size_t len = 0;
   const auto* b = reinterpret_cast<const uint8_t*>(sjis);
   for (size_t i = 0; i < n; ++i) {
-    if (len > sizeof buf - 3) {
+    if (len > sizeof buf - 4) {
       out.append(buf, len);
       len = 0;
     }
@@ -217,16 +225,15 @@ void append_sjis_text_as_utf8(std::string& out, const char* sjis, size_t n, cons
       buf[len++] = static_cast<char>(b[i]);
       continue;
     }
-    std::string_view ch;
-    if (is_sjis_lead_byte(b[i]) && i + 1 < n && is_sjis_trail_byte(b[i + 1])) {
-      ch = table.pair(b[i], b[i + 1]);
-      if (ch.empty()) ch = wide;
-      ++i;
-    } else {
-      ch = table.single(b[i]);
-      if (ch.empty()) ch = narrow;
+    const bool is_pair = is_sjis_lead_byte(b[i]) && i + 1 < n && is_sjis_trail_byte(b[i + 1]);
+    const auto& e = is_pair ? table.pair_entry(b[i], b[i + 1]) : table.single_entry(b[i]);
+    if (is_pair) ++i;
+    if (e.len > 0) {
+      memcpy(buf + len, &e, 4);  // the bytes and what follows them, counted by len
+      len += e.len;
+      continue;
     }
-    for (const char c : ch.substr(0, 3)) buf[len++] = c;
+    for (const char c : (is_pair ? wide : narrow).substr(0, 3)) buf[len++] = c;
   }
   out.append(buf, len);
 }
