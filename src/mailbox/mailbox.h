@@ -8,7 +8,8 @@
 // which each article begins (entry 0 is 0). RIKKAN.DAT holds one line,
 // "name/last_read/date/time", that tells which articles are new next time.
 //
-// Files: paths.cpp (paths, command line), index.cpp (delimiter line, index),
+// Files: paths.cpp (paths, command line), index.cpp (delimiter line, index,
+// the scan in parts), index_cache.cpp (the index kept between runs),
 // header.cpp (the end of a header, addresses and names of From and Reply-To
 // lines), resume.cpp (RIKKAN.DAT), search.cpp (the forward search through the
 // articles).
