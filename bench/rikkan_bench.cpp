@@ -1,14 +1,21 @@
 // Times the program on one large generated mailbox against `wc -l` on the
 // same file, all with the file in the page cache: the index build, --list,
-// the start to the first screen on a pseudo-terminal, the CPU time and the
-// bytes sent per key, and the peak memory; and a search that finds nothing
-// against `grep -c -F` for the same text. Each figure is the best of a few
-// rounds; a row of kRows each.
+// the start to the first screen on a pseudo-terminal (with no kept index,
+// with the one the last start kept, and with 1 MB of mail appended since),
+// the CPU time and the bytes sent per key, and the peak memory; and a search
+// that finds nothing against `grep -c -F` for the same text. As root and
+// for a mailbox of 64 MB or more, also the first and the second start and
+// `wc -l` with the page cache dropped (of the whole machine). Each figure is
+// the best of a few rounds; a row of kRows each.
 //
-// Usage: rikkan_bench [MEGABYTES [MAILBOX]]
+// Usage: rikkan_bench [--mails=3.2k|2.6k|1k] [--rows=NAME,...] [MEGABYTES [MAILBOX]]
+//   --mails    the generated mails' size (default 3.2k: 333,573 a GB)
+//   --rows     only these rows (names as printed, up to the first space:
+//              wc, index, --list, start, kept, search, cold)
 //   MEGABYTES  size of the generated mailbox (default 1024)
-//   MAILBOX    where it is kept (default: mailbox-<MEGABYTES>MB.txt beside this
-//              program); an existing file of that name is reused.
+//   MAILBOX    where it is kept (default: mailbox-<MEGABYTES>MB[-<size>].txt
+//              beside this program); an existing file of that name is reused.
+//              The kept-index row appends 1 MB to it and cuts it back.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -67,9 +74,23 @@ const char* const kWords[] = {"本日は",
                               "、",
                               "。"};
 
+// How long the generated mails are: the body's lines, at least min_lines
+// and fewer than min_lines + spread, a few of them long.
+struct MailShape {
+  const char* name;
+  int min_lines;
+  int spread;
+  bool long_lines;
+};
+const MailShape kShapes[] = {
+    {"3.2k", 10, 40, true},  // about 3.2 KB a mail, 333,573 a GB
+    {"2.6k", 10, 28, true},  // about 2.6 KB, 413,000 a GB
+    {"1k", 8, 18, false},    // about 1 KB, a million a GB
+};
+
 class Generator {
  public:
-  explicit Generator(uint32_t seed) : rng_(seed) {}
+  Generator(uint32_t seed, const MailShape& shape) : rng_(seed), shape_(shape) {}
 
   void line(std::string& out, size_t length) {
     size_t start = out.size();
@@ -97,12 +118,12 @@ class Generator {
       out += "\r\n";
     }
     out += "\r\n";
-    const int lines = 10 + static_cast<int>(rng_() % 40);
+    const int lines = shape_.min_lines + static_cast<int>(rng_() % shape_.spread);
     for (int i = 0; i < lines; ++i) {
       uint32_t r = rng_() % 100;
       if (r < 5) {
         out += "\r\n";
-      } else if (r < 8) {
+      } else if (r < 8 && shape_.long_lines) {
         line(out, 300 + rng_() % 3000);  // a long line: several pieces
       } else {
         line(out, 10 + rng_() % 66);
@@ -113,11 +134,12 @@ class Generator {
 
  private:
   std::mt19937 rng_;
+  const MailShape& shape_;
 };
 
 // Writes the mailbox a few megabytes at a time (under another name until it
 // is whole, so that a broken run is never reused).
-bool make_mailbox(const std::string& path, long megabytes) {
+bool make_mailbox(const std::string& path, long megabytes, const MailShape& shape) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0) return true;
   const std::string part = path + ".part";
@@ -126,7 +148,7 @@ bool make_mailbox(const std::string& path, long megabytes) {
     perror(part.c_str());
     return false;
   }
-  Generator gen(20261220);
+  Generator gen(20261220, shape);
   std::string chunk;
   long articles = 0;
   const long long target = megabytes * 1024LL * 1024LL;
@@ -301,6 +323,11 @@ class PtySession {
 
 struct Figures {
   double wc = 1e9;
+  double wc_cold = 1e9;
+  double cold_first = 1e9;
+  double cold_second = 1e9;
+  double kept_second = 1e9;
+  double kept_appended = 1e9;
   double wc_cpu = 1e9;
   double index = 1e9;
   double index_cpu = 1e9;
@@ -328,20 +355,66 @@ void print_time(const char* name, double s, double wc, const char* aim) {
   printf("%-30s %9.3f s   %5.2f x wc -l   %s\n", name, s, s / wc, aim);
 }
 
+// Drops the page cache; false when this process may not.
+bool drop_page_cache() {
+  sync();
+  FILE* f = fopen("/proc/sys/vm/drop_caches", "w");
+  if (!f) return false;
+  const bool ok = fputs("3\n", f) >= 0;
+  return fclose(f) == 0 && ok;
+}
+
+// The seconds from the program's start to its first wait for a key.
+double time_to_first_screen(const std::string& program, const std::string& mailbox,
+                            const std::string& dir) {
+  PtySession s(program, mailbox, dir);
+  s.wait_for_key_wait();
+  const double t = s.seconds_since_start();
+  s.quit();  // also waits for the kept index to be written
+  return t;
+}
+
+// Mail for the end of the mailbox: whole articles of about bytes in all.
+std::string more_mail(size_t bytes) {
+  Generator gen(7, kShapes[0]);
+  std::string out;
+  for (long n = 1; out.size() < bytes; ++n) gen.article(out, 1000000 + n);
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace rikkan;
-  const long megabytes = argc > 1 ? atol(argv[1]) : 1024;
-  if (megabytes <= 0) {
-    fprintf(stderr, "usage: %s [MEGABYTES [MAILBOX]]\n", argv[0]);
+  const MailShape* shape = &kShapes[0];
+  std::string only;  // ",name,name," or empty for all
+  int arg = 1;
+  for (; arg < argc && strncmp(argv[arg], "--", 2) == 0; ++arg) {
+    if (strncmp(argv[arg], "--rows=", 7) == 0) {
+      only = std::string(",") + (argv[arg] + 7) + ",";
+      continue;
+    }
+    if (strncmp(argv[arg], "--mails=", 8) != 0) shape = nullptr;
+    for (const MailShape& s : kShapes) {
+      if (shape && strcmp(argv[arg] + 8, s.name) == 0) shape = &s;
+    }
+    if (!shape || strcmp(argv[arg] + 8, shape->name) != 0) {
+      shape = nullptr;
+      break;
+    }
+  }
+  const long megabytes = argc > arg ? atol(argv[arg]) : 1024;
+  if (!shape || megabytes <= 0 || argc > arg + 2) {
+    fprintf(stderr, "usage: %s [--mails=3.2k|2.6k|1k] [--rows=NAME,...] [MEGABYTES [MAILBOX]]\n",
+            argv[0]);
     return 2;
   }
   const std::string here = std::filesystem::path(argv[0]).parent_path().string();
-  std::string path =
-      argc > 2 ? std::string(argv[2])
-               : (here.empty() ? "." : here) + "/mailbox-" + std::to_string(megabytes) + "MB.txt";
-  if (!make_mailbox(path, megabytes)) return 1;
+  const std::string suffix = shape == &kShapes[0] ? "" : std::string("-") + shape->name;
+  std::string path = argc > arg + 1 ? std::string(argv[arg + 1])
+                                    : (here.empty() ? "." : here) + "/mailbox-" +
+                                          std::to_string(megabytes) + "MB" + suffix + ".txt";
+  if (!make_mailbox(path, megabytes, *shape)) return 1;
   // The programs run in a directory of their own.
   path = std::filesystem::absolute(path).string();
 
@@ -360,6 +433,16 @@ int main(int argc, char** argv) {
   }
   const std::string program = RIKKAN_PROGRAM;
   setenv("RIKKAN_HOME", dir.c_str(), 1);
+  // The kept indexes go to the benchmark's own directory.
+  const std::string cache_dir = dir + "/cache";
+  setenv("XDG_CACHE_HOME", cache_dir.c_str(), 1);
+  auto forget_kept_index = [&] {
+    std::error_code ec;
+    std::filesystem::remove_all(cache_dir, ec);
+  };
+  const std::string appended = more_mail(size_t{1} << 20);
+  bool may_drop_cache = true;
+  int cold_rounds = 0;
 
   Figures fig;
   fig.mailbox_bytes = static_cast<long long>(std::filesystem::file_size(path));
@@ -419,14 +502,11 @@ int main(int argc, char** argv) {
          f.list_rss = std::max(f.list_rss, r.peak_rss_kib);
        },
        [](const Figures& f) { print_time("--list", f.list, f.wc, "aim <= 2 x"); }},
-      {"first screen",
+      {"start",
        [&](Figures& f) {
-         {
-           PtySession s(program, tiny, dir);
-           s.wait_for_key_wait();
-           f.first_screen_tiny = std::min(f.first_screen_tiny, s.seconds_since_start());
-           s.quit();
-         }
+         f.first_screen_tiny =
+             std::min(f.first_screen_tiny, time_to_first_screen(program, tiny, dir));
+         forget_kept_index();  // a first start
          PtySession s(program, path, dir);
          s.wait_for_key_wait();
          f.first_screen = std::min(f.first_screen, s.seconds_since_start());
@@ -448,6 +528,52 @@ int main(int argc, char** argv) {
          printf("%-30s %9.3f ms  (%d keys: down, right, space, last, first)   aim <= 0.3 ms\n",
                 "CPU per key", f.cpu_per_key * 1e3, kKeyRounds);
          printf("%-30s %9.0f bytes\n", "bytes sent per key", f.bytes_per_key);
+       }},
+      {"kept",
+       [&](Figures& f) {
+         forget_kept_index();
+         time_to_first_screen(program, path, dir);  // keeps the index
+         f.kept_second = std::min(f.kept_second, time_to_first_screen(program, path, dir));
+         // 1 MB of mail appended, then the file cut back to what it was.
+         {
+           std::ofstream out(path, std::ios::binary | std::ios::app);
+           out << appended;
+         }
+         const double t = time_to_first_screen(program, path, dir);
+         std::filesystem::resize_file(path, static_cast<uintmax_t>(fig.mailbox_bytes));
+         f.kept_appended = std::min(f.kept_appended, t);
+       },
+       [](const Figures& f) {
+         print_time("second start (kept index)", f.kept_second, f.wc, "aim <= 0.1 x (0.02 x)");
+         print_time("  after 1 MB appended", f.kept_appended, f.wc, "aim <= 0.1 x");
+       }},
+      {"cold",
+       [&](Figures& f) {
+         // Two rounds are enough: each reads the whole file from the disk. A
+         // small mailbox says nothing about the disk: its page cache is kept.
+         if (!may_drop_cache || ++cold_rounds > 2 || fig.mailbox_bytes < (int64_t{64} << 20)) {
+           return;
+         }
+         if (!drop_page_cache()) {
+           may_drop_cache = false;
+           return;
+         }
+         f.wc_cold = std::min(f.wc_cold, run_program({"wc", "-l", path}, "").seconds);
+         forget_kept_index();
+         drop_page_cache();
+         f.cold_first = std::min(f.cold_first, time_to_first_screen(program, path, dir));
+         drop_page_cache();
+         f.cold_second = std::min(f.cold_second, time_to_first_screen(program, path, dir));
+         run_program({"wc", "-l", path}, "");  // back into the page cache
+       },
+       [&](const Figures& f) {
+         if (f.wc_cold >= 1e9) {
+           printf("%-30s (not measured: not root, or a mailbox under 64 MB)\n", "cold start");
+           return;
+         }
+         printf("%-30s %9.3f s   %5.2f x wc -l\n", "wc -l, page cache dropped", f.wc_cold, 1.0);
+         print_time("cold first start", f.cold_first, f.wc_cold, "aim <= 1.1 x cold wc -l");
+         print_time("cold second start (kept)", f.cold_second, f.wc_cold, "x cold wc -l");
        }},
       {"search",
        [&](Figures& f) {
@@ -485,17 +611,34 @@ int main(int argc, char** argv) {
        }},
   };
 
+  auto wanted = [&](const Row& row) {
+    const std::string name = std::string(row.name).substr(0, std::string(row.name).find(' '));
+    return only.empty() || name == "wc" || only.find("," + name + ",") != std::string::npos;
+  };
   for (int round = 0; round < kRounds; ++round) {
-    for (const Row& row : kRows) row.measure(fig);
+    for (const Row& row : kRows) {
+      if (wanted(row)) row.measure(fig);
+    }
   }
 
+  if (fig.articles == 0) {  // the index row did not run
+    const int fd = open(path.c_str(), O_RDONLY);
+    ArticleIndex index;
+    if (fd >= 0) scan_article_index(fd, 0x18, index);
+    if (fd >= 0) close(fd);
+    fig.articles = index.size();
+  }
   printf("mailbox: %s, %lld bytes, %lld articles; best of %d rounds\n", path.c_str(),
          fig.mailbox_bytes, static_cast<long long>(fig.articles), kRounds);
-  for (const Row& row : kRows) row.print(fig);
+  for (const Row& row : kRows) {
+    if (wanted(row)) row.print(fig);
+  }
   const double budget_kib = (8.0 * static_cast<double>(fig.articles) + 8.0 * 1024 * 1024) / 1024;
-  printf("%-30s %9ld KiB (aim <= 8 bytes an article + 8 MB = %.0f KiB)\n", "peak RSS, --list",
-         fig.list_rss, budget_kib);
-  printf("%-30s %9ld KiB\n", "peak RSS, viewer", fig.view_rss);
+  if (fig.list_rss > 0) {
+    printf("%-30s %9ld KiB (aim <= 8 bytes an article + 8 MB = %.0f KiB)\n", "peak RSS, --list",
+           fig.list_rss, budget_kib);
+  }
+  if (fig.view_rss > 0) printf("%-30s %9ld KiB\n", "peak RSS, viewer", fig.view_rss);
 
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

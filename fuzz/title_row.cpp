@@ -29,21 +29,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ArticleIndex index;
   os::TextReader& mailbox = fuzz::open_scratch_mailbox(bytes, index);
 
-  // The one pass, at a block size that cuts the input (on this thread: the
-  // workers' hand-over is the unit test's).
+  // The one pass, at a block size that cuts the input: on this thread, and
+  // in small parts on two threads, which must give the same.
   std::vector<std::string> one_pass;
-  {
+  for (const int workers : {0, 2}) {
     std::string rows;
     TitleRows maker(
-        dlmt, mime_headers,
-        [](std::string& out, int64_t, std::string& title) { out += title + '\0'; },
-        [&rows](const std::string& batch) { rows += batch; }, 0);
+        dlmt, mime_headers, [](std::string& out, std::string& title) { out += title + '\0'; },
+        [](std::string&, int64_t) {}, [&rows](const std::string& batch) { rows += batch; }, workers,
+        37);
     ArticleIndex again;
     scan_article_index(mailbox.fd(), kDefaultDelimiter, again, 61, &maker);
+    std::vector<std::string> titles;
     for (size_t i = 0; i < rows.size(); i = rows.find('\0', i) + 1) {
-      one_pass.push_back(rows.substr(i, rows.find('\0', i) - i));
+      titles.push_back(rows.substr(i, rows.find('\0', i) - i));
     }
     FUZZ_CHECK(again.size() == index.size(), "the one pass indexed differently");
+    FUZZ_CHECK(again.text_end() == index.text_end(), "the one pass ended elsewhere");
+    if (workers == 0) {
+      one_pass = titles;
+    } else {
+      FUZZ_CHECK(titles == one_pass, "the parts gave other titles");
+    }
   }
   FUZZ_CHECK(static_cast<int64_t>(one_pass.size()) == index.size(),
              "one pass: " + std::to_string(one_pass.size()) + " titles for " +

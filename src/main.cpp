@@ -1,6 +1,10 @@
 // The entry point: the banner, the settings, the paths, then the mode the
 // first argument chooses. Every exit status of the program is decided here.
 #include <errno.h>
+#include <langinfo.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -114,6 +118,8 @@ void print_usage(FILE* out, const std::string& name, const ProgramDir& program_d
           "  RIKKAN.DAT    article count and time stamp of the mailbox last viewed, so that\n"
           "                mails that arrived since are marked (program directory)\n"
           "  ADDRESS.DAT   the address book (program directory)\n"
+          "  *.idx         the kept index of a large mailbox (INDEX_CACHE), 8 bytes a mail,\n"
+          "                in $XDG_CACHE_HOME/rikkan/ (~/.cache/rikkan/ when that is unset)\n"
           "  _RIKKAN_.$$$  scratch file for a mail being written and for the decoder, in\n"
           "                a directory of the run's own in the temporary directory,\n"
           "                removed when the run ends\n"
@@ -233,7 +239,7 @@ int last_read_for(int resume_count, int64_t articles) {
 // failed for an inconsistent mailbox (1).
 Outcome open_mailbox(Context& ctx, const CommandLine& cl, os::TextReader& mailbox,
                      ArticleIndex& index, int* last_read, os::DosStamp* remembered,
-                     ArticlePieces* pieces = nullptr) {
+                     ArticlePieces* pieces = nullptr, KeptIndex* kept = nullptr) {
   if (!mailbox.open(cl.mailbox)) {
     return Outcome::nothing(line_message("File Open Error!: ", from_locale(cl.mailbox)));
   }
@@ -241,7 +247,7 @@ Outcome open_mailbox(Context& ctx, const CommandLine& cl, os::TextReader& mailbo
   *remembered = os::DosStamp{};
   if (cl.resume_enabled)
     read_resume_state(ctx.paths.resume_path, cl.mailbox, last_read, remembered);
-  Outcome indexed = build_article_index(mailbox, ctx.delimiter, index, pieces);
+  Outcome indexed = build_article_index(mailbox, ctx.delimiter, index, pieces, kept);
   if (indexed.ok()) *last_read = last_read_for(*last_read, index.size());
   return indexed;
 }
@@ -255,7 +261,11 @@ int view_mailbox(Context& ctx, const CommandLine& cl, std::string* after_exit) {
   ArticleIndex index;
   int last_read = 0;
   os::DosStamp remembered;
-  const Outcome opened = open_mailbox(ctx, cl, mailbox, index, &last_read, &remembered);
+  // Saved while the mailbox is viewed; the save ends before the index does.
+  KeptIndex kept(ctx.settings.index_cache ? index_cache_dir() : std::string(), cl.mailbox);
+  const Outcome opened =
+      open_mailbox(ctx, cl, mailbox, index, &last_read, &remembered, nullptr, &kept);
+  kept.save(index);
   show_outcome(ctx.con, opened);
   if (!opened.ok()) return exit_status_of(opened);
 
@@ -280,8 +290,10 @@ int view_mailbox(Context& ctx, const CommandLine& cl, std::string* after_exit) {
 void append_number(std::string& out, int64_t n) {
   char digits[24];
   int len = 0;
-  for (; n > 0 || len < 3; n /= 10) digits[len++] = static_cast<char>('0' + n % 10);
-  while (len > 0) out += digits[--len];
+  for (; n > 0 || len < 3; n /= 10) {
+    digits[sizeof digits - ++len] = static_cast<char>('0' + n % 10);
+  }
+  out.append(digits + sizeof digits - len, len);
 }
 
 // The list, made while the index is scanned. The rows are held back until
@@ -290,6 +302,11 @@ void append_number(std::string& out, int64_t n) {
 // them.
 int list_mailbox(Context& ctx, const CommandLine& cl, const std::string& program_name) {
   constexpr size_t kListHoldBytes = size_t{512} << 10;
+#ifdef __GLIBC__
+  // The workers' rows of their parts come and go: from a shared heap, they
+  // leave the peak memory about that of the index.
+  mallopt(M_ARENA_MAX, 2);
+#endif
   os::TextReader mailbox;
   ArticleIndex index;
   int last_read = 0;
@@ -304,16 +321,24 @@ int list_mailbox(Context& ctx, const CommandLine& cl, const std::string& program
   };
   TitleRows rows(
       ctx.delimiter, ctx.settings.mime_headers != 0,
-      [&last_read, &locale](std::string& out, int64_t number, std::string& title) {
+      [&locale](std::string& out, std::string& title) {
         // As on the screen, where a tab takes one cell as a space.
-        std::replace(title.begin(), title.end(), '\t', ' ');
-        // The rows are made during the scan, while last_read still holds the
-        // resume record's count (below 1: none, and no article is new).
+        if (memchr(title.data(), '\t', title.size())) {
+          std::replace(title.begin(), title.end(), '\t', ' ');
+        }
+        if (locale.as_is()) {
+          append_sjis_as_utf8(out, title.data(), title.size());
+        } else {
+          locale.append(out, sjis_to_utf8(title));
+        }
+        out += '\n';
+      },
+      [&last_read](std::string& out, int64_t number) {
+        // Numbered while last_read still holds the resume record's count
+        // (below 1: none, and no article is new).
         const bool is_new = last_read >= 1 && number > last_read;
         append_number(out, number);
         out += is_new ? "* " : "  ";
-        locale.append(out, sjis_to_utf8(title));
-        out += '\n';
       },
       [&](const std::string& batch) {
         held += batch;

@@ -36,6 +36,7 @@ const KeyDef kKeys[] = {
     {"CLIPHEADER", KeyKind::kClipHeader, nullptr, nullptr},
     {"MIME_HEADERS", KeyKind::kNumber, nullptr, &Settings::mime_headers, 0, 1},
     {"MIME_BODY", KeyKind::kNumber, nullptr, &Settings::mime_body, 0, 1},
+    {"INDEX_CACHE", KeyKind::kNumber, nullptr, &Settings::index_cache, 0, 1},
 };
 
 constexpr const char* kEndLine = "//END";

@@ -61,6 +61,9 @@ struct Settings {
   int mime_headers = 0;
   // 1: MIME bodies are decoded, and U saves a mail's MIME attachments itself.
   int mime_body = 0;
+  // 1: the mailbox's index is kept in the cache directory between runs and
+  // used again when it still fits; 0: every start scans the whole mailbox.
+  int index_cache = 1;
   // Where RIKKAN.DEF was opened; template bodies are read from it again.
   std::string config_path;
 };

@@ -342,6 +342,8 @@ class HeadlessBackend : public Backend {
 // terminal control sequence.
 std::string sjis_to_utf8(const char* sjis, size_t n);
 std::string sjis_to_utf8(const std::string& sjis);
+// The same, appended to out.
+void append_sjis_as_utf8(std::string& out, const char* sjis, size_t n);
 // UTF-8 to Shift-JIS; characters with no Shift-JIS form become '?'.
 std::string utf8_to_sjis(const std::string& utf8);
 

@@ -136,24 +136,26 @@ CellGlyph cell_glyph(const Screen& screen, int x, int y) {
 std::string sjis_to_utf8(const char* sjis, size_t n) {
   std::string out;
   out.reserve(n + n / 2);
-  const auto* b = reinterpret_cast<const uint8_t*>(sjis);
-  for (size_t i = 0; i < n; ++i) {
-    if ((b[i] >= 0x20 && b[i] < 0x7F) || b[i] == '\n' || b[i] == kTab) {
-      out += static_cast<char>(b[i]);
-      continue;
-    }
-    std::string_view ch;
-    if (is_sjis_lead_byte(b[i]) && i + 1 < n && is_sjis_trail_byte(b[i + 1])) {
-      ch = sjis_char_to_utf8(b + i, 2);
-      if (ch.empty()) ch = kWidePlaceholder;
-      ++i;
-    } else {
-      ch = sjis_char_to_utf8(b + i, 1);
-      if (ch.empty()) ch = kPlaceholder;
-    }
-    out.append(ch.data(), ch.size());
-  }
+  append_sjis_as_utf8(out, sjis, n);
   return out;
+}
+
+namespace {
+
+// The bytes that stay as they are: printable ASCII, line feeds and tabs.
+struct KeptBytes {
+  bool keep[256] = {};
+  KeptBytes() {
+    for (int b = 0x20; b < 0x7F; ++b) keep[b] = true;
+    keep[static_cast<uint8_t>('\n')] = keep[kTab] = true;
+  }
+};
+const KeptBytes kKeptBytes;
+
+}  // namespace
+
+void append_sjis_as_utf8(std::string& out, const char* sjis, size_t n) {
+  append_sjis_text_as_utf8(out, sjis, n, kKeptBytes.keep, kPlaceholder, kWidePlaceholder);
 }
 
 std::string sjis_to_utf8(const std::string& sjis) {

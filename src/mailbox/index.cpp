@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -35,6 +37,16 @@ void ArticleIndex::push_back(int64_t offset) {
   }
   blocks_[size_ >> kShift][size_ & kMask] = offset;
   ++size_;
+}
+
+int64_t* ArticleIndex::extend(int64_t n, int64_t* got) {
+  if (static_cast<size_t>(size_ >> kShift) == blocks_.size()) {
+    blocks_.emplace_back(new int64_t[size_t{1} << kShift]);
+  }
+  int64_t* at = &blocks_[size_ >> kShift][size_ & kMask];
+  *got = std::min(n, (int64_t{1} << kShift) - (size_ & kMask));
+  size_ += *got;
+  return at;
 }
 
 void ArticleIndex::clear() {
@@ -74,7 +86,8 @@ class Scanner {
  public:
   Scanner(uint8_t dlmt, ArticleIndex& index, ArticlePieces* pieces)
       : dlmt_(dlmt), index_(index), pieces_(pieces), want_pieces_(pieces != nullptr) {
-    index_.clear();
+    index_.truncate(0);  // its blocks kept for this scan
+    index_.set_text_end(INT64_MAX);
     index_.push_back(0);
   }
 
@@ -83,12 +96,14 @@ class Scanner {
   struct AfterDelimiter {
     int64_t start;
   };
-  Scanner(uint8_t dlmt, ArticleIndex& index, AfterDelimiter at)
-      : dlmt_(dlmt), index_(index), pieces_(nullptr), want_pieces_(false) {
-    index_.clear();
+  Scanner(uint8_t dlmt, ArticleIndex& index, AfterDelimiter at, ArticlePieces* pieces = nullptr)
+      : dlmt_(dlmt), index_(index), pieces_(pieces), want_pieces_(pieces != nullptr) {
+    index_.truncate(0);
+    index_.set_text_end(INT64_MAX);
     index_.push_back(at.start);
     complete_ = true;
     after_delim_ = true;
+    resume_.offset = at.start;
   }
 
   // True when the scan so far ended with a delimiter line that ended a body
@@ -130,6 +145,7 @@ class Scanner {
     IndexScan r;
     r.last_index = last_;
     r.subjects = subjects_;
+    r.resume = resume_;
     if (after_delim_) {
       // No body line since the last delimiter line: no article begins there.
       --r.last_index;
@@ -210,6 +226,7 @@ class Scanner {
     } else if (plen_ == 2 && piece_[0] == dlmt_ && piece_[1] == '\n') {
       ++last_;
       index_.push_back(end_offset);
+      resume_ = {index_.size() - 1, end_offset, subjects_};
       after_delim_ = true;
       header_ = true;
       if (pieces_) {
@@ -251,6 +268,7 @@ class Scanner {
   bool after_delim_ = false;
   int64_t subjects_ = 0;
   int64_t last_ = 0;
+  ResumePoint resume_;
   size_t plen_ = 0;  // logical bytes of the piece being read
   // The piece being read: whole while the pieces are wanted, else its first
   // bytes only.
@@ -268,10 +286,14 @@ struct RangeScan {
 };
 
 // Scans fd from offset from up to offset to (or its end) in blocks, until
-// *stop is set; the buffer is no larger than the expected bytes need.
+// *stop is set; the buffer is no larger than the expected bytes need. A
+// buffer given is used (and kept) instead of one of its own.
 RangeScan scan_range(int fd, Scanner& scanner, int64_t from, int64_t to, size_t block_size,
-                     int64_t expected = INT64_MAX, const std::atomic<bool>* stop = nullptr) {
-  std::vector<uint8_t> buf(static_cast<size_t>(
+                     int64_t expected = INT64_MAX, const std::atomic<bool>* stop = nullptr,
+                     std::vector<uint8_t>* buffer = nullptr) {
+  std::vector<uint8_t> own;
+  std::vector<uint8_t>& buf = buffer ? *buffer : own;
+  buf.resize(static_cast<size_t>(
       std::clamp<int64_t>(std::min(to, expected) - from, 1, static_cast<int64_t>(block_size))));
   block_size = buf.size();
   RangeScan r;
@@ -339,6 +361,24 @@ int64_t size_of(int fd) {
   return fstat(fd, &st) == 0 ? st.st_size : INT64_MAX;
 }
 
+// The result of a scan of what lies before from (whose entries index holds)
+// and of the scan second that went on from it alone, which filled later and
+// stopped as r says.
+IndexScan join_scan(ArticleIndex& index, const ResumePoint& from, Scanner& second,
+                    ArticleIndex& later, const RangeScan& r) {
+  IndexScan result = second.finish(r.end);
+  // An article begins at from unless the text ends right after its
+  // delimiter line; later's entry 0 is from itself.
+  for (int64_t k = 0; k < later.size(); ++k) index.push_back(later[k]);
+  result.last_index += from.entry;
+  result.subjects += from.subjects;
+  result.resume = {from.entry + result.resume.entry, result.resume.offset,
+                   from.subjects + result.resume.subjects};
+  result.read_error = r.read_error;
+  index.set_text_end(r.end);
+  return result;
+}
+
 IndexScan split_scan(int fd, uint8_t dlmt, ArticleIndex& index, int64_t split, size_t block_size,
                      int64_t size) {
   const int64_t start = delimiter_line_after(fd, dlmt, split, kSplitWindow, size);
@@ -367,27 +407,232 @@ IndexScan split_scan(int fd, uint8_t dlmt, ArticleIndex& index, int64_t split, s
   helper.join();
   if (ended_early) return finish_scan(first, r, index);
   if (!agreed) return scan_to_end(fd, first, index, start, block_size, size);
-  IndexScan result = second.finish(second_range.end);
-  if (later.size() == 0) {
-    index.pop_back();  // no article began after the delimiter line
-  }
-  for (int64_t k = 1; k < later.size(); ++k) index.push_back(later[k]);
-  result.last_index += first.delimiters();
-  result.subjects += first.subjects();
-  result.read_error = second_range.read_error;
-  index.set_text_end(second_range.end);
-  return result;
+  const ResumePoint at_start{index.size() - 1, start, first.subjects()};
+  index.pop_back();
+  return join_scan(index, at_start, second, later, second_range);
 }
 
 }  // namespace
+
+IndexScan scan_article_index_from(int fd, uint8_t dlmt, ArticleIndex& index,
+                                  const ResumePoint& from, size_t block_size) {
+  ArticleIndex later;
+  Scanner second(dlmt, later, Scanner::AfterDelimiter{from.offset});
+  const RangeScan r =
+      scan_range(fd, second, from.offset, INT64_MAX, std::max<size_t>(block_size, 1), size_of(fd));
+  return join_scan(index, from, second, later, r);
+}
 
 IndexScan scan_article_index_split(int fd, uint8_t dlmt, ArticleIndex& index, int64_t split,
                                    size_t block_size) {
   return split_scan(fd, dlmt, index, split, std::max<size_t>(block_size, 1), size_of(fd));
 }
 
+namespace {
+
+// One part of a scan in parts: its own scanner, index and reader of pieces.
+struct Part {
+  int64_t start = 0, end = 0;  // end INT64_MAX: to the end of the text
+  std::unique_ptr<ArticlePieces> reader;
+  std::unique_ptr<ArticleIndex> index;  // from the pool: its blocks are used again
+  std::unique_ptr<Scanner> scanner;
+  RangeScan range;
+  bool done = false;
+};
+
+// The offsets the parts begin at: 0, then the first delimiter line after
+// each multiple of part_bytes (a guess the scan of the part before checks).
+std::vector<int64_t> part_starts(int fd, uint8_t dlmt, int64_t size, int64_t part_bytes) {
+  constexpr size_t kWindow = size_t{8} << 10;
+  std::vector<int64_t> starts{0};
+  if (size == INT64_MAX) return starts;  // of a size unknown: one part
+  for (int64_t at = part_bytes; at < size; at += part_bytes) {
+    const int64_t s = delimiter_line_after(fd, dlmt, at, kWindow, size);
+    if (s > starts.back() && s < size) starts.push_back(s);
+  }
+  return starts;
+}
+
+class PartScan {
+ public:
+  PartScan(int fd, uint8_t dlmt, PartReaders& readers, size_t block_size, int64_t size)
+      : fd_(fd), dlmt_(dlmt), readers_(readers), block_size_(block_size) {
+    const std::vector<int64_t> starts = part_starts(fd, dlmt, size, readers.part_bytes());
+    for (size_t k = 0; k < starts.size(); ++k) {
+      parts_.emplace_back(std::make_unique<Part>());
+      parts_[k]->start = starts[k];
+      parts_[k]->end = k + 1 < starts.size() ? starts[k + 1] : INT64_MAX;
+    }
+  }
+
+  ~PartScan() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  IndexScan run(ArticleIndex& index) {
+    const unsigned threads = parts_.size() > 1 ? readers_.threads() : 0;
+    thread_count_ = threads;
+    try {
+      for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // Fewer threads, or none: the parts are scanned here.
+    }
+    return join(index);
+  }
+
+ private:
+  void scan_part(Part& p, std::vector<uint8_t>& buffer) {
+    p.reader = readers_.reader();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!pool_.empty()) {
+        p.index = std::move(pool_.back());
+        pool_.pop_back();
+      }
+    }
+    if (!p.index) p.index = std::make_unique<ArticleIndex>();
+    if (p.start == 0) {
+      p.scanner = std::make_unique<Scanner>(dlmt_, *p.index, p.reader.get());
+    } else {
+      p.scanner = std::make_unique<Scanner>(dlmt_, *p.index, Scanner::AfterDelimiter{p.start},
+                                            p.reader.get());
+    }
+    p.range = scan_range(fd_, *p.scanner, p.start, p.end, block_size_, INT64_MAX, nullptr, &buffer);
+  }
+
+  // Done with a part: what it holds is let go, its index kept for another.
+  void drop(Part& p) {
+    p.reader.reset();
+    p.scanner.reset();
+    std::lock_guard<std::mutex> lock(mutex_);
+    pool_.push_back(std::move(p.index));
+  }
+
+  // Scans the parts in turn, never more than a few ahead of join().
+  void work() {
+    std::vector<uint8_t> buffer;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] {
+        return stop_ || (next_ < parts_.size() && next_ < joined_ + thread_count_ + 2);
+      });
+      if (stop_ || next_ >= parts_.size()) return;
+      Part& p = *parts_[next_++];
+      lock.unlock();
+      scan_part(p, buffer);
+      lock.lock();
+      p.done = true;
+      // Only join() waits for a part.
+      done_.notify_one();
+    }
+  }
+
+  Part& wait_for(size_t k) {
+    Part& p = *parts_[k];
+    if (threads_.empty()) {
+      scan_part(p, buffer_);
+      return p;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&p] { return p.done; });
+    return p;
+  }
+
+  void release(size_t k) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      joined_ = k + 1;
+    }
+    wake_.notify_one();  // room for one more part
+  }
+
+  // Takes the part's entries into index: a part after the first begins with
+  // the entry the part before ended with.
+  void merge(const Part& p, ArticleIndex& index) {
+    if (p.start > 0) index.pop_back();
+    const ArticleIndex& from = *p.index;
+    for (int64_t i = 0; i < from.size(); ++i) index.push_back(from[i]);
+  }
+
+  // The parts' results in file order. A part whose start the part before
+  // does not end at (its delimiter line stood in a header) is scanned again
+  // by the scanner of the part before, going on.
+  IndexScan join(ArticleIndex& index) {
+    index.clear();
+    Part* cur = &wait_for(0);
+    release(0);
+    int64_t first_article = 1;
+    int64_t delimiters = 0, subjects = 0;  // of the parts handed out
+    for (size_t k = 1; k < parts_.size(); ++k) {
+      const RangeScan& r = cur->range;
+      if (r.read_error || r.text_ended || r.end < parts_[k]->start) break;
+      Part& next = wait_for(k);
+      if (cur->scanner->ended_body_at(next.start)) {
+        merge(*cur, index);
+        delimiters += cur->scanner->delimiters();
+        subjects += cur->scanner->subjects();
+        readers_.hand_out(*cur->reader, first_article);
+        first_article += cur->scanner->delimiters();
+        drop(*cur);
+        cur = &next;
+      } else {
+        cur->range = scan_range(fd_, *cur->scanner, next.start, next.end, block_size_, INT64_MAX,
+                                nullptr, &buffer_);
+        drop(next);
+      }
+      release(k);
+    }
+    // Where the last part's entry 0 stands in index.
+    const int64_t base_entry = cur->start == 0 ? 0 : index.size() - 1;
+    IndexScan result = cur->scanner->finish(cur->range.end);
+    merge(*cur, index);
+    readers_.hand_out(*cur->reader, first_article);
+    result.resume = {base_entry + result.resume.entry, result.resume.offset,
+                     subjects + result.resume.subjects};
+    result.last_index += delimiters;
+    result.subjects += subjects;
+    result.read_error = cur->range.read_error;
+    index.set_text_end(cur->range.end);
+    return result;
+  }
+
+  const int fd_;
+  const uint8_t dlmt_;
+  PartReaders& readers_;
+  const size_t block_size_;
+  std::vector<std::unique_ptr<Part>> parts_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  unsigned thread_count_ = 0;
+  std::vector<std::unique_ptr<ArticleIndex>> pool_;
+  std::vector<uint8_t> buffer_;  // the calling thread's
+  size_t next_ = 0;              // the next part a thread takes
+  size_t joined_ = 0;            // parts join() is done with
+  bool stop_ = false;
+};
+
+}  // namespace
+
+IndexScan scan_article_index_in_parts(int fd, uint8_t dlmt, ArticleIndex& index,
+                                      PartReaders& readers, size_t block_size) {
+  PartScan scan(fd, dlmt, readers, std::max<size_t>(block_size, 1), size_of(fd));
+  return scan.run(index);
+}
+
 IndexScan scan_article_index(int fd, uint8_t dlmt, ArticleIndex& index, size_t block_size,
                              ArticlePieces* pieces) {
+  if (pieces && pieces->parts()) {
+    const IndexScan result =
+        scan_article_index_in_parts(fd, dlmt, index, *pieces->parts(), block_size);
+    pieces->scan_end();
+    return result;
+  }
   block_size = std::max<size_t>(block_size, 1);
   const int64_t size = size_of(fd);
   if (!pieces && size != INT64_MAX && size >= kSplitMinBytes && os::usable_cores() > 1) {
@@ -414,9 +659,11 @@ Outcome index_scan_outcome(const IndexScan& scan) {
 }
 
 Outcome build_article_index(os::TextReader& mailbox, const DelimiterLine& dlmt, ArticleIndex& index,
-                            ArticlePieces* pieces) {
-  return index_scan_outcome(scan_article_index(mailbox.fd(), static_cast<uint8_t>(dlmt.text[0]),
-                                               index, kIndexBlockSize, pieces));
+                            ArticlePieces* pieces, KeptIndex* kept) {
+  const uint8_t d = static_cast<uint8_t>(dlmt.text[0]);
+  return index_scan_outcome(
+      kept && !pieces ? kept->scan(mailbox.fd(), d, index)
+                      : scan_article_index(mailbox.fd(), d, index, kPiecesBlockSize, pieces));
 }
 
 }  // namespace rikkan

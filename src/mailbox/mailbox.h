@@ -7,7 +7,8 @@
 // which each article begins (entry 0 is 0). RIKKAN.DAT holds one line,
 // "name/last_read/date/time", that tells which articles are new next time.
 //
-// Files: paths.cpp (paths, command line), index.cpp (delimiter line, index),
+// Files: paths.cpp (paths, command line), index.cpp (delimiter line, index,
+// the scan in parts), index_cache.cpp (the index kept between runs),
 // header.cpp (the end of a header, addresses and names of From and Reply-To
 // lines), resume.cpp (RIKKAN.DAT), search.cpp (the forward search through the
 // articles).
@@ -17,10 +18,12 @@
 #ifndef RIKKAN_MAILBOX_MAILBOX_H
 #define RIKKAN_MAILBOX_MAILBOX_H
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/config.h"
@@ -120,6 +123,10 @@ class ArticleIndex {
   int64_t size() const { return size_; }
   void push_back(int64_t offset);
   void pop_back() { --size_; }
+  // Room for up to n (> 0) more entries in one piece, counted at once: the
+  // caller writes all *got of them (1 at least).
+  int64_t* extend(int64_t n, int64_t* got);
+  void truncate(int64_t n) { size_ = std::min(size_, n); }
   void clear();
   // Where the text ended when the mailbox was scanned: mail appended since
   // belongs to no article of this index. Unbounded until a scan sets it.
@@ -141,8 +148,11 @@ class ArticleIndex {
 // exactly that of the piece-by-piece definition. The articles' pieces go to
 // pieces when it is not null (see scan_article_index).
 class ArticlePieces;
+class KeptIndex;
 Outcome build_article_index(os::TextReader& mailbox, const DelimiterLine& dlmt, ArticleIndex& index,
-                            ArticlePieces* pieces = nullptr);
+                            ArticlePieces* pieces = nullptr, KeptIndex* kept = nullptr);
+
+class PartReaders;
 
 // Reads the first pieces of every article during the scan, as read_piece
 // with kPieceMax gives them from the article's offset on, so that what is
@@ -159,6 +169,38 @@ class ArticlePieces {
   virtual void article_end() = 0;
   // The scan is over: the last call, before scan_article_index returns.
   virtual void scan_end() = 0;
+  // Readers that take the mailbox in parts instead (see PartReaders), or
+  // null: then scan_article_index gives its pieces to this reader.
+  virtual PartReaders* parts() { return nullptr; }
+};
+
+// Readers of pieces for a scan in parts on several threads: the mailbox is
+// cut at guessed article starts (the first delimiter line after every
+// part_bytes), each part's pieces go to a reader of its own, and the readers
+// come back in file order. A guess that proves wrong (the delimiter line
+// stood in a header) costs a second scan of that part on the calling
+// thread, its pieces going to the reader of the part before; the reader of
+// the wrong part is dropped unseen. The index and the pieces handed out are
+// exactly those of the scan in one piece.
+class PartReaders {
+ public:
+  virtual ~PartReaders() = default;
+  // The reader of a part's pieces; called on the threads, several at once.
+  // Its article_end() ends an article of the part; scan_end() is not called.
+  virtual std::unique_ptr<ArticlePieces> reader() = 0;
+  // A reader done with, on the calling thread in file order; the first of
+  // its articles has the number first_article (1 for the first article).
+  virtual void hand_out(ArticlePieces& reader, int64_t first_article) = 0;
+  virtual unsigned threads() const = 0;    // 0: the parts are scanned on the calling thread
+  virtual int64_t part_bytes() const = 0;  // about, of a part
+};
+
+// The end of the last delimiter line that ended a body: a scan can go on
+// from there without what came before.
+struct ResumePoint {
+  int64_t entry = 0;     // its index entry (one past the last when no article follows); 0: none
+  int64_t offset = 0;    // the entry's offset
+  int64_t subjects = 0;  // "Subject:" lines counted before it
 };
 
 // The scan itself, without messages: reads fd from offset 0 in blocks of
@@ -168,10 +210,18 @@ struct IndexScan {
   int64_t last_index = 0;  // delimiter lines counted, less one for a trailing one
   int64_t subjects = 0;    // "Subject:" lines in header parts
   bool read_error = false;
+  ResumePoint resume;
 };
 // What a finished scan means for the run, as build_article_index says it.
 Outcome index_scan_outcome(const IndexScan& scan);
 constexpr size_t kIndexBlockSize = size_t{1} << 19;
+// With pieces each block is gone over more than once: it had better stay in
+// the core's own cache.
+constexpr size_t kPiecesBlockSize = size_t{1} << 17;
+// The scan in parts (see PartReaders); scan_article_index does it for
+// pieces that have parts.
+IndexScan scan_article_index_in_parts(int fd, uint8_t dlmt, ArticleIndex& index,
+                                      PartReaders& readers, size_t block_size = kPiecesBlockSize);
 IndexScan scan_article_index(int fd, uint8_t dlmt, ArticleIndex& index,
                              size_t block_size = kIndexBlockSize, ArticlePieces* pieces = nullptr);
 // The same scan in two halves at once, on two threads: the second from the
@@ -185,6 +235,70 @@ constexpr size_t kSplitWindow = size_t{1} << 20;
 constexpr int64_t kSplitMinBytes = int64_t{32} << 20;
 IndexScan scan_article_index_split(int fd, uint8_t dlmt, ArticleIndex& index, int64_t split,
                                    size_t block_size = kIndexBlockSize);
+// The scan gone on from a resume point of an earlier one, given that earlier
+// scan's result up to it (index holds its entries 0 .. from.entry - 1, and
+// the bytes before from.offset are those it read): the result is that of
+// scan_article_index.
+IndexScan scan_article_index_from(int fd, uint8_t dlmt, ArticleIndex& index,
+                                  const ResumePoint& from, size_t block_size = kIndexBlockSize);
+
+// The kept index: the index of a mailbox saved between runs, one file a
+// mailbox in the cache directory, 8 bytes an article and a short header.
+// Used again when it is proved to fit: the same file (device, inode), not
+// shorter, and the bytes before the resume point, at the old end and at
+// sampled article starts unchanged. The same size with other times is a
+// file rewritten in place; a larger one has had mail appended, which is
+// scanned from the resume point on. Anything else means a whole scan and a
+// new file. A file that is not this user's regular file (a symbolic link,
+// another owner) or a directory others may write in is neither read nor
+// written. Nothing here reports: a kept index that cannot be had costs only
+// time.
+constexpr uint8_t kMailboxFormatDelimiterLines = 1;       // the format field of the file
+constexpr int64_t kKeptIndexMinBytes = int64_t{1} << 20;  // smaller mailboxes are just scanned
+struct KeptIndexOptions {
+  int64_t min_bytes = kKeptIndexMinBytes;
+  // A mailbox whose change time is not before the clock's tick at the start
+  // (plus margin) may change again within that tick, its times unchanged:
+  // its index is not kept. false keeps it all the same.
+  bool settle = true;
+  int64_t settle_margin_ns = 0;
+};
+enum class KeptIndexUse {
+  kNone,      // not tried: no cache directory, not a regular file, or a small one
+  kWhole,     // the kept index was the whole index
+  kAppended,  // it was, up to mail appended since
+  kRebuilt,   // none fitted: scanned whole
+};
+class KeptIndex {
+ public:
+  // dir: the cache directory (see index_cache_dir), empty for none; mailbox:
+  // its path as given.
+  KeptIndex(std::string dir, const std::string& mailbox, KeptIndexOptions options = {});
+  ~KeptIndex();  // waits for a save under way
+  KeptIndex(const KeptIndex&) = delete;
+  KeptIndex& operator=(const KeptIndex&) = delete;
+
+  // The index of the open mailbox fd, as scan_article_index gives it.
+  IndexScan scan(int fd, uint8_t dlmt, ArticleIndex& index);
+  KeptIndexUse use() const;
+  // Writes the file anew when the last scan changed what it holds, on a
+  // thread of its own unless told not to; index must stay as it is until
+  // wait() or the end of this object.
+  void save(const ArticleIndex& index, bool in_background = true);
+  // Waits for the save; true when it wrote the file.
+  bool wait();
+  const std::string& file_path() const;  // empty when there is none
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+  std::thread writer_;
+};
+// $XDG_CACHE_HOME/rikkan/ (an absolute one), else ~/.cache/rikkan/; empty
+// when no home is known.
+std::string index_cache_dir();
+// The sum a kept index file ends with, over its n bytes before it.
+uint64_t kept_index_checksum(const uint8_t* bytes, size_t n);
 
 // The forward search. Text matches byte for byte, ASCII letters of
 // single-byte characters in either case, and never from the second byte of a

@@ -126,18 +126,26 @@ class Cp932ToUtf8 {
     }
   }
 
+  struct Entry {
+    char utf8[3];
+    uint8_t len = 0;
+  };
+
   // Empty when the code has no character that may be shown.
   std::string_view single(uint8_t b) const { return view(single_[b]); }
   std::string_view pair(uint8_t lead, uint8_t trail) const {
     if (!is_sjis_lead_byte(lead) || trail < 0x40 || trail > 0xFC) return {};
     return view(pairs_[lead_slot(lead)][trail - 0x40]);
   }
+  static_assert(sizeof(Entry) == 4, "an entry is copied as 4 bytes");
+  // The same as the entries themselves, 4 bytes each (len 0: none), for a
+  // lead and a trail byte that are ones.
+  const Entry& single_entry(uint8_t b) const { return single_[b]; }
+  const Entry& pair_entry(uint8_t lead, uint8_t trail) const {
+    return pairs_[lead_slot(lead)][trail - 0x40];
+  }
 
  private:
-  struct Entry {
-    char utf8[3];
-    uint8_t len = 0;
-  };
 
   // packed: length << 24 | the UTF-8 bytes, first byte highest.
   static void set(Entry& e, uint32_t packed) {
@@ -178,6 +186,35 @@ const Utf8ToCp932& to_sjis_table() {
 
 std::string_view sjis_char_to_utf8(const uint8_t* bytes, int n) {
   return n == 2 ? to_utf8_table().pair(bytes[0], bytes[1]) : to_utf8_table().single(bytes[0]);
+}
+
+void append_sjis_text_as_utf8(std::string& out, const char* sjis, size_t n, const bool keep[256],
+                              std::string_view narrow, std::string_view wide) {
+  const Cp932ToUtf8& table = to_utf8_table();
+  // Gathered on the stack and appended a chunk at a time.
+  char buf[512];
+  size_t len = 0;
+  const auto* b = reinterpret_cast<const uint8_t*>(sjis);
+  for (size_t i = 0; i < n; ++i) {
+    if (len > sizeof buf - 4) {
+      out.append(buf, len);
+      len = 0;
+    }
+    if (keep[b[i]]) {
+      buf[len++] = static_cast<char>(b[i]);
+      continue;
+    }
+    const bool is_pair = is_sjis_lead_byte(b[i]) && i + 1 < n && is_sjis_trail_byte(b[i + 1]);
+    const auto& e = is_pair ? table.pair_entry(b[i], b[i + 1]) : table.single_entry(b[i]);
+    if (is_pair) ++i;
+    if (e.len > 0) {
+      memcpy(buf + len, &e, 4);  // the bytes and what follows them, counted by len
+      len += e.len;
+      continue;
+    }
+    for (const char c : (is_pair ? wide : narrow).substr(0, 3)) buf[len++] = c;
+  }
+  out.append(buf, len);
 }
 
 int utf8_char_to_sjis(const char* utf8, size_t n, char out[2]) {

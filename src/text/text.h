@@ -163,6 +163,12 @@ class Converter {
 // Shift-JIS character (one or two bytes) to UTF-8; empty when it has none or
 // its character must not be shown as it is (control bytes, private use).
 std::string_view sjis_char_to_utf8(const uint8_t* bytes, int n);
+// Shift-JIS text to UTF-8 appended to out, as sjis_char_to_utf8 gives each
+// character, in one call for the whole text: a byte b with keep[b] stays as
+// it is, a character without a form becomes narrow (one byte) or wide (a
+// pair), each at most 3 bytes.
+void append_sjis_text_as_utf8(std::string& out, const char* sjis, size_t n, const bool keep[256],
+                              std::string_view narrow, std::string_view wide);
 // One UTF-8 character of exactly n bytes to Shift-JIS: the bytes written to
 // out (1 or 2), or 0 when it is malformed or has no Shift-JIS form.
 int utf8_char_to_sjis(const char* utf8, size_t n, char out[2]);

@@ -13,21 +13,32 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-std::string subject_field(const char* value) {
+// The fields are set in place: a list of a whole mailbox makes them for
+// every article, and their strings keep their room from one to the next.
+void assign_field(std::string& field, const char* s, size_t len, size_t max) {
+  field.assign(s, std::min(len, max));
+  // Only a byte of the lead range can be a lead byte: the others need no walk.
+  if (!field.empty() && is_sjis_lead_byte(static_cast<uint8_t>(field.back())) &&
+      sjis_char_kind(field.c_str(), static_cast<long>(field.size() - 1)) == kSjisLead) {
+    field.back() = ' ';
+  }
+}
+
+void set_subject_field(const char* value, std::string& subject) {
   value = skip_white(value);
-  return cut_field(value, strlen(value), kSubjectFieldMax);
+  assign_field(subject, value, strlen(value), kSubjectFieldMax);
 }
 
 // The sender field: the comment in parentheses when there is one without an
 // at sign in it, else the address (or name) up to its at sign or bracket.
-std::string sender_field(const char* line, const char* value) {
-  std::string field;
-  const char* open = sjis_strrchr(line, '(');
+void set_sender_field(const char* line, const char* value, std::string& field) {
+  // '(' is never the second byte of a character: the last one is the byte.
+  const char* open = strrchr(line, '(');
   if (open != nullptr && open[1] != '\0' && sjis_strchr(open + 1, '@') == nullptr) {
     const char* start = open + 1;
     const char* close = strchr(start, ')');
-    field = cut_field(start, close ? static_cast<size_t>(close - start) : strlen(start),
-                      kSenderFieldBytes);
+    assign_field(field, start, close ? static_cast<size_t>(close - start) : strlen(start),
+                 kSenderFieldBytes);
   } else {
     while (is_white(static_cast<uint8_t>(*value)) || *value == '<') ++value;
     // The class of each byte decides whether an at sign is one, or the second
@@ -43,10 +54,9 @@ std::string sender_field(const char* line, const char* value) {
       }
       if (kind == kSjisSingle && (b == '<' || b == '>' || b == '@')) break;
     }
-    field = cut_field(value, n, kSenderFieldBytes);
+    assign_field(field, value, n, kSenderFieldBytes);
   }
   field.resize(kSenderFieldBytes, ' ');
-  return field;
 }
 
 // Sets the date field from the first digit of the value on; a one-digit day
@@ -57,9 +67,10 @@ void set_date_field(const char* value, std::string& date) {
   if (*digit == '\0') return;
   // digit - 1 is at least the colon of the header name.
   if (is_digit(digit[1]) || !is_white(static_cast<uint8_t>(digit[-1]))) {
-    date = cut_field(digit, strlen(digit), kDateFieldMax);
+    assign_field(date, digit, strlen(digit), kDateFieldMax);
   } else {
-    date = "0" + cut_field(digit, strlen(digit), kDateFieldMax - 1);
+    assign_field(date, digit, strlen(digit), kDateFieldMax - 1);
+    date.insert(date.begin(), '0');
   }
 }
 
@@ -72,11 +83,8 @@ int number_width(int64_t number) {
 }  // namespace
 
 std::string cut_field(const char* s, size_t len, size_t max) {
-  std::string field(s, std::min(len, max));
-  if (!field.empty() &&
-      sjis_char_kind(field.c_str(), static_cast<long>(field.size() - 1)) == kSjisLead) {
-    field.back() = ' ';
-  }
+  std::string field;
+  assign_field(field, s, len, max);
   return field;
 }
 
@@ -94,28 +102,31 @@ TitlePiece TitleBuilder::classify(const char* piece, size_t n) {
 }
 
 void TitleBuilder::take_line(char* line) {
+  // Only Subject, From and Date lines count: the others are left at once.
+  const char first = static_cast<char>(line[0] | 0x20);
+  if (first != 's' && first != 'f' && first != 'd') return;
   cut_newline(line);
-  const HeaderName name = classify_header(line);
-  const size_t name_len = header_name_length(name);
-  switch (name) {
-    case HeaderName::kSubject:
-      subject_ = subject_field(header_text(line, mime_headers_, decoded_) + name_len);
-      break;
-    case HeaderName::kFrom: {
-      const char* from = header_text(line, mime_headers_, decoded_);
-      sender_ = sender_field(from, from + name_len);
-      break;
-    }
-    case HeaderName::kDate:
-      set_date_field(line + name_len, date_);
-      break;
-    default:
-      break;
+  if (starts_with_nocase(line, "Subject:")) {
+    set_subject_field(header_text(line, mime_headers_, decoded_) + 8, subject_);
+  } else if (starts_with_nocase(line, "From:")) {
+    const char* from = header_text(line, mime_headers_, decoded_);
+    set_sender_field(from, from + 5, sender_);
+  } else if (starts_with_nocase(line, "Date:")) {
+    set_date_field(line + 5, date_);
   }
 }
 
 std::string TitleBuilder::text() const {
-  return date_ + " " + sender_ + subject_;
+  std::string out;
+  append_text(out);
+  return out;
+}
+
+void TitleBuilder::append_text(std::string& out) const {
+  out += date_;
+  out += ' ';
+  out += sender_;
+  out += subject_;
 }
 
 void TitleBuilder::clear() {

@@ -1,15 +1,10 @@
-// The title texts of a whole mailbox in one pass. The scanning thread only
-// tells where each header line begins and ends (TitleBuilder::classify) and
-// copies those lines into a batch; the field rules and the row format run on
-// the workers. Batches are used in a ring in the order they were filled, so
-// the oldest one out is always the next whose rows are due.
+// The title rows of a whole mailbox in one pass. The mailbox is scanned in
+// parts on worker threads (see PartReaders); each part's pieces go to a
+// PartRows on the same thread, which makes the rows of the part's articles
+// without their numbers. The numbers, known only once the parts before are
+// counted, are put in front as the parts are handed out in order.
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 #include "viewer/viewer.h"
 
@@ -17,165 +12,119 @@ namespace rikkan {
 
 namespace {
 
-constexpr size_t kBatchBytes = size_t{256} << 10;  // header lines of a batch, about
-constexpr unsigned kMaxWorkers = 3;
-// In a batch each header line is a length byte and its bytes (a piece is 1 to
-// 255 bytes); a 0 byte ends an article.
-constexpr char kArticleEnd = 0;
-static_assert(kPieceMax <= 255, "a piece's length takes one byte");
+// The rows of one part: each one a 4-byte length and its bytes.
+class PartRows : public ArticlePieces {
+ public:
+  PartRows(const DelimiterLine& dlmt, bool mime_headers, const TitleRows::RowText& row_text)
+      : title_(dlmt, mime_headers), row_text_(row_text) {}
+
+  bool piece(char* piece, size_t n) override {
+    const TitlePiece kind = title_.classify(piece, n);
+    if (kind == TitlePiece::kLine) title_.take_line(piece);
+    return kind != TitlePiece::kEnd;
+  }
+
+  void article_end() override {
+    text_.clear();
+    title_.append_text(text_);
+    const size_t at = rows_.size();
+    rows_.append(sizeof(uint32_t), '\0');
+    row_text_(rows_, text_);
+    const auto n = static_cast<uint32_t>(rows_.size() - at - sizeof(uint32_t));
+    memcpy(&rows_[at], &n, sizeof n);
+    title_.clear();
+  }
+
+  void scan_end() override {}
+
+  // Appends the rows numbered from first on to out, each after its number.
+  void hand_out(std::string& out, int64_t first, const TitleRows::RowNumber& number) {
+    for (size_t i = 0; i < rows_.size();) {
+      uint32_t n;
+      memcpy(&n, rows_.data() + i, sizeof n);
+      i += sizeof n;
+      number(out, first++);
+      out.append(rows_, i, n);
+      i += n;
+    }
+    rows_.clear();
+  }
+
+ private:
+  TitleBuilder title_;
+  const TitleRows::RowText& row_text_;
+  std::string text_;  // one buffer for every article's title
+  std::string rows_;
+};
 
 }  // namespace
 
 struct TitleRows::Impl {
-  enum class State { kFree, kQueued, kDone };
-  struct Batch {
-    std::string lines;
-    std::string rows;
-    int64_t first_number = 1;
-    State state = State::kFree;
-  };
-
-  Impl(const DelimiterLine& d, bool mime, RowFormat f, RowSink s, int worker_count)
-      : dlmt(d), mime_headers(mime), gate(d, false), format(std::move(f)), sink(std::move(s)) {
-    // The scanning thread is busy too: the workers take the other cores.
+  Impl(const DelimiterLine& d, bool mime, RowText t, RowNumber n, RowSink s, int worker_count,
+       int64_t part)
+      : dlmt(d),
+        mime_headers(mime),
+        text(std::move(t)),
+        number(std::move(n)),
+        sink(std::move(s)),
+        part_bytes(std::max<int64_t>(part, 1)),
+        whole(std::make_unique<PartRows>(d, mime, text)) {
     const unsigned cores = os::usable_cores();
-    const unsigned workers = worker_count >= 0 ? static_cast<unsigned>(worker_count)
-                                               : std::min(kMaxWorkers, cores > 1 ? cores - 1 : 0);
-    batches.resize(workers + 2);
-    for (Batch& b : batches) b.lines.reserve(kBatchBytes + kLineBufferSize);
-    for (unsigned w = 0; w < workers; ++w) threads.emplace_back([this] { work(); });
-  }
-
-  ~Impl() {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      stop = true;
-    }
-    queued_cv.notify_all();
-    for (std::thread& t : threads) t.join();
-  }
-
-  // The rows of one batch: the field rules over its header lines.
-  void make_rows(Batch& b) {
-    TitleBuilder title(dlmt, mime_headers);
-    char line[kLineBufferSize];
-    int64_t number = b.first_number;
-    b.rows.clear();
-    for (size_t i = 0; i < b.lines.size();) {
-      const size_t n = static_cast<uint8_t>(b.lines[i++]);
-      if (n == kArticleEnd) {
-        std::string text = title.text();
-        format(b.rows, number++, text);
-        title.clear();
-        continue;
-      }
-      memcpy(line, b.lines.data() + i, n);
-      line[n] = '\0';
-      title.take_line(line);
-      i += n;
-    }
-  }
-
-  void work() {
-    std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
-      queued_cv.wait(lock, [this] { return stop || !queue.empty(); });
-      if (queue.empty()) return;
-      Batch& b = batches[queue.front()];
-      queue.pop_front();
-      lock.unlock();
-      make_rows(b);
-      lock.lock();
-      b.state = State::kDone;
-      done_cv.notify_all();
-    }
-  }
-
-  void submit(Batch& b) {
-    if (threads.empty()) {
-      make_rows(b);
-      b.state = State::kDone;
-      return;
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      b.state = State::kQueued;
-      queue.push_back(static_cast<size_t>(&b - batches.data()));
-    }
-    queued_cv.notify_one();
-  }
-
-  // Waits for the batch's rows, hands them out and frees it.
-  void hand_out(Batch& b) {
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      if (b.state == State::kFree) return;
-      done_cv.wait(lock, [&b] { return b.state == State::kDone; });
-    }
-    sink(b.rows);
-    b.lines.clear();
-    b.state = State::kFree;
-  }
-
-  // Ends the article: a full batch goes to the workers and the next one is
-  // made ready.
-  void end_article() {
-    Batch& b = batches[filling];
-    b.lines += kArticleEnd;
-    ++articles;
-    gate.clear();
-    if (b.lines.size() < kBatchBytes) return;
-    submit(b);
-    filling = (filling + 1) % batches.size();
-    hand_out(batches[filling]);
-    batches[filling].first_number = articles + 1;
-  }
-
-  void finish() {
-    Batch& last = batches[filling];
-    if (!last.lines.empty()) submit(last);
-    for (size_t k = 1; k <= batches.size(); ++k) hand_out(batches[(filling + k) % batches.size()]);
-    batches[filling].first_number = articles + 1;
+    workers = worker_count >= 0 ? static_cast<unsigned>(worker_count)
+                                : std::min(kMaxListWorkers, cores > 1 ? cores : 0);
   }
 
   const DelimiterLine& dlmt;
   const bool mime_headers;
-  TitleBuilder gate;  // only where the header lines are
-  RowFormat format;
+  RowText text;
+  RowNumber number;
   RowSink sink;
-  std::vector<Batch> batches;
-  size_t filling = 0;
-  int64_t articles = 0;
-  std::mutex mutex;
-  std::condition_variable queued_cv, done_cv;
-  std::deque<size_t> queue;
-  bool stop = false;
-  std::vector<std::thread> threads;
+  const int64_t part_bytes;
+  unsigned workers = 0;
+  std::unique_ptr<ArticlePieces> whole;  // the rows when the mailbox is scanned in one piece
+  std::string out;
 };
 
-TitleRows::TitleRows(const DelimiterLine& dlmt, bool mime_headers, RowFormat format, RowSink sink,
-                     int workers)
-    : impl_(std::make_unique<Impl>(dlmt, mime_headers, std::move(format), std::move(sink),
-                                   workers)) {}
+TitleRows::TitleRows(const DelimiterLine& dlmt, bool mime_headers, RowText text, RowNumber number,
+                     RowSink sink, int workers, int64_t part_bytes)
+    : impl_(std::make_unique<Impl>(dlmt, mime_headers, std::move(text), std::move(number),
+                                   std::move(sink), workers, part_bytes)) {}
 
 TitleRows::~TitleRows() = default;
 
 bool TitleRows::piece(char* piece, size_t n) {
-  const TitlePiece kind = impl_->gate.classify(piece, n);
-  if (kind == TitlePiece::kLine) {
-    std::string& lines = impl_->batches[impl_->filling].lines;
-    lines += static_cast<char>(n);
-    lines.append(piece, n);
-  }
-  return kind != TitlePiece::kEnd;
+  return impl_->whole->piece(piece, n);
 }
 
 void TitleRows::article_end() {
-  impl_->end_article();
+  impl_->whole->article_end();
 }
 
 void TitleRows::scan_end() {
-  impl_->finish();
+  if (impl_->workers > 0) return;
+  hand_out(*impl_->whole, 1);
+}
+
+PartReaders* TitleRows::parts() {
+  return impl_->workers > 0 ? this : nullptr;
+}
+
+std::unique_ptr<ArticlePieces> TitleRows::reader() {
+  return std::make_unique<PartRows>(impl_->dlmt, impl_->mime_headers, impl_->text);
+}
+
+void TitleRows::hand_out(ArticlePieces& reader, int64_t first_article) {
+  impl_->out.clear();
+  static_cast<PartRows&>(reader).hand_out(impl_->out, first_article, impl_->number);
+  if (!impl_->out.empty()) impl_->sink(impl_->out);
+}
+
+unsigned TitleRows::threads() const {
+  return impl_->workers;
+}
+
+int64_t TitleRows::part_bytes() const {
+  return impl_->part_bytes;
 }
 
 }  // namespace rikkan

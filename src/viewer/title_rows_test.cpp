@@ -16,21 +16,19 @@ using test::TempDir;
 using test::write_file;
 
 // The titles the one pass gives, in order, at a given block size, made by
-// that many workers.
+// that many workers from parts of about part_bytes.
 std::vector<std::string> one_pass_titles(const std::string& path, const DelimiterLine& dlmt,
                                          bool mime_headers, size_t block, int workers,
-                                         ArticleIndex& index) {
+                                         int64_t part_bytes, ArticleIndex& index, IndexScan* scan) {
   std::vector<std::string> titles;
   std::string rows;
   TitleRows maker(
-      dlmt, mime_headers,
-      [](std::string& out, int64_t number, std::string& title) {
-        out += std::to_string(number) + ":" + title + '\0';
-      },
-      [&rows](const std::string& batch) { rows += batch; }, workers);
+      dlmt, mime_headers, [](std::string& out, std::string& title) { out += title + '\0'; },
+      [](std::string& out, int64_t number) { out += std::to_string(number) + ":"; },
+      [&rows](const std::string& batch) { rows += batch; }, workers, part_bytes);
   const int fd = open(path.c_str(), O_RDONLY);
   EXPECT_GE(fd, 0);
-  scan_article_index(fd, static_cast<uint8_t>(dlmt.text[0]), index, block, &maker);
+  *scan = scan_article_index(fd, static_cast<uint8_t>(dlmt.text[0]), index, block, &maker);
   close(fd);
   for (size_t i = 0; i < rows.size();) {
     const size_t end = rows.find('\0', i);
@@ -41,9 +39,10 @@ std::vector<std::string> one_pass_titles(const std::string& path, const Delimite
 }
 
 // Every article's title from the one pass equals the one read back from its
-// offset, whatever the block size, made on the scanning thread or on workers.
+// offset, whatever the block size, made on the scanning thread or on workers
+// from parts of any size (their guessed starts right or wrong).
 void expect_titles_as_read_back(const std::string& bytes, uint8_t dlmt_byte,
-                                const std::string& what) {
+                                const std::string& what, bool small_parts = true) {
   TempDir dir;
   const std::string path = dir.file("MAIL.TXT");
   write_file(path, bytes);
@@ -51,14 +50,31 @@ void expect_titles_as_read_back(const std::string& bytes, uint8_t dlmt_byte,
   os::TextReader mailbox;
   ASSERT_TRUE(mailbox.open(path));
   for (bool mime : {false, true}) {
-    for (int workers : {0, 2}) {
+    for (const auto& [workers, part] : {std::pair{0, 1}, {2, 1}, {2, 13}, {3, 200}, {2, 1 << 20}}) {
       for (size_t block : {size_t{1}, size_t{7}, size_t{256}, kIndexBlockSize}) {
+        // Every block size in one piece; the parts at two.
+        if (workers > 0 && (block == 1 || block == 256)) continue;
+        if (part < 200 && workers > 0 && !small_parts) continue;
         const std::string where = what + ", block " + std::to_string(block) + ", " +
-                                  std::to_string(workers) + " workers, MIME_HEADERS " +
-                                  std::to_string(mime);
+                                  std::to_string(workers) + " workers, parts of " +
+                                  std::to_string(part) + ", MIME_HEADERS " + std::to_string(mime);
         ArticleIndex index;
+        IndexScan scan;
         const std::vector<std::string> titles =
-            one_pass_titles(path, dlmt, mime, block, workers, index);
+            one_pass_titles(path, dlmt, mime, block, workers, part, index, &scan);
+        ArticleIndex whole;
+        const int fd = open(path.c_str(), O_RDONLY);
+        const IndexScan whole_scan =
+            scan_article_index(fd, static_cast<uint8_t>(dlmt.text[0]), whole);
+        close(fd);
+        ASSERT_EQ(scan.last_index, whole_scan.last_index) << where;
+        ASSERT_EQ(scan.subjects, whole_scan.subjects) << where;
+        ASSERT_EQ(scan.resume.entry, whole_scan.resume.entry) << where;
+        ASSERT_EQ(scan.resume.offset, whole_scan.resume.offset) << where;
+        ASSERT_EQ(scan.resume.subjects, whole_scan.resume.subjects) << where;
+        ASSERT_EQ(index.size(), whole.size()) << where;
+        ASSERT_EQ(index.text_end(), whole.text_end()) << where;
+        for (int64_t k = 0; k < index.size(); ++k) ASSERT_EQ(index[k], whole[k]) << where;
         ASSERT_EQ(static_cast<int64_t>(titles.size()), index.size()) << where;
         for (int64_t k = 0; k < index.size(); ++k) {
           ASSERT_EQ(titles[k],
@@ -150,7 +166,7 @@ TEST(TitleRows, ManyBatchesComeOutInOrder) {
     bytes += "From: x" + std::to_string(k) + "@y\nSubject: " + std::string(60, 's') +
              " =?UTF-8?B?44OG44K544OI?=\n\nb\n\x18\n";
   }
-  expect_titles_as_read_back(bytes, kDefaultDelimiter, "5000 articles");
+  expect_titles_as_read_back(bytes, kDefaultDelimiter, "5000 articles", false);
 }
 
 }  // namespace

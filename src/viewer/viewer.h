@@ -75,6 +75,7 @@ class TitleBuilder {
   // the others; a terminated string, changed here).
   void take_line(char* line);
   std::string text() const;
+  void append_text(std::string& out) const;
   // Ready for the next article.
   void clear();
 
@@ -85,26 +86,38 @@ class TitleBuilder {
   std::string date_, sender_, subject_, decoded_;
 };
 
-// The title texts of a whole mailbox, made from the pieces of its index scan
-// (hand it to scan_article_index). The header lines of whole articles are
-// gathered in batches that worker threads turn into rows; the rows come out
-// in article order, a batch at a time, on the scanning thread, the last ones
-// before the scan returns (the workers are idle then).
-class TitleRows : public ArticlePieces {
+// The title rows of a whole mailbox, made from the pieces of its index scan
+// (hand it to scan_article_index). The mailbox is scanned in parts on
+// worker threads, each part's rows made where it is scanned; the rows come
+// out in article order, a part at a time, on the calling thread, the last
+// ones before the scan returns.
+class TitleRows : public ArticlePieces, public PartReaders {
  public:
-  // Appends the row of the article numbered number (from 1) with its title
-  // text (which it may change) to out. Called on the workers, several at once.
-  using RowFormat = std::function<void(std::string& out, int64_t number, std::string& title)>;
+  // Appends the row of an article without its number, made from its title
+  // text (which it may change), to out. Called on the workers, several at
+  // once.
+  using RowText = std::function<void(std::string& out, std::string& title)>;
+  // Appends the start of the row of the article numbered number (from 1);
+  // called in order on the calling thread.
+  using RowNumber = std::function<void(std::string& out, int64_t number)>;
   using RowSink = std::function<void(const std::string& rows)>;
-  // workers: threads that make the rows (0: the scanning thread makes
-  // them); by default one a usable core beside the scanning one, at most 3.
-  TitleRows(const DelimiterLine& dlmt, bool mime_headers, RowFormat format, RowSink sink,
-            int workers = -1);
+  // workers: threads that scan the parts (0: the calling thread scans the
+  // mailbox in one piece); by default one a usable core, at most
+  // kMaxListWorkers. part_bytes: the size of a part, about.
+  TitleRows(const DelimiterLine& dlmt, bool mime_headers, RowText text, RowNumber number,
+            RowSink sink, int workers = -1, int64_t part_bytes = kListPartBytes);
   ~TitleRows() override;
+  static constexpr unsigned kMaxListWorkers = 8;
+  static constexpr int64_t kListPartBytes = int64_t{1} << 20;
+
   bool piece(char* piece, size_t n) override;
   void article_end() override;
-  // Hands out the rows still pending.
   void scan_end() override;
+  PartReaders* parts() override;
+  std::unique_ptr<ArticlePieces> reader() override;
+  void hand_out(ArticlePieces& reader, int64_t first_article) override;
+  unsigned threads() const override;
+  int64_t part_bytes() const override;
 
  private:
   struct Impl;
