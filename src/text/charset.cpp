@@ -146,7 +146,6 @@ class Cp932ToUtf8 {
   }
 
  private:
-
   // packed: length << 24 | the UTF-8 bytes, first byte highest.
   static void set(Entry& e, uint32_t packed) {
     e.len = static_cast<uint8_t>(packed >> 24);
