@@ -287,7 +287,8 @@ void decode_command(Context& ctx, os::TextReader& mailbox, int64_t offset) {
   }
   con.scr_clear();
   con.scr_cursor(1);
-  con.scr_fkey_line(1);
+  // Its rows 23 and 24 would land on the shell's screen.
+  con.scr_fkey_line(1, true);
   const DecoderRun run = run_decoder(ctx, mailbox, offset);
   show_outcome(con, run.outcome);
   if (!run.written.empty()) {
