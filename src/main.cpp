@@ -164,7 +164,7 @@ void print_usage(FILE* out, const std::string& name, const ProgramDir& program_d
 class ListBackend : public Backend {
  public:
   explicit ListBackend(Backend& terminal) : terminal_(terminal) {}
-  void set_full_screen(bool) override {}
+  void set_full_screen(bool, bool) override {}
   void set_cursor_visible(bool) override {}
   void present(const Screen&, int, int) override {}
   void plain_clear() override {}

@@ -349,11 +349,11 @@ void Console::scr_cursor(int on) {
   backend_.set_cursor_visible(cursor_on_);
 }
 
-void Console::scr_fkey_line(int on) {
+void Console::scr_fkey_line(int on, bool own_screen) {
   const bool shown = on != 0;
   if (shown == fkey_line_) return;
   fkey_line_ = shown;
-  backend_.set_full_screen(!shown);
+  backend_.set_full_screen(!shown, own_screen);
   if (!shown) refresh();
 }
 

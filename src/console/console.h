@@ -162,8 +162,10 @@ struct Screen {
 class Backend {
  public:
   virtual ~Backend() = default;
-  // Function-key line hidden (true): the program owns the terminal.
-  virtual void set_full_screen(bool on) = 0;
+  // Function-key line hidden (true): the program owns the terminal. Shown
+  // with own_screen, the plain console stays on the program's own screen
+  // where the terminal has an alternate one, off the shell's screen.
+  virtual void set_full_screen(bool on, bool own_screen) = 0;
   virtual void set_cursor_visible(bool on) = 0;
   // Brings the display up to date with the screen and the cursor.
   virtual void present(const Screen& screen, int cursor_x, int cursor_y) = 0;
@@ -216,7 +218,9 @@ class Console {
   void scr_puts(const std::string& text);
   void scr_puts(const std::string& text, int color);
   void scr_cursor(int on);
-  void scr_fkey_line(int on);
+  // own_screen: a plain console of the program's own rows (the decoder's),
+  // kept off the shell's screen where the terminal has an alternate one.
+  void scr_fkey_line(int on, bool own_screen = false);
   void scr_save(int x1, int y1, int x2, int y2, uint8_t* buffer);
   void scr_restore(int x1, int y1, int x2, int y2, const uint8_t* buffer);
   // The whole screen back as screen() gave it; the cursor stays where it is.
@@ -311,7 +315,7 @@ class HeadlessBackend : public Backend {
   const std::string& stream_output(int fd) const { return fd == 2 ? err_ : out_; }
   bool full_screen() const { return full_; }
 
-  void set_full_screen(bool on) override { full_ = on; }
+  void set_full_screen(bool on, bool) override { full_ = on; }
   void set_cursor_visible(bool) override {}
   void present(const Screen&, int, int) override {}
   void plain_clear() override {}

@@ -182,7 +182,7 @@ class TerminalBackend : public Backend {
   explicit TerminalBackend(TerminalInfo& info);
   ~TerminalBackend() override;
 
-  void set_full_screen(bool on) override;
+  void set_full_screen(bool on, bool own_screen) override;
   void set_cursor_visible(bool on) override;
   void present(const Screen& screen, int cursor_x, int cursor_y) override;
   void plain_clear() override;
@@ -226,6 +226,8 @@ class TerminalBackend : public Backend {
   // and plain text before the first clear (the banner) waits until it is
   // clear that it stays.
   bool keep_shell_screen_ = false;
+  // The plain console is on the alternate screen (the decoder's rows).
+  bool plain_on_alternate_ = false;
   bool holding_ = false;
   std::string held_;
   struct termios cooked_ {};
@@ -319,7 +321,7 @@ TerminalBackend::TerminalBackend(TerminalInfo& info) {
 TerminalBackend::~TerminalBackend() {
   if (!tty_) return;
   release_held();
-  if (full_) set_full_screen(false);
+  if (full_) set_full_screen(false, false);
   restore_now();
   for (int sig : kEndSignals) sigaction(sig, &old_actions_[sig], nullptr);
   for (int sig : kFatalSignals) sigaction(sig, &old_actions_[sig], nullptr);
@@ -502,21 +504,25 @@ void TerminalBackend::repaint() {
   if (full_ && have_screen_) out(renderer_->frame(screen_, cursor_x_, cursor_y_, cursor_visible_));
 }
 
-void TerminalBackend::set_full_screen(bool on) {
+void TerminalBackend::set_full_screen(bool on, bool own_screen) {
   if (!tty_ || on == full_) return;
   if (on) {
     set_raw(true);
     full_ = true;
     g_restore.state = 2;
     release_held();
-    out(s_.smcup + s_.enacs + s_.smkx);
+    out((plain_on_alternate_ ? "" : s_.smcup) + s_.enacs + s_.smkx);
+    plain_on_alternate_ = false;
     // The size may have changed while another program had the terminal.
     update_size();
     renderer_->invalidate();
   } else {
-    out(s_.sgr0 + s_.rmkx + s_.rmcup + (cursor_visible_ ? s_.cnorm : s_.civis));
+    plain_on_alternate_ = own_screen && keep_shell_screen_;
+    out(s_.sgr0 + s_.rmkx + (plain_on_alternate_ ? "" : s_.rmcup) +
+        (cursor_visible_ ? s_.cnorm : s_.civis));
     full_ = false;
-    g_restore.state = 1;
+    // A signal leaves the alternate screen too.
+    g_restore.state = plain_on_alternate_ ? 2 : 1;
     set_raw(false);
   }
 }
@@ -536,11 +542,11 @@ void TerminalBackend::present(const Screen& screen, int cursor_x, int cursor_y) 
 }
 
 // Where the full screen is an alternate one, what the shell showed stays:
-// the clear is the full screen's own, and the banner it would have wiped is
-// never shown.
+// the clear is the full screen's own (or a plain console's kept on it), and
+// the banner it would have wiped is never shown.
 void TerminalBackend::plain_clear() {
   if (!tty_) return;
-  if (keep_shell_screen_) {
+  if (keep_shell_screen_ && !plain_on_alternate_) {
     held_.clear();
     holding_ = false;
     return;
@@ -683,8 +689,8 @@ void TerminalBackend::resume() {
     raw_ = false;
     set_raw(true);
   }
-  if (full_) {
-    out(s_.smcup + s_.smkx);
+  if (full_ || plain_on_alternate_) {
+    out(s_.smcup + (full_ ? s_.smkx : ""));
     g_restore.state = 2;
   }
   // The shell may have designated other character sets meanwhile.

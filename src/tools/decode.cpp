@@ -675,7 +675,9 @@ void decode_command(Context& ctx, os::TextReader& mailbox, int64_t offset) {
   }
   con.scr_clear();
   con.scr_cursor(1);
-  con.scr_fkey_line(1);
+  // The plain console of the decoder's run stays on the alternate screen: the
+  // shell's screen is never written.
+  con.scr_fkey_line(1, true);
   show_saved(con, run_decoder(ctx, mailbox, offset));
   con.scr_clear();
 }

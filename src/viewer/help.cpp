@@ -34,6 +34,8 @@ constexpr int kHelpRight = 72;
 constexpr int kHelpTop = 2;
 constexpr int kHelpLineCount = static_cast<int>(sizeof(kHelpLines) / sizeof(kHelpLines[0]));
 constexpr int kHelpBottom = kHelpTop + kHelpLineCount + 1;
+// The box is full: a new key shares a line with another, two to a line.
+static_assert(kHelpBottom < kStatusRow, "the help box would cover the status line");
 
 }  // namespace
 

@@ -230,6 +230,36 @@ TEST(TerminalManners, TheShellsScreenIsThereAgainAfterwards) {
   }
 }
 
+// The decoder's rows (its output, the files it wrote, "Hit Any Key!") are
+// the program's own screen: after q the shell's screen is as it was, and the
+// shell goes on at the start of the row below it.
+TEST(TerminalManners, TheDecodersRowsStayOffTheShellsScreen) {
+  if (std::system("command -v uudecode >/dev/null") != 0) {
+    GTEST_SKIP() << "uudecode is not installed (package sharutils)";
+  }
+  TempDir dir;
+  copy_sample(dir);
+  Tmux t;
+  t.start("printf 'the shell was here\\n'; " + rikkan_binary() +
+              " MAIL.TXT; echo \"status $?\"; exec sleep 60",
+          sample_env(dir), 80, 25, dir.path());
+  ASSERT_TRUE(t.wait_for(kFirstStatus));
+  t.send_text("G7\r");
+  ASSERT_TRUE(t.wait_for("DataNo:007/009"));
+  t.send_text("u");
+  ASSERT_TRUE(t.wait_for("Hit Any Key!"));
+  EXPECT_NE(t.row(23).find("hello.txt (50"), std::string::npos) << t.screen();
+  EXPECT_EQ(pane_flags(t).substr(0, 1), "1") << "the decoder's rows on the alternate screen";
+  t.send_text(" ");
+  ASSERT_TRUE(t.wait_for("DataNo:007/009"));
+  t.send_text("q");
+  ASSERT_TRUE(t.wait_for("status 0"));
+  EXPECT_EQ(t.row(1), "the shell was here");
+  EXPECT_EQ(t.row(2), "status 0");
+  for (int y = 3; y <= 25; ++y) EXPECT_EQ(t.row(y), "") << "row " << y;
+  EXPECT_TRUE(file_exists(dir.file("hello.txt")));
+}
+
 // vt100 has no colours: the screen keeps to reverse and underline.
 TEST(TerminalManners, NoColoursWhereTheTerminalHasNone) {
   TempDir dir;
