@@ -414,6 +414,8 @@ int run(int argc, char** argv, std::string* after_exit) {
   }
   ListBackend list_backend(*terminal);
   Console con(cl.mode == RunMode::kList ? list_backend : *terminal);
+  // Under the too-small notice only the viewer's quit keys act, in every mode.
+  con.set_keys_acting_when_too_small(is_quit_key);
   if (cl.mode != RunMode::kList) con.scr_printf("%s\n", from_locale(banner_line(name)).c_str());
   if (cl.mode == RunMode::kBannerOnly) return kExitOk;
   const bool first_run = cl.mode != RunMode::kList && is_first_run(program_dir);

@@ -394,15 +394,10 @@ void Console::refresh() {
   if (!fkey_line_) backend_.present(screen_, cx_, cy_);
 }
 
-bool is_quit_key(uint16_t code) {
-  const int c = code & 0xFF;
-  return code == kKeyEsc || c == 'q' || c == 'Q';
-}
-
 KeyEvent Console::read_key() {
   refresh();
   KeyEvent ev = backend_.read_key();
-  while (backend_.too_small() && !is_quit_key(ev.code)) {
+  while (backend_.too_small() && !acts_when_too_small(ev.code)) {
     backend_.bell();
     ev = backend_.read_key();
   }
@@ -418,7 +413,7 @@ uint16_t Console::key_get() {
 uint16_t Console::key_poll() {
   KeyEvent ev;
   if (!backend_.poll_key(ev)) return kKeyNone;
-  if (backend_.too_small() && !is_quit_key(ev.code)) {
+  if (backend_.too_small() && !acts_when_too_small(ev.code)) {
     backend_.bell();
     return kKeyNone;
   }

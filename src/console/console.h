@@ -192,13 +192,16 @@ class Backend {
   virtual bool too_small() const { return false; }
 };
 
-// ESC, q and Q: the keys that leave. While the display is too small they are
-// the only keys that act (the others ring the bell), so nothing changes unseen.
-bool is_quit_key(uint16_t code);
+// A test of a key code, such as which keys the program's key loop lets act.
+using KeyTest = bool (*)(uint16_t code);
 
 class Console {
  public:
   explicit Console(Backend& backend);
+  // The keys that act while the display is too small, as the program's key
+  // loop names them; every other key rings the bell and is dropped, so
+  // nothing changes unseen. None act until it is set.
+  void set_keys_acting_when_too_small(KeyTest acts) { acts_when_too_small_ = acts; }
 
   void scr_clear();
   void scr_clear_box(int x1, int y1, int x2, int y2);
@@ -265,7 +268,13 @@ class Console {
   int attr_at(int x, int y) const { return screen_.at(x, y).attr; }
 
  private:
+  // Whether a key read while the display is too small may act.
+  bool acts_when_too_small(uint16_t code) const {
+    return acts_when_too_small_ != nullptr && acts_when_too_small_(code);
+  }
+
   Backend& backend_;
+  KeyTest acts_when_too_small_ = nullptr;
   Screen screen_;
   int cx_ = 1, cy_ = 1;
   int color_ = kRestingColor;

@@ -364,10 +364,22 @@ TEST(KeyPoll, SeesOnlyKeysTypedWhileTheProgramWorks) {
   EXPECT_EQ(f.con.key_get(), kKeyDown);
 }
 
-// Every way of reading a key: only the quit keys get through while the
-// display is too small, each other key rings the bell and is dropped.
-TEST(KeyGet, OnlyTheQuitKeysActWhileTheDisplayIsTooSmall) {
+// Every way of reading a key: only the keys the key loop names get through
+// while the display is too small, each other key rings the bell and is
+// dropped; with none named, none get through.
+TEST(KeyGet, OnlyTheNamedKeysActWhileTheDisplayIsTooSmall) {
+  {
+    Fixture none;
+    none.keys.set_too_small(true);
+    none.keys.type_ahead({kKeyEsc});
+    EXPECT_EQ(none.con.key_poll(), kKeyNone);
+    EXPECT_EQ(none.keys.bells(), 1);
+  }
   Fixture f;
+  f.con.set_keys_acting_when_too_small([](uint16_t code) {
+    const int c = code & 0xFF;
+    return code == kKeyEsc || c == 'q' || c == 'Q';
+  });
   f.keys.set_too_small(true);
   const uint16_t q = key_code_for_char('q'), big_q = key_code_for_char('Q');
   f.keys.type({kKeyDown, key_code_for_char('x'), q, kKeyRet, kKeyEsc, key_code_for_char('y'), big_q,

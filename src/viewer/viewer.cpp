@@ -329,6 +329,11 @@ constexpr Binding kKeyTable[] = {
 
 }  // namespace
 
+bool is_quit_key(uint16_t code) {
+  const int c = code & 0xFF;
+  return code == kKeyEsc || c == 'q' || c == 'Q';
+}
+
 int viewer_loop(Context& ctx, os::TextReader& mailbox, const ArticleIndex& index, int64_t last,
                 int* last_read, const ViewerCommands& commands) {
   Console& con = ctx.con;

@@ -128,6 +128,10 @@ class TitleRows : public ArticlePieces, public PartReaders {
 std::string make_title_row(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,
                            bool mime_headers);
 
+// ESC, q and Q: the keys that leave. While the display is too small they are
+// the only keys that act (main hands this test to the console).
+bool is_quit_key(uint16_t code);
+
 // Runs the viewer until ESC or Q. *last_read (articles numbered above it are
 // new) becomes the number of articles on the way out.
 int viewer_loop(Context& ctx, os::TextReader& mailbox, const ArticleIndex& index, int64_t last,
