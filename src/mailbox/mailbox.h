@@ -112,6 +112,65 @@ DelimiterLine make_delimiter_line(int r_dlmt);
 // True when the piece is byte for byte the delimiter line.
 bool is_delimiter_line(const char* piece, const DelimiterLine& dlmt);
 
+// The two kinds of mailbox. A delimiter mailbox is the format described at
+// the top; an mbox is a Unix mailbox, whose messages each begin with a line
+// "From " at the start of the file or after an empty line (that line and the
+// empty line before the next one belong to no message), with body lines
+// ">From " (">>From ", ...) standing for lines with one '>' less.
+enum class MailboxFormat { kDelimiter, kMbox };
+// MAILBOX_FORMAT: "auto" (0) picks mbox when the file begins with "From ".
+MailboxFormat choose_mailbox_format(int fd, int setting);
+
+// What every reader of an article needs to know of the mailbox: its format
+// and, for a delimiter mailbox, its delimiter line.
+struct MailboxLayout {
+  MailboxLayout() = default;
+  // A delimiter mailbox.
+  MailboxLayout(const DelimiterLine& d) : dlmt(d) {}  // NOLINT: a delimiter line is a layout
+  MailboxLayout(MailboxFormat f, const DelimiterLine& d) : format(f), dlmt(d) {}
+  MailboxFormat format = MailboxFormat::kDelimiter;
+  DelimiterLine dlmt;
+};
+
+// The one reader of an article's text, shared by every command: it yields
+// the article's pieces as os::TextReader::read_piece does and ends where the
+// index scan ends the article. In a delimiter mailbox that is the first
+// delimiter line of the body, judged on the pieces of kPieceMax bytes from
+// each line's start whatever the caller's piece size (a delimiter line in a
+// header is text, as the index reads it). In an mbox it is the empty line
+// before the next "From " line; the From line that begins the message is
+// skipped and ">From " lines lose one '>'.
+class ArticleReader {
+ public:
+  // Where reading begins: at the article's offset (as the index holds it),
+  // or at a position inside its header or body read earlier.
+  enum class Start { kArticle, kHeader, kBody };
+  ArticleReader(os::TextReader& mailbox, const MailboxLayout& layout, int64_t pos,
+                Start start = Start::kArticle);
+  // At most max (1..kPieceMax) bytes, stopping after a line feed, as
+  // read_piece; 0 at the article's end.
+  size_t read_piece(char* buf, size_t max);
+  // The next byte without taking it; -1 at the article's end.
+  int peek_byte();
+  // The last byte of the last piece is read again by the next read_piece.
+  void unget_byte();
+  // Raw position of the next byte in the file.
+  int64_t tell() const { return mailbox_.tell(); }
+  bool error() const { return mailbox_.error(); }
+
+ private:
+  bool at_end_of_message();
+  void unescape_from();
+  os::TextReader& mailbox_;
+  const MailboxLayout layout_;
+  bool ended_ = false;
+  bool in_header_ = true;
+  int64_t column_ = 0;  // bytes of the line before the next piece, CRs not counted
+};
+// The text of the article at offset as the viewer reads it: mbox messages
+// without their From line and with ">From " unescaped. Read errors end it.
+std::string read_article(os::TextReader& mailbox, const MailboxLayout& layout, int64_t offset);
+
 // Offsets at which the articles begin, 8 bytes an article, grown in blocks so
 // that a large mailbox never needs one huge allocation.
 class ArticleIndex {
@@ -229,9 +288,9 @@ class HeaderScan {
 };
 
 // Reads the header of the article at offset up to its end (the empty line,
-// the delimiter line or the end of the file) and calls line() with every
-// piece that begins a line, its line feed kept. Moves the mailbox position.
-void read_header_lines(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,
+// or the article's end) and calls line() with every piece that begins a
+// line, its line feed kept. Moves the mailbox position.
+void read_header_lines(os::TextReader& mailbox, int64_t offset, const MailboxLayout& layout,
                        const std::function<void(char* line)>& line);
 
 // The header lines the program reads, by the name that begins the line (its
