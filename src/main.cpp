@@ -237,11 +237,16 @@ Outcome open_mailbox(Context& ctx, const CommandLine& cl, os::TextReader& mailbo
   if (!mailbox.open(cl.mailbox)) {
     return Outcome::nothing(line_message("File Open Error!: ", from_locale(cl.mailbox)));
   }
+  // A device or a FIFO never ends, or ends where nothing can find it again.
+  if (!is_regular_file(mailbox.fd())) {
+    return Outcome::nothing(line_message(kNotRegularMailbox, from_locale(cl.mailbox)));
+  }
+  ctx.mailbox_format = choose_mailbox_format(mailbox.fd(), ctx.settings.mailbox_format);
   *last_read = 0;
   *remembered = os::DosStamp{};
   if (cl.resume_enabled)
     read_resume_state(ctx.paths.resume_path, cl.mailbox, last_read, remembered);
-  Outcome indexed = build_article_index(mailbox, ctx.delimiter, index, pieces);
+  Outcome indexed = build_article_index(mailbox, ctx.layout(), index, pieces);
   if (indexed.ok()) *last_read = last_read_for(*last_read, index.size());
   return indexed;
 }

@@ -59,6 +59,9 @@ struct Settings {
   // 1: encoded words of Subject and From lines are shown decoded (and so
   // taken into replies); 0 shows them as they stand.
   int mime_headers = 0;
+  // MAILBOX_FORMAT: 0 "auto" (an mbox when the mailbox begins with "From "),
+  // 1 "delimiter", 2 "mbox".
+  int mailbox_format = 0;
   // Where RIKKAN.DEF was opened; template bodies are read from it again.
   std::string config_path;
 };

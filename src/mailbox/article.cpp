@@ -1,5 +1,6 @@
 // The article reader: where an article ends and what its lines are, one rule
 // for every reader of the mailbox, the same the index scan follows.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,11 @@ int64_t column_at(int fd, int64_t pos) {
 }
 
 }  // namespace
+
+bool is_regular_file(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
 
 MailboxFormat choose_mailbox_format(int fd, int setting) {
   if (setting == 1) return MailboxFormat::kDelimiter;

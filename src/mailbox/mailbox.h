@@ -118,6 +118,10 @@ bool is_delimiter_line(const char* piece, const DelimiterLine& dlmt);
 // empty line before the next one belong to no message), with body lines
 // ">From " (">>From ", ...) standing for lines with one '>' less.
 enum class MailboxFormat { kDelimiter, kMbox };
+// Only a regular file can be a mailbox: a device or a FIFO has no end that
+// an index could keep, or no end at all (/dev/zero).
+bool is_regular_file(int fd);
+constexpr const char* kNotRegularMailbox = "Not A Regular File!: ";
 // MAILBOX_FORMAT: "auto" (0) picks mbox when the file begins with "From ".
 MailboxFormat choose_mailbox_format(int fd, int setting);
 
@@ -200,8 +204,8 @@ class ArticleIndex {
 // exactly that of the piece-by-piece definition. The articles' pieces go to
 // pieces when it is not null (see scan_article_index).
 class ArticlePieces;
-Outcome build_article_index(os::TextReader& mailbox, const DelimiterLine& dlmt, ArticleIndex& index,
-                            ArticlePieces* pieces = nullptr);
+Outcome build_article_index(os::TextReader& mailbox, const MailboxLayout& layout,
+                            ArticleIndex& index, ArticlePieces* pieces = nullptr);
 
 // Reads the first pieces of every article during the scan, as read_piece
 // with kPieceMax gives them from the article's offset on, so that what is
@@ -224,8 +228,9 @@ class ArticlePieces {
 // block_size bytes (any size from 1 gives the same result), giving the
 // articles' pieces to pieces when it is not null.
 struct IndexScan {
+  MailboxFormat format = MailboxFormat::kDelimiter;  // of the scan that made the index
   int64_t last_index = 0;  // delimiter lines counted, less one for a trailing one
-  int64_t subjects = 0;    // "Subject:" lines in header parts
+  int64_t subjects = 0;    // "Subject:" lines in header parts (an mbox: its messages)
   bool read_error = false;
 };
 // What a finished scan means for the run, as build_article_index says it.
@@ -244,6 +249,15 @@ constexpr size_t kSplitWindow = size_t{1} << 20;
 constexpr int64_t kSplitMinBytes = int64_t{32} << 20;
 IndexScan scan_article_index_split(int fd, uint8_t dlmt, ArticleIndex& index, int64_t split,
                                    size_t block_size = kIndexBlockSize);
+// The same two scans of an mbox (mbox.cpp): the index holds the offset of
+// each message's From line. A message is sound when the line after its From
+// line is a header field ("Name:"); the scan ends before the first one that
+// is not (text_end is there), so a file is read as far as it is sound. The
+// split scan's second half begins at a From line after an empty line.
+IndexScan scan_mbox_index(int fd, ArticleIndex& index, size_t block_size = kIndexBlockSize,
+                          ArticlePieces* pieces = nullptr);
+IndexScan scan_mbox_index_split(int fd, ArticleIndex& index, int64_t split,
+                                size_t block_size = kIndexBlockSize);
 
 // The forward search. Text matches byte for byte, ASCII letters of
 // single-byte characters in either case, and never from the second byte of a
