@@ -262,7 +262,7 @@ IndexScan scan_mbox_index_split(int fd, ArticleIndex& index, int64_t split,
 // The forward search. Text matches byte for byte, ASCII letters of
 // single-byte characters in either case, and never from the second byte of a
 // double-byte character; a match lies inside one article (its delimiter line
-// excluded).
+// excluded; an mbox message's From line and the empty line after it too).
 enum class SearchOutcome { kFound, kNotFound, kCancelled, kReadError };
 struct SearchResult {
   SearchOutcome outcome = SearchOutcome::kNotFound;
@@ -278,7 +278,7 @@ constexpr size_t kSearchBlockSize = size_t{1} << 18;
 // to the current one itself, reading fd with pread in blocks of block_size
 // bytes (and the needle's length): memory stays bounded. An empty text is
 // never found.
-SearchResult search_articles(int fd, const ArticleIndex& index, const DelimiterLine& dlmt,
+SearchResult search_articles(int fd, const ArticleIndex& index, const MailboxLayout& layout,
                              int64_t current, const std::string& text,
                              const SearchProgress& progress, size_t block_size = kSearchBlockSize);
 
