@@ -43,6 +43,26 @@ bool is_regular_file(int fd) {
   return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool mailbox_changed(int fd, const std::string& path, const ArticleIndex& index) {
+  struct stat open_st, named_st;
+  if (fstat(fd, &open_st) != 0) return false;
+  if (index.text_end() != INT64_MAX && open_st.st_size < index.text_end()) return true;
+  // A name that no longer leads anywhere leaves the open file as it was.
+  if (stat(path.c_str(), &named_st) != 0) return false;
+  return named_st.st_dev != open_st.st_dev || named_st.st_ino != open_st.st_ino;
+}
+
+Outcome reread_mailbox(os::TextReader& mailbox, const std::string& path, int format_setting,
+                       const DelimiterLine& dlmt, MailboxFormat* format, ArticleIndex& index) {
+  index.clear();
+  if (!mailbox.open(path)) return Outcome::failed(error_message("File Open Error!: ", path, errno));
+  if (!is_regular_file(mailbox.fd())) {
+    return Outcome::failed(error_message(kNotRegularMailbox, path));
+  }
+  *format = choose_mailbox_format(mailbox.fd(), format_setting);
+  return build_article_index(mailbox, MailboxLayout(*format, dlmt), index);
+}
+
 MailboxFormat choose_mailbox_format(int fd, int setting) {
   if (setting == 1) return MailboxFormat::kDelimiter;
   if (setting == 2) return MailboxFormat::kMbox;

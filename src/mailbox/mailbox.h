@@ -233,6 +233,17 @@ struct IndexScan {
   int64_t subjects = 0;    // "Subject:" lines in header parts (an mbox: its messages)
   bool read_error = false;
 };
+// The open mailbox is no longer the text its index was made of: the file is
+// shorter than the index's text end, or another file now has its name (a
+// replacement). Mail appended since changes nothing.
+bool mailbox_changed(int fd, const std::string& path, const ArticleIndex& index);
+// Said before the mailbox is read again.
+constexpr const char* kMailboxChanged = "メールボックスが変更されました！読み直します";
+// Opens path anew into mailbox (a regular file only) and indexes it, the
+// format chosen again by the setting; *format gets the one found.
+Outcome reread_mailbox(os::TextReader& mailbox, const std::string& path, int format_setting,
+                       const DelimiterLine& dlmt, MailboxFormat* format, ArticleIndex& index);
+
 // What a finished scan means for the run, as build_article_index says it.
 Outcome index_scan_outcome(const IndexScan& scan);
 constexpr size_t kIndexBlockSize = size_t{1} << 19;

@@ -39,6 +39,10 @@ struct ViewerCommands {
   std::function<void(os::TextReader& mailbox, int64_t offset)> register_address;
   std::function<void(os::TextReader& mailbox, int64_t offset, const std::string& clip_file)> clip;
   std::function<void()> new_mail;
+  // Asked before a command uses the current article: true when the mailbox
+  // changed under the viewer and was read again (it said so), with *last the
+  // new last index, or -1 when the mailbox can no longer be shown.
+  std::function<bool(int64_t* last)> mailbox_changed;
 };
 
 constexpr size_t kDateFieldMax = 17;
