@@ -63,7 +63,8 @@ Reference reference_mbox(const std::string& bytes) {
       ls.push_back(raw.substr(at, lf == std::string::npos ? std::string::npos : lf - at + 1));
       at = lf == std::string::npos ? raw.size() : lf + 1;
     }
-    if (!ls.empty() && ls.back().back() == '\n' && all_cr(ls.back().substr(0, ls.back().size() - 1))) {
+    if (!ls.empty() && ls.back().back() == '\n' &&
+        all_cr(ls.back().substr(0, ls.back().size() - 1))) {
       ls.pop_back();
     }
     std::string t;
