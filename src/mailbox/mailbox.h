@@ -238,7 +238,7 @@ struct IndexScan {
 // replacement). Mail appended since changes nothing.
 bool mailbox_changed(int fd, const std::string& path, const ArticleIndex& index);
 // Said before the mailbox is read again.
-constexpr const char* kMailboxChanged = "メールボックスが変更されました！読み直します";
+constexpr const char* kMailboxChanged = "メールボックスが変更されました！";
 // Opens path anew into mailbox (a regular file only) and indexes it, the
 // format chosen again by the setting; *format gets the one found.
 Outcome reread_mailbox(os::TextReader& mailbox, const std::string& path, int format_setting,
