@@ -398,5 +398,31 @@ TEST(ArticleReader, ResumesInsideALongLineAsFromItsStart) {
   EXPECT_EQ(text, std::string(18, 'x'));
 }
 
+// A header line of several megabytes (NULs, or text without a CR) is one
+// line of the header whatever blocks it spans: the Subject after it counts
+// and the article reads whole.
+TEST(ArticleReader, AHeaderLineOfMegabytesIsOneLine) {
+  TempDir dir;
+  const std::string path = dir.file("MAIL");
+  for (const char fill : {'\0', 'x'}) {
+    const std::string huge = "X-Huge: " + std::string(size_t{3} << 20, fill) + "\r\n";
+    const std::string bytes = huge + "Subject: after\r\n\r\nbody\r\n";
+    write_file(path, bytes);
+    const int fd = open(path.c_str(), O_RDONLY);
+    ArticleIndex index;
+    const IndexScan scan = scan_article_index(fd, 0x18, index);
+    close(fd);
+    EXPECT_TRUE(index_scan_outcome(scan).ok());
+    EXPECT_EQ(scan.subjects, 1);
+    os::TextReader in;
+    ASSERT_TRUE(in.open(path));
+    std::vector<std::string> lines;
+    read_header_lines(in, 0, DelimiterLine{}, [&](char* l) { lines.emplace_back(l); });
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "Subject: after\n");
+    EXPECT_EQ(read_article(in, DelimiterLine{}, 0).size(), bytes.size() - 4);
+  }
+}
+
 }  // namespace
 }  // namespace rikkan
