@@ -7,9 +7,14 @@
 // which each article begins (entry 0 is 0). RIKKAN.DAT holds one line,
 // "name/last_read/date/time", that tells which articles are new next time.
 //
+// A Unix mbox is read too (MailboxFormat). Every reader of an article's text
+// goes through ArticleReader, which ends the article where the index scan
+// does.
+//
 // Files: paths.cpp (paths, command line), index.cpp (delimiter line, index),
-// header.cpp (the end of a header, addresses and names of From and Reply-To
-// lines), resume.cpp (RIKKAN.DAT), search.cpp (the forward search through the
+// mbox.cpp (the index of an mbox), article.cpp (the article reader, the
+// format, a mailbox that changed), header.cpp (the end of a header,
+// addresses and names of From and Reply-To lines), resume.cpp (RIKKAN.DAT), search.cpp (the forward search through the
 // articles).
 //
 // Uses: text, os, config. Nothing here draws: what went wrong comes back as

@@ -16,6 +16,10 @@
 
 #include "mailbox/mailbox.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace rikkan {
 
 namespace {
@@ -27,6 +31,28 @@ constexpr size_t kFromLen = 5;
 constexpr size_t kHeadBytes = 128;
 // As the ArticleReader: a longer run of '>' before "From " stays as it is.
 constexpr size_t kQuoteRunMax = 64;
+
+// The first line feed in s[0..n) that "From " follows within s, or null.
+// Sixteen pairs of bytes at a time look for a line feed before an 'F'.
+const uint8_t* find_from_line(const uint8_t* s, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i f = _mm_set1_epi8('F');
+  for (; i + 17 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, lf), _mm_cmpeq_epi8(b, f))));
+    while (mask != 0) {
+      const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+      if (at + kFromLen + 1 <= n && memcmp(s + at + 1, kFromLine, kFromLen) == 0) return s + at;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  return static_cast<const uint8_t*>(memmem(s + i, n - i, "\nFrom ", kFromLen + 1));
+}
 
 bool is_name_byte(uint8_t b) {
   return b > ' ' && b < 0x7F && b != ':';
@@ -79,7 +105,7 @@ class MboxScanner {
       // empty line can matter.
       const uint8_t* s = buf + i;
       const uint8_t* end = buf + n;
-      if (const auto* p = static_cast<const uint8_t*>(memmem(s, n - i, "\nFrom ", kFromLen + 1))) {
+      if (const uint8_t* p = find_from_line(s, n - i)) {
         prev_empty_ = empty_line_before(p, s);
         i = static_cast<size_t>(p - buf) + 1;
         continue;
