@@ -90,7 +90,6 @@ class MboxScanner {
   bool after_empty_line() const {
     return at_line_start_ && prev_empty_ && kind_ == Kind::kText && pending_ < 0 && !stopped_;
   }
-  int64_t messages() const { return index_.size(); }
 
   // Scans buf[0..n), whose first byte lies at raw offset base; no byte of it
   // is 0x1A. False once the messages stop being sound: the scan is over.
@@ -141,8 +140,6 @@ class MboxScanner {
     index_.set_text_end(stopped_ ? stop_at_ : end_offset);
     return r;
   }
-
-  int64_t text_end_if_stopped() const { return stopped_ ? stop_at_ : -1; }
 
  private:
   enum class Kind {
