@@ -105,6 +105,39 @@ std::string escaped(const std::string& bytes, size_t max) {
   return out;
 }
 
+int64_t article_end(const std::string& bytes, int64_t offset, uint8_t dlmt) {
+  DosModel in(bytes);
+  in.seek(offset);
+  bool header = true, complete = offset != 0;
+  for (;;) {
+    const int64_t at = in.tell();
+    const std::string piece = in.read_piece(kPieceMax);
+    if (piece.empty()) return INT64_MAX;
+    if (header) {
+      if (piece == "\n" && complete) header = false;
+    } else if (piece.size() == 2 && static_cast<uint8_t>(piece[0]) == dlmt && piece[1] == '\n') {
+      return at;
+    }
+    complete = piece.back() == '\n';
+  }
+}
+
+std::string read_article_piece(DosModel& in, const std::string& bytes, size_t max, int64_t end) {
+  const int64_t start = in.tell();
+  if (start >= end) {
+    in.read_piece(kPieceMax);
+    return "";
+  }
+  std::string piece = in.read_piece(max);
+  if (in.tell() > end) {
+    size_t text = 0;
+    for (int64_t p = start; p < end; ++p) text += bytes[static_cast<size_t>(p)] != '\r';
+    in.seek(start);
+    piece = in.read_piece(text);
+  }
+  return piece;
+}
+
 std::string DosModel::read_piece(size_t max) {
   std::string piece;
   while (piece.size() < max && !eof_) {
