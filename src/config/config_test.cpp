@@ -87,7 +87,8 @@ TEST_F(ConfigTest, KeyLinesSetTheirValues) {
        [](const Settings& s) { EXPECT_EQ(s.mailbox_format, 0); }},
       {"MAILBOX_FORMAT mbox, any case, spaces after", crlf("mailbox_format = MBox  \n"),
        [](const Settings& s) { EXPECT_EQ(s.mailbox_format, 2); }},
-      {"MAILBOX_FORMAT delimiter after auto", crlf("MAILBOX_FORMAT=auto\nMAILBOX_FORMAT=delimiter\n"),
+      {"MAILBOX_FORMAT delimiter after auto",
+       crlf("MAILBOX_FORMAT=auto\nMAILBOX_FORMAT=delimiter\n"),
        [](const Settings& s) { EXPECT_EQ(s.mailbox_format, 1); }},
       {"text keys",
        crlf("EDITOR = vi -c 'set ff=dos'  \nDAT_UPDATE_FILE=*.TXT\nDECODER\t=\tuudec\n"

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -19,11 +20,12 @@ constexpr size_t kQuoteRunMax = 64;
 
 // Bytes of the line before pos, CRs not counted: where pos stands in its line.
 int64_t column_at(int fd, int64_t pos) {
-  constexpr int64_t kChunk = 64 << 10;
-  char buf[kChunk];
+  constexpr int64_t kChunkMax = 64 << 10;
+  char buf[kChunkMax];
   int64_t column = 0;
-  while (pos > 0) {
-    const int64_t from = pos > kChunk ? pos - kChunk : 0;
+  // Lines are mostly short: a small read first, larger ones for a long line.
+  for (int64_t chunk = 512; pos > 0; chunk = std::min(chunk * 4, kChunkMax)) {
+    const int64_t from = pos > chunk ? pos - chunk : 0;
     const ssize_t got = pread(fd, buf, static_cast<size_t>(pos - from), from);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;

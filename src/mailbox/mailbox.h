@@ -14,8 +14,8 @@
 // Files: paths.cpp (paths, command line), index.cpp (delimiter line, index),
 // mbox.cpp (the index of an mbox), article.cpp (the article reader, the
 // format, a mailbox that changed), header.cpp (the end of a header,
-// addresses and names of From and Reply-To lines), resume.cpp (RIKKAN.DAT), search.cpp (the forward search through the
-// articles).
+// addresses and names of From and Reply-To lines), resume.cpp (RIKKAN.DAT),
+// search.cpp (the forward search through the articles).
 //
 // Uses: text, os, config. Nothing here draws: what went wrong comes back as
 // an Outcome (os/outcome.h) that the commands above show.
