@@ -49,6 +49,16 @@ TEST(MboxView, ShowsEachMessageWithoutItsFromLine) {
   }
 }
 
+TEST(MboxView, TheWholeHeaderLeavesTheFromLineOut) {
+  ViewerRun v(kMbox);
+  ASSERT_TRUE(v.ok);
+  v.run({key('h')});
+  const int n = kDefaultTitleLines;
+  EXPECT_EQ(v.row(n + 6), "From: Taro <taro@example.jp>") << v.dump();
+  EXPECT_EQ(v.row(n + 7), "Subject: first mail");
+  EXPECT_EQ(v.row(n + 8), "Date: 1 Jan 2024 00:00");
+}
+
 // The commands' hook as main wires it: the check, the message, the reading.
 void wire_reread(ViewerRun& v, int* reread) {
   test::Session& s = v.session;
