@@ -150,6 +150,12 @@ size_t ArticleReader::read_piece(char* buf, size_t max) {
   return n;
 }
 
+void ArticleReader::skip_header_line() {
+  if (ended_ || column_ == 0) return;
+  if (!mailbox_.skip_line()) ended_ = true;
+  column_ = 0;
+}
+
 int ArticleReader::peek_byte() {
   if (ended_) return -1;
   const int b = mailbox_.get_byte();

@@ -30,7 +30,13 @@ void read_header_lines(os::TextReader& mailbox, int64_t offset, const MailboxLay
   while (size_t n = article.read_piece(piece, kPieceMax)) {
     const HeaderScan::Piece kind = scan.take(piece, n);
     if (kind == HeaderScan::Piece::kHeaderEnd) break;
+    // The rest of a long line holds no field: it is passed over whole.
+    const bool goes_on = piece[n - 1] != '\n';
     if (kind == HeaderScan::Piece::kLineStart) line(piece);
+    if (goes_on) {
+      article.skip_header_line();
+      scan.follow("\n", 1);
+    }
   }
 }
 

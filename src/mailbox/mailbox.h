@@ -161,6 +161,9 @@ class ArticleReader {
   size_t read_piece(char* buf, size_t max);
   // The next byte without taking it; -1 at the article's end.
   int peek_byte();
+  // Skips the rest of a header line (never a body's: only a header line
+  // cannot end the article), in one pass however long it is.
+  void skip_header_line();
   // The last byte of the last piece is read again by the next read_piece.
   void unget_byte();
   // Raw position of the next byte in the file.

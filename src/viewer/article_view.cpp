@@ -48,6 +48,11 @@ size_t show_header(Viewer& v, ArticleReader& article, char* piece, int64_t* body
       return len;
     }
     if (kind == HeaderScan::Piece::kLineRest) continue;
+    // The rest of a long line holds no field: it is passed over whole.
+    if (piece[len - 1] != '\n') {
+      article.skip_header_line();
+      scan.follow("\n", 1);
+    }
     cut_newline(piece);
     int y = 0;
     bool may_hold_words = true;
