@@ -98,8 +98,10 @@ class Generator {
     out += "\r\n";
   }
 
-  void article(std::string& out, long n) {
+  // As a Unix mbox message with mbox: a From line first, an empty line after.
+  void article(std::string& out, long n, bool mbox = false) {
     char buf[160];
+    if (mbox) out += "From taro@example.jp Tue May  4 12:34:56 1999\r\n";
     if (n % 3 == 0) {
       snprintf(buf, sizeof buf, "From: taro%ld@example.jp (山田 太郎)\r\n", n % 97);
     } else {
@@ -129,7 +131,7 @@ class Generator {
         line(out, 10 + rng_() % 66);
       }
     }
-    out += "\x18\r\n";
+    out += mbox ? "\r\n" : "\x18\r\n";
   }
 
  private:
@@ -139,7 +141,8 @@ class Generator {
 
 // Writes the mailbox a few megabytes at a time (under another name until it
 // is whole, so that a broken run is never reused).
-bool make_mailbox(const std::string& path, long megabytes, const MailShape& shape) {
+bool make_mailbox(const std::string& path, long megabytes, const MailShape& shape,
+                  bool mbox = false) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0) return true;
   const std::string part = path + ".part";
@@ -154,7 +157,7 @@ bool make_mailbox(const std::string& path, long megabytes, const MailShape& shap
   const long long target = megabytes * 1024LL * 1024LL;
   for (long long written = 0; written < target; written += static_cast<long long>(chunk.size())) {
     chunk.clear();
-    while (chunk.size() < (4u << 20)) gen.article(chunk, ++articles);
+    while (chunk.size() < (4u << 20)) gen.article(chunk, ++articles, mbox);
     fwrite(chunk.data(), 1, chunk.size(), f);
   }
   if (fclose(f) != 0 || rename(part.c_str(), path.c_str()) != 0) {
@@ -341,6 +344,11 @@ struct Figures {
   int64_t articles = 0;
   long long mailbox_bytes = 0;
   double search[kMissingCount] = {1e9, 1e9, 1e9, 1e9};
+  // The same mail as an mbox.
+  double mbox_wc = 1e9;
+  double mbox_index = 1e9;
+  double mbox_first_screen = 1e9;
+  int64_t mbox_messages = 0;
   double grep[kMissingCount] = {1e9, 1e9, 1e9, 1e9};
 };
 
@@ -415,6 +423,9 @@ int main(int argc, char** argv) {
                                     : (here.empty() ? "." : here) + "/mailbox-" +
                                           std::to_string(megabytes) + "MB" + suffix + ".txt";
   if (!make_mailbox(path, megabytes, *shape)) return 1;
+  std::string mbox_path = std::filesystem::path(path).replace_extension(".mbox").string();
+  if (!make_mailbox(mbox_path, megabytes, *shape, true)) return 1;
+  mbox_path = std::filesystem::absolute(mbox_path).string();
   // The programs run in a directory of their own.
   path = std::filesystem::absolute(path).string();
 
@@ -611,11 +622,45 @@ int main(int argc, char** argv) {
        }},
   };
 
+  const Row kMboxRows[] = {
+      {"mbox",
+       [&](Figures& f) {
+         f.mbox_wc = std::min(f.mbox_wc, run_program({"wc", "-l", mbox_path}, "").seconds);
+         os::TextReader mailbox;
+         if (!mailbox.open(mbox_path)) {
+           perror(mbox_path.c_str());
+           exit(1);
+         }
+         ArticleIndex index;
+         const auto t0 = Clock::now();
+         const MailboxLayout layout(MailboxFormat::kMbox, make_delimiter_line(0x18));
+         if (!build_article_index(mailbox, layout, index).ok()) {
+           fprintf(stderr, "the mbox did not index\n");
+           exit(1);
+         }
+         f.mbox_index = std::min(f.mbox_index, seconds_since(t0));
+         f.mbox_messages = index.size();
+         PtySession s(program, mbox_path, dir);
+         s.wait_for_key_wait();
+         f.mbox_first_screen = std::min(f.mbox_first_screen, s.seconds_since_start());
+         s.quit();
+       },
+       [](const Figures& f) {
+         printf("mbox: the same mail, %lld messages\n", static_cast<long long>(f.mbox_messages));
+         print_time("mbox: index build", f.mbox_index, f.mbox_wc, "aim <= 1.1 x");
+         print_time("mbox: first screen less tiny's", f.mbox_first_screen - f.first_screen_tiny,
+                    f.mbox_wc, "aim <= 1.2 x");
+       }},
+  };
+
   auto wanted = [&](const Row& row) {
     const std::string name = std::string(row.name).substr(0, std::string(row.name).find(' '));
     return only.empty() || name == "wc" || only.find("," + name + ",") != std::string::npos;
   };
   for (int round = 0; round < kRounds; ++round) {
+    for (const Row& row : kMboxRows) {
+      if (wanted(row)) row.measure(fig);
+    }
     for (const Row& row : kRows) {
       if (wanted(row)) row.measure(fig);
     }
@@ -631,6 +676,9 @@ int main(int argc, char** argv) {
   printf("mailbox: %s, %lld bytes, %lld articles; best of %d rounds\n", path.c_str(),
          fig.mailbox_bytes, static_cast<long long>(fig.articles), kRounds);
   for (const Row& row : kRows) {
+    if (wanted(row)) row.print(fig);
+  }
+  for (const Row& row : kMboxRows) {
     if (wanted(row)) row.print(fig);
   }
   const double budget_kib = (8.0 * static_cast<double>(fig.articles) + 8.0 * 1024 * 1024) / 1024;

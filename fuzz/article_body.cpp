@@ -48,18 +48,19 @@ bool same_row(const Screen& a, const Screen& b, int y) {
 // One body screen as the view's definition reads it, over the in-memory
 // reader: the pieces shown (as the console gets them) and whether the area
 // was filled. `in` is left where the view leaves the mailbox.
-bool reference_screen(fuzz::DosModel& in, const std::string& dlmt, int64_t offset, bool resume,
-                      int64_t resume_pos, int rows, std::vector<std::string>& shown) {
+bool reference_screen(fuzz::DosModel& in, const std::string& bytes, int64_t end, int64_t offset,
+                      bool resume, int64_t resume_pos, int rows, std::vector<std::string>& shown) {
   std::string piece;
+  auto next = [&](size_t max) { return fuzz::read_article_piece(in, bytes, max, end); };
   if (!resume) {
     in.seek(offset);
     bool complete = false;
     for (;;) {
-      piece = in.read_piece(kPieceMax);
-      if (piece.empty() || piece == dlmt) break;
+      piece = next(kPieceMax);
+      if (piece.empty()) break;
       if (complete && piece == "\n") {
         do {
-          piece = in.read_piece(kBodyPieceMax);
+          piece = next(kBodyPieceMax);
         } while (piece == "\n");
         break;
       }
@@ -67,9 +68,9 @@ bool reference_screen(fuzz::DosModel& in, const std::string& dlmt, int64_t offse
     }
   } else {
     in.seek(resume_pos);
-    piece = in.read_piece(kBodyPieceMax);
+    piece = next(kBodyPieceMax);
   }
-  while (!piece.empty() && piece != dlmt) {
+  while (!piece.empty()) {
     // The view sees a terminated string: a NUL ends what it looks at.
     std::string text = piece.substr(0, strnlen(piece.c_str(), piece.size()));
     if (text.size() == piece.size() &&
@@ -85,7 +86,7 @@ bool reference_screen(fuzz::DosModel& in, const std::string& dlmt, int64_t offse
     }
     shown.push_back(text);
     if (static_cast<int>(shown.size()) == rows) return true;
-    piece = in.read_piece(kBodyPieceMax);
+    piece = next(kBodyPieceMax);
   }
   return false;
 }
@@ -117,7 +118,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int first_body_row = list_rows + 6;
 
   fuzz::DosModel model(bytes);
-  const std::string delimiter(dlmt.text, 2);
   const int body_rows = kBodyLastRow - first_body_row + 1;
   const int64_t count = std::min<int64_t>(index.size(), 16);
   // Rows the view does not own keep their marks through every screen (each
@@ -127,6 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int64_t k = 0; k < count; ++k) {
     int64_t last_pos = -1;
     bool resume = false;
+    const int64_t end = fuzz::article_end(bytes, index[k], kDefaultDelimiter);
     for (int screen = 0;; ++screen) {
       const std::string what = "article " + std::to_string(k) + " screen " + std::to_string(screen);
       mark_owned(con, first_body_row);
@@ -136,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // Row for row what the definition shows, and the same place to go on.
       std::vector<std::string> shown;
       const bool full =
-          reference_screen(model, delimiter, index[k], resume, resume_pos, body_rows, shown);
+          reference_screen(model, bytes, end, index[k], resume, resume_pos, body_rows, shown);
       FUZZ_CHECK(full == v.state.body_more, what + ": body_more differs from the reference");
       FUZZ_CHECK(model.tell() == v.state.body_resume_pos,
                  what + ": resume position " + std::to_string(v.state.body_resume_pos) +

@@ -33,6 +33,8 @@ bool complete(const std::string& piece) {
 struct Filter {
   fuzz::DosModel& in;
   std::string& out;
+  const std::string& bytes;
+  int64_t end;  // where the article ends
 
   // A field from its first piece on; returns its last piece (empty at the end).
   std::string field(bool copy, std::string piece) {
@@ -42,23 +44,23 @@ struct Filter {
       const bool goes_on = next == ' ' || next == '\t' || !complete(piece);
       if (copy) out += piece;
       if (!goes_on) return piece;
-      piece = in.read_piece(kPieceMax);
+      piece = fuzz::read_article_piece(in, bytes, kPieceMax, end);
       if (piece.empty()) return piece;
     }
   }
 };
 
-std::string reference_clip(const std::string& bytes, int64_t offset, const std::string& dlmt,
+std::string reference_clip(const std::string& bytes, int64_t offset, uint8_t dlmt,
                            const std::vector<std::string>& list) {
   fuzz::DosModel in(bytes);
   std::string out;
-  Filter f{in, out};
+  Filter f{in, out, bytes, fuzz::article_end(bytes, offset, dlmt)};
   in.seek(offset);
   // Only a piece that begins a line can begin a field.
   bool header = true, previous_complete = false, at_line_start = true;
   for (;;) {
-    std::string piece = in.read_piece(kPieceMax);
-    if (piece.empty() || piece == dlmt) break;
+    std::string piece = fuzz::read_article_piece(in, bytes, kPieceMax, f.end);
+    if (piece.empty()) break;
     if (!header) {
       out += piece;
       continue;
@@ -142,8 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(run.keys.keys_left() == 0, "no confirmation");
 
   const std::string delimiter(run.ctx.delimiter.text, 2);
-  const std::string clip =
-      fuzz::crlf(reference_clip(bytes, index[article], delimiter, run.settings.clip_headers));
+  const std::string clip = fuzz::crlf(reference_clip(
+      bytes, index[article], static_cast<uint8_t>(delimiter[0]), run.settings.clip_headers));
   std::string want;
   std::string got;
   if (numbered) {

@@ -70,6 +70,15 @@ class DosModel {
   bool eof_ = false;
 };
 
+// Where the article at offset ends by the index's rule (pieces of kPieceMax
+// bytes; a delimiter line ends only a body): the raw position at which that
+// delimiter line begins, or INT64_MAX when the text ends first.
+int64_t article_end(const std::string& bytes, int64_t offset, uint8_t dlmt);
+// The next piece of in as the article reader gives it with the article's end
+// at end: a piece that would run past it is cut there, and at end the
+// delimiter line is taken and nothing is given.
+std::string read_article_piece(DosModel& in, const std::string& bytes, size_t max, int64_t end);
+
 // The text a DOS reader sees in raw bytes from offset on: CRs dropped, up to
 // the first 0x1A.
 std::string dos_text(const std::string& raw, size_t from = 0);

@@ -208,8 +208,21 @@ void show_examples_hint(Console& con) {
                  example_settings(installed_examples_dir()).c_str());
 }
 
-ViewerCommands make_viewer_commands(Context& ctx) {
+ViewerCommands make_viewer_commands(Context& ctx, const CommandLine& cl, os::TextReader& mailbox,
+                                    ArticleIndex& index) {
   ViewerCommands c;
+  c.mailbox_changed = [&ctx, &cl, &mailbox, &index](int64_t* last) {
+    if (!mailbox_changed(mailbox.fd(), cl.mailbox, index)) return false;
+    show_outcome(ctx.con, Outcome::failed(error_message(kMailboxChanged)));
+    const Outcome reread = reread_mailbox(mailbox, cl.mailbox, ctx.settings.mailbox_format,
+                                          ctx.delimiter, &ctx.mailbox_format, index);
+    if (!reread.ok()) {
+      const std::string why = reread.messages().empty() ? "" : reread.messages().front().text;
+      show_outcome(ctx.con, Outcome::failed(error_message(why, from_locale(cl.mailbox))));
+    }
+    *last = reread.ok() ? index.size() - 1 : -1;
+    return true;
+  };
   c.reply = [&ctx](os::TextReader& mailbox, int64_t offset, int in_reply_to) {
     reply_command(ctx, mailbox, offset, in_reply_to);
   };
@@ -243,11 +256,16 @@ Outcome open_mailbox(Context& ctx, const CommandLine& cl, os::TextReader& mailbo
   if (!mailbox.open(cl.mailbox)) {
     return Outcome::nothing(line_message("File Open Error!: ", from_locale(cl.mailbox)));
   }
+  // A device or a FIFO never ends, or ends where nothing can find it again.
+  if (!is_regular_file(mailbox.fd())) {
+    return Outcome::nothing(line_message(kNotRegularMailbox, from_locale(cl.mailbox)));
+  }
+  ctx.mailbox_format = choose_mailbox_format(mailbox.fd(), ctx.settings.mailbox_format);
   *last_read = 0;
   *remembered = os::DosStamp{};
   if (cl.resume_enabled)
     read_resume_state(ctx.paths.resume_path, cl.mailbox, last_read, remembered);
-  Outcome indexed = build_article_index(mailbox, ctx.delimiter, index, pieces, kept);
+  Outcome indexed = build_article_index(mailbox, ctx.layout(), index, pieces, kept);
   if (indexed.ok()) *last_read = last_read_for(*last_read, index.size());
   return indexed;
 }
@@ -269,7 +287,7 @@ int view_mailbox(Context& ctx, const CommandLine& cl, std::string* after_exit) {
   show_outcome(ctx.con, opened);
   if (!opened.ok()) return exit_status_of(opened);
 
-  const ViewerCommands commands = make_viewer_commands(ctx);
+  const ViewerCommands commands = make_viewer_commands(ctx, cl, mailbox, index);
   viewer_loop(ctx, mailbox, index, index.size() - 1, &last_read, commands);
 
   if (cl.resume_enabled && is_tracked_mailbox(cl.mailbox, ctx.settings.dat_update_file)) {

@@ -60,10 +60,10 @@ constexpr int kAddressCursorColor = kRestingColor + kAttrUnderline;
 // empty). With mime_headers the subject and the name are taken from the
 // decoded lines; the addresses always stand as written. Moves the mailbox
 // position.
-void read_reply_headers(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,
+void read_reply_headers(os::TextReader& mailbox, int64_t offset, const MailboxLayout& layout,
                         bool mime_headers, ReplyAddresses& addresses, ReplyInfo& info);
 // Writes the whole article as '>' lines of at most 75 bytes of text to out.
-void append_quote(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,
+void append_quote(os::TextReader& mailbox, int64_t offset, const MailboxLayout& layout,
                   os::TextWriter& out);
 
 // Body offset of the template a mail uses, asking when there is a choice;

@@ -24,10 +24,10 @@ void reply_info_clear(ReplyInfo& info) {
   info = ReplyInfo{};
 }
 
-void read_reply_headers(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,
+void read_reply_headers(os::TextReader& mailbox, int64_t offset, const MailboxLayout& layout,
                         bool mime_headers, ReplyAddresses& addresses, ReplyInfo& info) {
   std::string decoded;
-  read_header_lines(mailbox, offset, dlmt, [&](char* line) {
+  read_header_lines(mailbox, offset, layout, [&](char* line) {
     cut_newline(line);
     const HeaderName name = classify_header(line);
     const size_t name_len = header_name_length(name);
@@ -57,20 +57,20 @@ void read_reply_headers(os::TextReader& mailbox, int64_t offset, const Delimiter
   });
 }
 
-void append_quote(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,
+void append_quote(os::TextReader& mailbox, int64_t offset, const MailboxLayout& layout,
                   os::TextWriter& out) {
   char line[kLineBufferSize];
   line[0] = '>';
   char* piece = line + 1;
-  mailbox.seek(offset);
+  ArticleReader article(mailbox, layout, offset);
   for (;;) {
-    size_t n = mailbox.read_piece(piece, kQuotePieceMax);
-    if (n == 0 || is_delimiter_line(piece, dlmt)) break;
+    size_t n = article.read_piece(piece, kQuotePieceMax);
+    if (n == 0) break;
     // A character cut in two goes whole into the next line; a lone lead byte
     // (the last byte of the file) stays, or it would be read again forever.
     if (n > 1 && sjis_char_kind(piece, static_cast<long>(n - 1)) == kSjisLead) {
       --n;
-      mailbox.unget_byte();
+      article.unget_byte();
     } else if (piece[n - 1] == '\n') {
       --n;
     }

@@ -11,7 +11,7 @@ Outcome prepare_reply(Context& ctx, os::TextReader& mailbox, int64_t offset, int
   int choice = 2;
   ReplyInfo info;
   reply_info_clear(info);
-  read_reply_headers(mailbox, offset, ctx.delimiter, ctx.settings.mime_headers != 0, addresses,
+  read_reply_headers(mailbox, offset, ctx.layout(), ctx.settings.mime_headers != 0, addresses,
                      info);
   if (!addresses.slot[1].empty()) {
     choice = choose_address(ctx.con, addresses, "宛先アドレスを番号で選んで下さい",
@@ -22,7 +22,7 @@ Outcome prepare_reply(Context& ctx, os::TextReader& mailbox, int64_t offset, int
   os::TextWriter out;
   Outcome written = write_outgoing(ctx, out, in_reply_to, addresses.slot[choice], info, true);
   if (!written.ok()) return written;
-  append_quote(mailbox, offset, ctx.delimiter, out);
+  append_quote(mailbox, offset, ctx.layout(), out);
   return close_outgoing(ctx.paths, out);
 }
 

@@ -59,14 +59,25 @@ TEST_F(MailboxTest, ReadsTheReplyValuesFromTheHeader) {
   EXPECT_EQ(info.date, "Mon, 1 Jan 2024");
 }
 
-TEST_F(MailboxTest, HeaderWithoutEmptyLineEndsAtTheDelimiterAndMissingFieldsStayAbsent) {
-  open("Subject:\nX-Other: y\n\x18\nFrom: next@example.com\nSubject: next\n");
+TEST_F(MailboxTest, MissingFieldsStayAbsent) {
+  open("Subject:\nX-Other: y\n\nbody\n\x18\nFrom: next@example.com\nSubject: next\n");
   ReplyAddresses addresses;
   ReplyInfo info;
   read_reply_headers(mailbox, 0, dlmt, false, addresses, info);
   EXPECT_EQ(addresses.slot[1], "");
   EXPECT_EQ(addresses.slot[2], "");
   EXPECT_FALSE(info.subject || info.message_id || info.date || info.name || info.address);
+}
+
+// The index reads a delimiter line in a header as text: so does the reply,
+// which then takes the fields that follow it, as the title row shows them.
+TEST_F(MailboxTest, AHeaderGoesOnOverADelimiterLineAsTheIndexReadsIt) {
+  open("Subject:\nX-Other: y\n\x18\nFrom: next@example.com\nSubject: next\n");
+  ReplyAddresses addresses;
+  ReplyInfo info;
+  read_reply_headers(mailbox, 0, dlmt, false, addresses, info);
+  EXPECT_EQ(addresses.slot[2], "next@example.com");
+  EXPECT_EQ(info.subject, "next");
 }
 
 TEST_F(MailboxTest, ReadsTheArticleAtItsOffset) {
@@ -121,7 +132,9 @@ TEST_F(MailboxTest, QuotesInPiecesOf75BytesKeepingDoubleByteCharactersWhole) {
       {"exactly 75 bytes", a75 + "\nnext\n", ">" + a75 + "\n>\n>next\n"},
       {"lead byte at byte 75", std::string(74, 'b') + kanji + "cd\n",
        ">" + std::string(74, 'b') + "\n>" + kanji + "cd\n"},
-      {"stops at the delimiter line", "one\n\x18\nnext article\n", ">one\n"},
+      {"stops at the body's delimiter line", "one\n\nbody\n\x18\nnext article\n",
+       ">one\n>\n>body\n"},
+      {"a delimiter line in a header is text", "one\n\x18\n\nbody\n", ">one\n>\x18\n>\n>body\n"},
       {"last line without newline", "one\ntwo", ">one\n>two\n"},
       {"lone lead byte at the end", "one\n\x88", ">one\n>\x88\n"},
   };

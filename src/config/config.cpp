@@ -10,7 +10,7 @@ namespace rikkan {
 
 namespace {
 
-enum class KeyKind { kNumber, kText, kDelimiter, kClipHeader };
+enum class KeyKind { kNumber, kText, kDelimiter, kClipHeader, kFormat };
 
 struct KeyDef {
   const char* name;
@@ -37,7 +37,11 @@ const KeyDef kKeys[] = {
     {"MIME_HEADERS", KeyKind::kNumber, nullptr, &Settings::mime_headers, 0, 1},
     {"MIME_BODY", KeyKind::kNumber, nullptr, &Settings::mime_body, 0, 1},
     {"INDEX_CACHE", KeyKind::kNumber, nullptr, &Settings::index_cache, 0, 1},
+    {"MAILBOX_FORMAT", KeyKind::kFormat, nullptr, &Settings::mailbox_format},
 };
+
+// The values of MAILBOX_FORMAT, in the order of their numbers.
+const char* const kFormatNames[] = {"auto", "delimiter", "mbox"};
 
 constexpr const char* kEndLine = "//END";
 constexpr const char* kReadErrorMessage = "設定ファイル読み込みエラー！ :";
@@ -165,6 +169,23 @@ Outcome load_config(Settings& settings, const std::string& work_dir,
             r.in.close();
             return Outcome::failed(line_message(std::string("'") + key->name + "' の設定が無効！"));
           }
+          break;
+        }
+        case KeyKind::kFormat: {
+          cut_newline(line);
+          const char* value = skip_separators(line, key_len);
+          if (*value == '\0') break;
+          std::string word(value);
+          while (!word.empty() && is_white(static_cast<uint8_t>(word.back()))) word.pop_back();
+          const auto* end = std::end(kFormatNames);
+          const auto* found = std::find_if(std::begin(kFormatNames), end, [&](const char* n) {
+            return word.size() == std::strlen(n) && starts_with_nocase(word.c_str(), n);
+          });
+          if (found == end) {
+            r.in.close();
+            return Outcome::failed(line_message(std::string("'") + key->name + "' の設定が無効！"));
+          }
+          settings.*key->number = static_cast<int>(found - std::begin(kFormatNames));
           break;
         }
         case KeyKind::kClipHeader: {

@@ -64,6 +64,9 @@ struct Settings {
   // 1: the mailbox's index is kept in the cache directory between runs and
   // used again when it still fits; 0: every start scans the whole mailbox.
   int index_cache = 1;
+  // MAILBOX_FORMAT: 0 "auto" (an mbox when the mailbox begins with "From "),
+  // 1 "delimiter", 2 "mbox".
+  int mailbox_format = 0;
   // Where RIKKAN.DEF was opened; template bodies are read from it again.
   std::string config_path;
 };

@@ -88,6 +88,13 @@ TEST_F(ConfigTest, KeyLinesSetTheirValues) {
        [](const Settings& s) { EXPECT_EQ(s.index_cache, 0); }},
       {"INDEX_CACHE above 1", crlf("index_cache=5\n"),
        [](const Settings& s) { EXPECT_EQ(s.index_cache, 1); }},
+      {"MAILBOX_FORMAT by default auto", crlf("TLINES=3\n"),
+       [](const Settings& s) { EXPECT_EQ(s.mailbox_format, 0); }},
+      {"MAILBOX_FORMAT mbox, any case, spaces after", crlf("mailbox_format = MBox  \n"),
+       [](const Settings& s) { EXPECT_EQ(s.mailbox_format, 2); }},
+      {"MAILBOX_FORMAT delimiter after auto",
+       crlf("MAILBOX_FORMAT=auto\nMAILBOX_FORMAT=delimiter\n"),
+       [](const Settings& s) { EXPECT_EQ(s.mailbox_format, 1); }},
       {"text keys",
        crlf("EDITOR = vi -c 'set ff=dos'  \nDAT_UPDATE_FILE=*.TXT\nDECODER\t=\tuudec\n"
             "UPFILE==C:/mail/out=1\nclipfile1 a.clp\nCLIPFILE2=b.clp\n"),
@@ -283,6 +290,8 @@ TEST_F(ConfigTest, FailuresAreLinesToShowInOrder) {
        7},
       {"R_DLMT dollar at the line end", "R_DLMT=$\n", MessageForm::kLine, "'R_DLMT' の設定が無効！",
        7},
+      {"MAILBOX_FORMAT not a format", "MAILBOX_FORMAT=mboxes\nTLINES=2\n", MessageForm::kLine,
+       "'MAILBOX_FORMAT' の設定が無効！", 7},
       {"output header after exclusion", "CLIPHEADER !Received:\nCLIPHEADER From:\nTLINES=2\n",
        MessageForm::kStream, "除外ヘッダの後に出力ヘッダは指定できません: From:", 7},
   };

@@ -22,16 +22,21 @@ void HeaderScan::follow(const char* piece, size_t n) {
   after_complete_line_ = at_line_start_ = n > 0 && piece[n - 1] == '\n';
 }
 
-void read_header_lines(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,
+void read_header_lines(os::TextReader& mailbox, int64_t offset, const MailboxLayout& layout,
                        const std::function<void(char* line)>& line) {
   char piece[kLineBufferSize];
   HeaderScan scan;
-  mailbox.seek(offset);
-  while (size_t n = mailbox.read_piece(piece, kPieceMax)) {
-    if (is_delimiter_line(piece, dlmt)) break;
+  ArticleReader article(mailbox, layout, offset);
+  while (size_t n = article.read_piece(piece, kPieceMax)) {
     const HeaderScan::Piece kind = scan.take(piece, n);
     if (kind == HeaderScan::Piece::kHeaderEnd) break;
+    // The rest of a long line holds no field: it is passed over whole.
+    const bool goes_on = piece[n - 1] != '\n';
     if (kind == HeaderScan::Piece::kLineStart) line(piece);
+    if (goes_on) {
+      article.skip_header_line();
+      scan.follow("\n", 1);
+    }
   }
 }
 

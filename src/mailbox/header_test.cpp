@@ -130,7 +130,9 @@ TEST(HeaderLines, AnEmptyLineEndsTheHeaderOnlyAfterACompleteLine) {
        "X: " + std::string(252, 'x') + "From: b\n\n",
        {"X: " + std::string(252, 'x')}},
       {"an empty first line", "\nFrom: a\n\nbody\n", {"\n", "From: a\n"}},
-      {"the delimiter line", "From: a\n\x18\nFrom: b\n", {"From: a\n"}},
+      {"a delimiter line is text in a header",
+       "From: a\n\x18\nFrom: b\n\n",
+       {"From: a\n", "\x18\n", "From: b\n"}},
       {"the end of the file", "From: a\nSubject: s", {"From: a\n", "Subject: s"}},
   };
   TempDir dir;

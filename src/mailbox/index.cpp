@@ -165,9 +165,12 @@ class Scanner {
     if (lf && plen_ == 0 && whole_line(buf + i, end - i, base + static_cast<int64_t>(end))) {
       return end;
     }
+    // The next CR, looked for again only once passed: a long line costs one
+    // pass, not one a piece.
+    const auto* cr = static_cast<const uint8_t*>(memchr(buf + i, '\r', end - i));
     while (i < end) {
       // A run without CRs, at most up to the end of the piece.
-      const auto* cr = static_cast<const uint8_t*>(memchr(buf + i, '\r', end - i));
+      if (cr && cr < buf + i) cr = static_cast<const uint8_t*>(memchr(buf + i, '\r', end - i));
       const size_t run_end = cr ? cr - buf : end;
       const size_t take = std::min(run_end - i, kPieceMax - plen_);
       // Only the first bytes matter unless the pieces are wanted whole.
@@ -658,9 +661,13 @@ Outcome index_scan_outcome(const IndexScan& scan) {
   return Outcome();
 }
 
-Outcome build_article_index(os::TextReader& mailbox, const DelimiterLine& dlmt, ArticleIndex& index,
-                            ArticlePieces* pieces, KeptIndex* kept) {
-  const uint8_t d = static_cast<uint8_t>(dlmt.text[0]);
+Outcome build_article_index(os::TextReader& mailbox, const MailboxLayout& layout,
+                            ArticleIndex& index, ArticlePieces* pieces, KeptIndex* kept) {
+  if (layout.format == MailboxFormat::kMbox) {
+    // The kept index knows the delimiter mailbox only: an mbox is scanned.
+    return index_scan_outcome(scan_mbox_index(mailbox.fd(), index, kPiecesBlockSize, pieces));
+  }
+  const uint8_t d = static_cast<uint8_t>(layout.dlmt.text[0]);
   return index_scan_outcome(
       kept && !pieces ? kept->scan(mailbox.fd(), d, index)
                       : scan_article_index(mailbox.fd(), d, index, kPiecesBlockSize, pieces));

@@ -7,11 +7,16 @@
 // which each article begins (entry 0 is 0). RIKKAN.DAT holds one line,
 // "name/last_read/date/time", that tells which articles are new next time.
 //
+// A Unix mbox is read too (MailboxFormat). Every reader of an article's text
+// goes through ArticleReader, which ends the article where the index scan
+// does.
+//
 // Files: paths.cpp (paths, command line), index.cpp (delimiter line, index,
-// the scan in parts), index_cache.cpp (the index kept between runs),
-// header.cpp (the end of a header, addresses and names of From and Reply-To
-// lines), resume.cpp (RIKKAN.DAT), search.cpp (the forward search through the
-// articles).
+// the scan in parts), index_cache.cpp (the index kept between runs), mbox.cpp
+// (the index of an mbox), article.cpp (the article reader, the format, a
+// mailbox that changed), header.cpp (the end of a header, addresses and names
+// of From and Reply-To lines), resume.cpp (RIKKAN.DAT), search.cpp (the
+// forward search through the articles).
 //
 // Uses: text, os, config. Nothing here draws: what went wrong comes back as
 // an Outcome (os/outcome.h) that the commands above show.
@@ -115,6 +120,72 @@ DelimiterLine make_delimiter_line(int r_dlmt);
 // True when the piece is byte for byte the delimiter line.
 bool is_delimiter_line(const char* piece, const DelimiterLine& dlmt);
 
+// The two kinds of mailbox. A delimiter mailbox is the format described at
+// the top; an mbox is a Unix mailbox, whose messages each begin with a line
+// "From " at the start of the file or after an empty line (that line and the
+// empty line before the next one belong to no message), with body lines
+// ">From " (">>From ", ...) standing for lines with one '>' less.
+enum class MailboxFormat { kDelimiter, kMbox };
+// Only a regular file can be a mailbox: a device or a FIFO has no end that
+// an index could keep, or no end at all (/dev/zero).
+bool is_regular_file(int fd);
+constexpr const char* kNotRegularMailbox = "Not A Regular File!: ";
+// MAILBOX_FORMAT: "auto" (0) picks mbox when the file begins with "From ".
+MailboxFormat choose_mailbox_format(int fd, int setting);
+
+// What every reader of an article needs to know of the mailbox: its format
+// and, for a delimiter mailbox, its delimiter line.
+struct MailboxLayout {
+  MailboxLayout() = default;
+  // A delimiter mailbox.
+  MailboxLayout(const DelimiterLine& d) : dlmt(d) {}  // NOLINT: a delimiter line is a layout
+  MailboxLayout(MailboxFormat f, const DelimiterLine& d) : format(f), dlmt(d) {}
+  MailboxFormat format = MailboxFormat::kDelimiter;
+  DelimiterLine dlmt;
+};
+
+// The one reader of an article's text, shared by every command: it yields
+// the article's pieces as os::TextReader::read_piece does and ends where the
+// index scan ends the article. In a delimiter mailbox that is the first
+// delimiter line of the body, judged on the pieces of kPieceMax bytes from
+// each line's start whatever the caller's piece size (a delimiter line in a
+// header is text, as the index reads it). In an mbox it is the empty line
+// before the next "From " line; the From line that begins the message is
+// skipped and ">From " lines lose one '>'.
+class ArticleReader {
+ public:
+  // Where reading begins: at the article's offset (as the index holds it),
+  // or at a position inside its header or body read earlier.
+  enum class Start { kArticle, kHeader, kBody };
+  ArticleReader(os::TextReader& mailbox, const MailboxLayout& layout, int64_t pos,
+                Start start = Start::kArticle);
+  // At most max (1..kPieceMax) bytes, stopping after a line feed, as
+  // read_piece; 0 at the article's end.
+  size_t read_piece(char* buf, size_t max);
+  // The next byte without taking it; -1 at the article's end.
+  int peek_byte();
+  // Skips the rest of a header line (never a body's: only a header line
+  // cannot end the article), in one pass however long it is.
+  void skip_header_line();
+  // The last byte of the last piece is read again by the next read_piece.
+  void unget_byte();
+  // Raw position of the next byte in the file.
+  int64_t tell() const { return mailbox_.tell(); }
+  bool error() const { return mailbox_.error(); }
+
+ private:
+  bool at_end_of_message();
+  void unescape_from();
+  os::TextReader& mailbox_;
+  const MailboxLayout layout_;
+  bool ended_ = false;
+  bool in_header_ = true;
+  int64_t column_ = 0;  // bytes of the line before the next piece, CRs not counted
+};
+// The text of the article at offset as the viewer reads it: mbox messages
+// without their From line and with ">From " unescaped. Read errors end it.
+std::string read_article(os::TextReader& mailbox, const MailboxLayout& layout, int64_t offset);
+
 // Offsets at which the articles begin, 8 bytes an article, grown in blocks so
 // that a large mailbox never needs one huge allocation.
 class ArticleIndex {
@@ -149,8 +220,9 @@ class ArticleIndex {
 // pieces when it is not null (see scan_article_index).
 class ArticlePieces;
 class KeptIndex;
-Outcome build_article_index(os::TextReader& mailbox, const DelimiterLine& dlmt, ArticleIndex& index,
-                            ArticlePieces* pieces = nullptr, KeptIndex* kept = nullptr);
+Outcome build_article_index(os::TextReader& mailbox, const MailboxLayout& layout,
+                            ArticleIndex& index, ArticlePieces* pieces = nullptr,
+                            KeptIndex* kept = nullptr);
 
 class PartReaders;
 
@@ -207,11 +279,23 @@ struct ResumePoint {
 // block_size bytes (any size from 1 gives the same result), giving the
 // articles' pieces to pieces when it is not null.
 struct IndexScan {
+  MailboxFormat format = MailboxFormat::kDelimiter;  // of the scan that made the index
   int64_t last_index = 0;  // delimiter lines counted, less one for a trailing one
-  int64_t subjects = 0;    // "Subject:" lines in header parts
+  int64_t subjects = 0;    // "Subject:" lines in header parts (an mbox: its messages)
   bool read_error = false;
   ResumePoint resume;
 };
+// The open mailbox is no longer the text its index was made of: the file is
+// shorter than the index's text end, or another file now has its name (a
+// replacement). Mail appended since changes nothing.
+bool mailbox_changed(int fd, const std::string& path, const ArticleIndex& index);
+// Said before the mailbox is read again.
+constexpr const char* kMailboxChanged = "メールボックスが変更されました！";
+// Opens path anew into mailbox (a regular file only) and indexes it, the
+// format chosen again by the setting; *format gets the one found.
+Outcome reread_mailbox(os::TextReader& mailbox, const std::string& path, int format_setting,
+                       const DelimiterLine& dlmt, MailboxFormat* format, ArticleIndex& index);
+
 // What a finished scan means for the run, as build_article_index says it.
 Outcome index_scan_outcome(const IndexScan& scan);
 constexpr size_t kIndexBlockSize = size_t{1} << 19;
@@ -300,10 +384,20 @@ std::string index_cache_dir();
 // The sum a kept index file ends with, over its n bytes before it.
 uint64_t kept_index_checksum(const uint8_t* bytes, size_t n);
 
+// The same two scans of an mbox (mbox.cpp): the index holds the offset of
+// each message's From line. A message is sound when the line after its From
+// line is a header field ("Name:"); the scan ends before the first one that
+// is not (text_end is there), so a file is read as far as it is sound. The
+// split scan's second half begins at a From line after an empty line.
+IndexScan scan_mbox_index(int fd, ArticleIndex& index, size_t block_size = kIndexBlockSize,
+                          ArticlePieces* pieces = nullptr);
+IndexScan scan_mbox_index_split(int fd, ArticleIndex& index, int64_t split,
+                                size_t block_size = kIndexBlockSize);
+
 // The forward search. Text matches byte for byte, ASCII letters of
 // single-byte characters in either case, and never from the second byte of a
 // double-byte character; a match lies inside one article (its delimiter line
-// excluded).
+// excluded; an mbox message's From line and the empty line after it too).
 enum class SearchOutcome { kFound, kNotFound, kCancelled, kReadError };
 struct SearchResult {
   SearchOutcome outcome = SearchOutcome::kNotFound;
@@ -319,7 +413,7 @@ constexpr size_t kSearchBlockSize = size_t{1} << 18;
 // to the current one itself, reading fd with pread in blocks of block_size
 // bytes (and the needle's length): memory stays bounded. An empty text is
 // never found.
-SearchResult search_articles(int fd, const ArticleIndex& index, const DelimiterLine& dlmt,
+SearchResult search_articles(int fd, const ArticleIndex& index, const MailboxLayout& layout,
                              int64_t current, const std::string& text,
                              const SearchProgress& progress, size_t block_size = kSearchBlockSize);
 
@@ -343,9 +437,9 @@ class HeaderScan {
 };
 
 // Reads the header of the article at offset up to its end (the empty line,
-// the delimiter line or the end of the file) and calls line() with every
-// piece that begins a line, its line feed kept. Moves the mailbox position.
-void read_header_lines(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,
+// or the article's end) and calls line() with every piece that begins a
+// line, its line feed kept. Moves the mailbox position.
+void read_header_lines(os::TextReader& mailbox, int64_t offset, const MailboxLayout& layout,
                        const std::function<void(char* line)>& line);
 
 // The header lines the program reads, by the name that begins the line (its

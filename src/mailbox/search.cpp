@@ -158,11 +158,12 @@ bool scan_pairs(const uint8_t* h, size_t from, size_t to, const Needle& n, Visit
 
 class Searcher {
  public:
-  Searcher(int fd, const ArticleIndex& index, const DelimiterLine& dlmt, const Needle& needle,
+  Searcher(int fd, const ArticleIndex& index, const MailboxLayout& layout, const Needle& needle,
            const SearchProgress& progress, size_t block_size)
       : fd_(fd),
         index_(index),
-        dlmt_(static_cast<uint8_t>(dlmt.text[0])),
+        dlmt_(static_cast<uint8_t>(layout.dlmt.text[0])),
+        mbox_(layout.format == MailboxFormat::kMbox),
         needle_(needle),
         progress_(progress),
         block_(std::max<size_t>(block_size, 1)),
@@ -282,6 +283,7 @@ class Searcher {
 
   // True when the match at p ends before the delimiter line of its article.
   bool inside_article(int64_t p) {
+    if (mbox_) return inside_message(p);
     if (!needle_.may_cross_articles) return true;
     const int64_t a = article_at(p);
     const int64_t end = a + 1 < index_.size() ? delimiter_start(index_[a + 1]) : text_end_;
@@ -302,9 +304,29 @@ class Searcher {
     return q;
   }
 
+  // An mbox message's text lies after its From line and before the empty
+  // line that precedes the next one.
+  bool inside_message(int64_t p) {
+    const int64_t a = article_at(p);
+    uint8_t head[4096];
+    const ssize_t n = pread(fd_, head, sizeof head, index_[a]);
+    if (n <= 0) return false;
+    const void* lf = memchr(head, '\n', static_cast<size_t>(n));
+    const int64_t text = index_[a] + (lf ? static_cast<const uint8_t*>(lf) - head + 1 : n);
+    if (p < text) return false;
+    int64_t end = text_end_;
+    if (a + 1 < index_.size()) {
+      end = index_[a + 1] - 1;  // the empty line's line feed
+      uint8_t cr;
+      while (end > text && pread(fd_, &cr, 1, end - 1) == 1 && cr == '\r') --end;
+    }
+    return p + static_cast<int64_t>(needle_.bytes.size()) <= end;
+  }
+
   const int fd_;
   const ArticleIndex& index_;
   const uint8_t dlmt_;
+  const bool mbox_;
   const Needle& needle_;
   const SearchProgress& progress_;
   const size_t block_;
@@ -318,13 +340,13 @@ class Searcher {
 
 }  // namespace
 
-SearchResult search_articles(int fd, const ArticleIndex& index, const DelimiterLine& dlmt,
+SearchResult search_articles(int fd, const ArticleIndex& index, const MailboxLayout& layout,
                              int64_t current, const std::string& needle,
                              const SearchProgress& progress, size_t block_size) {
   SearchResult result;
   if (needle.empty() || index.size() == 0) return result;
-  const Needle n(needle, static_cast<uint8_t>(dlmt.text[0]));
-  Searcher s(fd, index, dlmt, n, progress, block_size);
+  const Needle n(needle, static_cast<uint8_t>(layout.dlmt.text[0]));
+  Searcher s(fd, index, layout, n, progress, block_size);
   const int64_t last = index.size() - 1;
   current = std::clamp<int64_t>(current, 0, last);
   // After the current article to the end, then from the first article up to

@@ -201,5 +201,28 @@ TEST(Search, AReadErrorIsNoMiss) {
   close(unreadable);
 }
 
+// In an mbox the From lines and the empty lines before them are no
+// message's text: a match there is not one.
+TEST(Search, AnMboxMessageIsItsTextWithoutTheFromLine) {
+  TempDir dir;
+  write_file(dir.file("mbox"),
+             crlf("From alice@x Mon Jan  1 00:00:00 2024\nSubject: one\n\nplain\n\n"
+                  "From bob@x Tue Jan  2 00:00:00 2024\nSubject: two\n\nbob wrote\n"));
+  const int fd = open(dir.file("mbox").c_str(), O_RDONLY);
+  ArticleIndex index;
+  scan_mbox_index(fd, index);
+  ASSERT_EQ(index.size(), 2);
+  const MailboxLayout mbox(MailboxFormat::kMbox, DelimiterLine{});
+  EXPECT_EQ(search_articles(fd, index, mbox, 1, "alice", nullptr).outcome,
+            SearchOutcome::kNotFound);
+  EXPECT_EQ(search_articles(fd, index, mbox, 1, "\r\n\r\nFrom", nullptr).outcome,
+            SearchOutcome::kNotFound);
+  const SearchResult bob = search_articles(fd, index, mbox, 0, "bob", nullptr);
+  EXPECT_EQ(bob.outcome, SearchOutcome::kFound);
+  EXPECT_EQ(bob.article, 1);
+  EXPECT_GT(bob.offset, index[1] + 30);
+  close(fd);
+}
+
 }  // namespace
 }  // namespace rikkan

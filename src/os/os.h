@@ -54,6 +54,12 @@ class TextReader {
   // next read starts at it (before any CRs that were dropped after it). Does
   // nothing after a read that met the end of the file, as ungetc(EOF).
   void unget_byte();
+  // Skips the rest of the current line, its line feed included; false when
+  // the end of the file (0x1A or the real end) came first.
+  bool skip_line();
+  // Copies up to n raw bytes from the next one on (CRs and 0x1A included)
+  // into out without moving the position; returns how many the file had.
+  size_t peek(char* out, size_t n);
   // Raw position of the next byte to read.
   int64_t tell() const;
   bool seek(int64_t raw_offset);

@@ -172,6 +172,42 @@ void TextReader::unget_byte() {
   seek(at);
 }
 
+bool TextReader::skip_line() {
+  last_byte_at_ = -1;
+  while (!at_eof_) {
+    if (pos_ == len_ && !fill()) break;
+    const uint8_t* p = buf_.get() + pos_;
+    const size_t window = len_ - pos_;
+    const void* lf = memchr(p, '\n', window);
+    const size_t run = lf ? static_cast<const uint8_t*>(lf) - p + 1 : window;
+    if (memchr(p, kDosEof, run)) {
+      pos_ += static_cast<const uint8_t*>(memchr(p, kDosEof, run)) - p;
+      break;
+    }
+    pos_ += run;
+    if (lf) return true;
+  }
+  at_eof_ = true;
+  return false;
+}
+
+size_t TextReader::peek(char* out, size_t n) {
+  if (fd_ < 0) return 0;
+  const size_t held = std::min(len_ - pos_, n);
+  std::memcpy(out, buf_.get() + pos_, held);
+  if (held == n) return n;
+  // Past the window: read beside it, leaving the window as it is.
+  size_t got = held;
+  const int64_t at = tell() + static_cast<int64_t>(held);
+  while (got < n) {
+    const ssize_t r = ::pread(fd_, out + got, n - got, at + static_cast<int64_t>(got - held));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got;
+}
+
 int64_t TextReader::tell() const {
   return buf_start_ + static_cast<int64_t>(pos_);
 }

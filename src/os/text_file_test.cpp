@@ -96,6 +96,25 @@ TEST(TextReader, ReadLineJoinsTheRestOfALineHoweverLong) {
   EXPECT_EQ(line, "");
 }
 
+// Skipping a line reads what reading its pieces would: across the reader's
+// blocks, CRs and all, and never past a 0x1A.
+TEST(TextReader, SkipLineEndsWhereReadingTheLineWould) {
+  TempDir dir;
+  const std::string path = dir.file("t");
+  const std::string long_line(300000, 'l');
+  write_file(path, "ab" + long_line + "\r\nnext\r\nla\x1Ast\nafter\n");
+  TextReader in;
+  ASSERT_TRUE(in.open(path));
+  char piece[256];
+  ASSERT_EQ(in.read_piece(piece, 2), 2u);
+  EXPECT_TRUE(in.skip_line());
+  EXPECT_EQ(in.tell(), static_cast<int64_t>(2 + long_line.size() + 2));
+  ASSERT_EQ(in.read_piece(piece, 255), 5u);
+  EXPECT_EQ(std::string(piece), "next\n");
+  EXPECT_FALSE(in.skip_line());
+  EXPECT_EQ(in.read_piece(piece, 255), 0u);
+}
+
 TEST(TextReader, TellIsTheRawPositionAfterEachPiece) {
   TempDir dir;
   write_file(dir.file("f"),

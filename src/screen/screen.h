@@ -26,6 +26,10 @@ struct Context {
   const Paths& paths;
   Console& con;
   DelimiterLine delimiter;
+  // The open mailbox's format, known once it is opened.
+  MailboxFormat mailbox_format = MailboxFormat::kDelimiter;
+  // How the commands read the current article.
+  MailboxLayout layout() const { return {mailbox_format, delimiter}; }
 };
 
 constexpr const char* kVersionText = "1.07b(98)";

@@ -72,10 +72,9 @@ bool copy_article(const Context& ctx, os::TextReader& mailbox, int64_t offset,
   char piece[kLineBufferSize];
   bool in_header = true;
   HeaderScan scan;
-  mailbox.seek(offset);
+  ArticleReader article(mailbox, ctx.layout(), offset);
   size_t n;
-  while ((n = mailbox.read_piece(piece, kPieceMax)) > 0) {
-    if (is_delimiter_line(piece, ctx.delimiter)) break;
+  while ((n = article.read_piece(piece, kPieceMax)) > 0) {
     if (!in_header) {
       clip.write(piece, n);
       continue;
@@ -92,9 +91,9 @@ bool copy_article(const Context& ctx, os::TextReader& mailbox, int64_t offset,
       case HeaderScan::Piece::kLineStart:
         if (!list.empty()) {
           // A field left out goes with its continuation lines, as one kept does.
-          n = copy_header_field(mailbox, clip, header_list_mode(list, piece), piece, n);
+          n = copy_header_field(article, clip, header_list_mode(list, piece), piece, n);
         } else if (starts_with_nocase(piece, "Received: ")) {
-          n = copy_header_field(mailbox, clip, FieldMode::kSkip, piece, n);
+          n = copy_header_field(article, clip, FieldMode::kSkip, piece, n);
         } else {
           clip.write(piece, n);
         }
@@ -102,16 +101,15 @@ bool copy_article(const Context& ctx, os::TextReader& mailbox, int64_t offset,
         break;
     }
   }
-  return !mailbox.error();
+  return !article.error();
 }
 
 }  // namespace
 
-size_t copy_header_field(os::TextReader& mailbox, os::TextWriter& clip, FieldMode mode,
+size_t copy_header_field(ArticleReader& mailbox, os::TextWriter& clip, FieldMode mode,
                          char* line_buffer, size_t length) {
   for (;;) {
-    int next = mailbox.get_byte();
-    if (next >= 0) mailbox.unget_byte();
+    const int next = mailbox.peek_byte();
     bool goes_on = next == ' ' || next == '\t' || !is_complete(line_buffer, length);
     if (mode == FieldMode::kCopy) clip.write(line_buffer, length);
     if (!goes_on) return length;

@@ -408,13 +408,12 @@ Outcome write_article_to_temp(Context& ctx, os::TextReader& mailbox, int64_t off
   Outcome written = create_temp_file(ctx.paths, temp);
   if (written.ok()) {
     char piece[kLineBufferSize];
-    mailbox.seek(offset);
+    ArticleReader article(mailbox, ctx.layout(), offset);
     // The whole of a line that may name an attachment, piece by piece.
     std::string line;
     bool line_start = true, collecting = false;
     size_t n;
-    while ((n = mailbox.read_piece(piece, kPieceMax)) > 0) {
-      if (is_delimiter_line(piece, ctx.delimiter)) break;
+    while ((n = article.read_piece(piece, kPieceMax)) > 0) {
       temp.write(piece, n);
       if (line_start) {
         collecting = attachment_names && std::strncmp(piece, "begin", 5) == 0;
@@ -432,9 +431,9 @@ Outcome write_article_to_temp(Context& ctx, os::TextReader& mailbox, int64_t off
       if (!name.empty()) attachment_names->push_back(name);
     }
     // A decoder given half an article would extract half an attachment.
-    if (mailbox.error() || !temp.close()) {
+    if (article.error() || !temp.close()) {
       written = Outcome::failed(
-          error_message(kTempCreateFailed, ctx.paths.temp_path, mailbox.error() ? EIO : errno));
+          error_message(kTempCreateFailed, ctx.paths.temp_path, article.error() ? EIO : errno));
     }
   }
   return written;

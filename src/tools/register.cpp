@@ -31,7 +31,7 @@ ReplyAddresses read_header_addresses(const Context& ctx, os::TextReader& mailbox
   auto first = [](const std::vector<std::string>& list) {
     return list.empty() ? std::string() : list.front();
   };
-  read_header_lines(mailbox, offset, ctx.delimiter, [&](char* line) {
+  read_header_lines(mailbox, offset, ctx.layout(), [&](char* line) {
     const HeaderName name = classify_header(line);
     if (name == HeaderName::kFrom) {
       addresses.slot[2] = first(extract_addresses(line, header_name_length(name)));

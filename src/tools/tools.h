@@ -49,7 +49,7 @@ bool is_entry_of_address(const std::string& line, const std::string& address, st
 // length of the field's last piece, which is left in line_buffer, with the
 // mailbox at the first byte after the field (0 at the end of the file).
 enum class FieldMode { kCopy, kSkip };
-size_t copy_header_field(os::TextReader& mailbox, os::TextWriter& clip, FieldMode mode,
+size_t copy_header_field(ArticleReader& mailbox, os::TextWriter& clip, FieldMode mode,
                          char* line_buffer, size_t length);
 
 // Writes the article at offset, without its delimiter line, into the

@@ -65,15 +65,16 @@ FieldRun run_field(const std::string& file_bytes, FieldMode mode) {
   EXPECT_TRUE(in.open(dir.file("in")));
   os::TextWriter out;
   EXPECT_TRUE(os::create_text_file(out, dir.file("out")));
+  ArticleReader article(in, DelimiterLine{}, 0);
   char line[kLineBufferSize];
-  size_t n = in.read_piece(line, kPieceMax);
-  n = copy_header_field(in, out, mode, line, n);
+  size_t n = article.read_piece(line, kPieceMax);
+  n = copy_header_field(article, out, mode, line, n);
   EXPECT_TRUE(out.close());
   FieldRun r;
   r.written = read_file(dir.file("out"));
   r.last.assign(line, n);
   char next[kLineBufferSize];
-  r.next.assign(next, in.read_piece(next, kPieceMax));
+  r.next.assign(next, article.read_piece(next, kPieceMax));
   return r;
 }
 

@@ -29,28 +29,30 @@ void note_band_row(ViewerState& s, int y, int64_t pos, const std::string& shown)
 // Reads the header band of the article at the reader's position onto rows
 // n+2..n+4 and leaves in piece the first body piece (length returned; 0 when
 // the article has no body) and in *body_pos where it begins.
-size_t show_header(Viewer& v, char* piece, int64_t* body_pos) {
+size_t show_header(Viewer& v, ArticleReader& article, char* piece, int64_t* body_pos) {
   Console& con = v.con;
   const int n = v.state.list_rows;
   HeaderScan scan;
   std::string decoded;
   v.state.band_rows.clear();
   for (;;) {
-    const int64_t line_pos = *body_pos = v.mailbox.tell();
-    size_t len = v.mailbox.read_piece(piece, kPieceMax);
+    const int64_t line_pos = *body_pos = article.tell();
+    size_t len = article.read_piece(piece, kPieceMax);
     if (len == 0) break;
-    // The delimiter ends the article even inside its header; the body loop
-    // then shows the end mark at once.
-    if (is_delimiter_line(piece, v.dlmt)) return len;
     const HeaderScan::Piece kind = scan.take(piece, len);
     if (kind == HeaderScan::Piece::kHeaderEnd) {
       do {
-        *body_pos = v.mailbox.tell();
-        len = v.mailbox.read_piece(piece, kBodyPieceMax);
+        *body_pos = article.tell();
+        len = article.read_piece(piece, kBodyPieceMax);
       } while (is_empty_line(piece, len));
       return len;
     }
     if (kind == HeaderScan::Piece::kLineRest) continue;
+    // The rest of a long line holds no field: it is passed over whole.
+    if (piece[len - 1] != '\n') {
+      article.skip_header_line();
+      scan.follow("\n", 1);
+    }
     cut_newline(piece);
     int y = 0;
     bool may_hold_words = true;
@@ -79,7 +81,7 @@ size_t show_header(Viewer& v, char* piece, int64_t* body_pos) {
 }
 
 void build_row(Viewer& v, int y, int64_t article, bool highlighted) {
-  v.state.title_texts[y] = make_title_row(v.mailbox, v.index[article], v.dlmt, v.mime_headers);
+  v.state.title_texts[y] = make_title_row(v.mailbox, v.index[article], v.layout(), v.mime_headers);
   redraw_list_row(v, y, article, highlighted);
 }
 
@@ -97,21 +99,22 @@ void shift_slots_down(ViewerState& s, int n) {
 // up to the empty line that ends it (after_line: the line before pos was
 // complete). Sets the more-mark or the end mark and where the next screen
 // begins.
-void draw_pieces(Viewer& v, char* piece, size_t len, int64_t pos, bool after_line) {
+void draw_pieces(Viewer& v, ArticleReader& article, char* piece, size_t len, int64_t pos,
+                 bool after_line) {
   Console& con = v.con;
   ViewerState& s = v.state;
   const int n = s.list_rows;
   s.body_rows.clear();
   int y = n + kHeaderBandRows + 1;
   bool full = false;
-  while (len > 0 && !is_delimiter_line(piece, v.dlmt)) {
+  while (len > 0) {
     if (s.header_view && after_line && is_empty_line(piece, len)) break;
     const bool line_end = piece[len - 1] == '\n';
     if (sjis_char_kind(piece, static_cast<long>(len - 1)) == kSjisLead) {
       // The character would be split: it starts the next row instead. A lone
       // first byte at the very end of the file has nothing to pair with.
       if (len > 1) {
-        v.mailbox.unget_byte();
+        article.unget_byte();
         piece[--len] = '\0';
       } else {
         piece[0] = ' ';
@@ -127,8 +130,8 @@ void draw_pieces(Viewer& v, char* piece, size_t len, int64_t pos, bool after_lin
       full = true;
       break;
     }
-    pos = v.mailbox.tell();
-    len = v.mailbox.read_piece(piece, kBodyPieceMax);
+    pos = article.tell();
+    len = article.read_piece(piece, kBodyPieceMax);
   }
   s.resume_after_line = after_line;
 
@@ -143,16 +146,23 @@ void draw_pieces(Viewer& v, char* piece, size_t len, int64_t pos, bool after_lin
     con.scr_printf("%s", kEofMark);
   }
   con.scr_color(kRestingColor);
-  s.body_resume_pos = v.mailbox.tell();
+  s.body_resume_pos = article.tell();
 }
 
 // The body area cleared and one screen drawn from pos in the current view.
 void draw_screen_from(Viewer& v, const BodyScreen& from) {
   v.con.scr_clear_box(1, v.state.list_rows + kHeaderBandRows + 1, kScreenCols, kMessageRow);
-  v.mailbox.seek(from.pos);
+  // The header view's screens begin in the header, the others in the body.
+  // (the first header screen at the article's own start).
+  const ArticleReader::Start start = !v.state.header_view ? ArticleReader::Start::kBody
+                                     : from.pos == v.index[v.state.current]
+                                         ? ArticleReader::Start::kArticle
+                                         : ArticleReader::Start::kHeader;
+  ArticleReader article(v.mailbox, v.layout(), from.pos, start);
+  const int64_t pos = article.tell();
   char piece[kLineBufferSize];
-  const size_t len = v.mailbox.read_piece(piece, kBodyPieceMax);
-  draw_pieces(v, piece, len, from.pos, from.after_line);
+  const size_t len = article.read_piece(piece, kBodyPieceMax);
+  draw_pieces(v, article, piece, len, pos, from.after_line);
 }
 
 }  // namespace
@@ -168,13 +178,13 @@ void show_article(Viewer& v, int64_t offset, bool resume) {
   }
   con.scr_clear_box(1, n + kHeaderBandRows + 1, kScreenCols, kMessageRow);
   char piece[kLineBufferSize];
-  v.mailbox.seek(offset);
+  ArticleReader article(v.mailbox, v.layout(), offset);
   con.scr_clear_box(1, n + 2, kScreenCols, n + 4);
   int64_t body_pos = offset;
-  const size_t len = show_header(v, piece, &body_pos);
+  const size_t len = show_header(v, article, piece, &body_pos);
   s.header_view = false;
   s.body_screens.assign(1, {body_pos, false});
-  draw_pieces(v, piece, len, body_pos, false);
+  draw_pieces(v, article, piece, len, body_pos, false);
 }
 
 void show_header_lines(Viewer& v) {

@@ -164,7 +164,7 @@ void search_forward(Viewer& v) {
     return true;
   };
   const SearchResult r =
-      search_articles(v.mailbox.fd(), v.index, v.dlmt, s.current, s.last_search, progress);
+      search_articles(v.mailbox.fd(), v.index, v.layout(), s.current, s.last_search, progress);
   if (progress_shown) clear_note(con);
 
   switch (r.outcome) {

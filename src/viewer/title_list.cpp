@@ -89,7 +89,6 @@ std::string cut_field(const char* s, size_t len, size_t max) {
 }
 
 TitlePiece TitleBuilder::classify(const char* piece, size_t n) {
-  if (is_delimiter_line(piece, dlmt_)) return TitlePiece::kEnd;
   switch (scan_.take(piece, n)) {
     case HeaderScan::Piece::kHeaderEnd:
       return TitlePiece::kEnd;
@@ -136,10 +135,10 @@ void TitleBuilder::clear() {
   scan_ = HeaderScan();
 }
 
-std::string make_title_row(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,
+std::string make_title_row(os::TextReader& mailbox, int64_t offset, const MailboxLayout& layout,
                            bool mime_headers) {
-  TitleBuilder title(dlmt, mime_headers);
-  read_header_lines(mailbox, offset, dlmt, [&](char* line) { title.take_line(line); });
+  TitleBuilder title(layout.dlmt, mime_headers);
+  read_header_lines(mailbox, offset, layout, [&](char* line) { title.take_line(line); });
   return title.text();
 }
 
@@ -171,7 +170,7 @@ void draw_title_list(Viewer& v, int64_t top) {
   show_article(v, v.index[s.current], false);
   v.con.scr_clear_box(1, 1, kScreenCols, s.list_rows);
   for (int64_t r = 1; r <= s.list_rows && top + r - 1 <= v.last; ++r) {
-    s.title_texts[r] = make_title_row(v.mailbox, v.index[top + r - 1], v.dlmt, v.mime_headers);
+    s.title_texts[r] = make_title_row(v.mailbox, v.index[top + r - 1], v.layout(), v.mime_headers);
     redraw_list_row(v, static_cast<int>(r), top + r - 1, r == s.row);
   }
 }

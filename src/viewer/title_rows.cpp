@@ -81,6 +81,7 @@ struct TitleRows::Impl {
   RowSink sink;
   const int64_t part_bytes;
   unsigned workers = 0;
+  bool parts_taken = false;              // the scan read the mailbox in parts
   std::unique_ptr<ArticlePieces> whole;  // the rows when the mailbox is scanned in one piece
   std::string out;
 };
@@ -101,12 +102,15 @@ void TitleRows::article_end() {
 }
 
 void TitleRows::scan_end() {
-  if (impl_->workers > 0) return;
+  // A scan that took the parts handed them out as they came; one that fed
+  // this reader whole (an mbox's) has its rows handed out here.
+  if (impl_->parts_taken) return;
   hand_out(*impl_->whole, 1);
 }
 
 PartReaders* TitleRows::parts() {
-  return impl_->workers > 0 ? this : nullptr;
+  impl_->parts_taken = impl_->workers > 0;
+  return impl_->parts_taken ? this : nullptr;
 }
 
 std::unique_ptr<ArticlePieces> TitleRows::reader() {

@@ -75,26 +75,43 @@ void toggle_wide(Loop& l, const KeyPress&) {
   redraw_all(l, top);
 }
 
+// False, after the list is drawn anew from the mailbox read again, when the
+// mailbox changed under the viewer: the command would use another text.
+bool mailbox_unchanged(Loop& l) {
+  int64_t last = -1;
+  if (!l.commands.mailbox_changed || !l.commands.mailbox_changed(&last)) return true;
+  if (last < 0) {
+    l.done = true;
+    return false;
+  }
+  l.v.last = last;
+  l.v.format = l.ctx.mailbox_format;
+  l.v.state.current = std::min(l.v.state.current, last);
+  l.v.state.row = std::min<int64_t>(l.v.state.row, l.v.state.current + 1);
+  full_redraw(l);
+  return false;
+}
+
 void reply(Loop& l, const KeyPress& k) {
-  if (!l.commands.reply) return;
+  if (!l.commands.reply || !mailbox_unchanged(l)) return;
   l.commands.reply(l.v.mailbox, current_offset(l), k.shift ? 0 : 1);
   full_redraw(l);
 }
 
 void decode(Loop& l, const KeyPress&) {
-  if (!l.commands.decode) return;
+  if (!l.commands.decode || !mailbox_unchanged(l)) return;
   l.commands.decode(l.v.mailbox, current_offset(l));
   full_redraw(l);
 }
 
 void register_address(Loop& l, const KeyPress&) {
-  if (!l.commands.register_address) return;
+  if (!l.commands.register_address || !mailbox_unchanged(l)) return;
   l.commands.register_address(l.v.mailbox, current_offset(l));
   full_redraw(l);
 }
 
 void clip(Loop& l, const KeyPress& k) {
-  if (!l.commands.clip) return;
+  if (!l.commands.clip || !mailbox_unchanged(l)) return;
   const Settings& settings = l.ctx.settings;
   l.commands.clip(l.v.mailbox, current_offset(l),
                   k.shift ? settings.clipfile2 : settings.clipfile1);
@@ -340,6 +357,7 @@ int viewer_loop(Context& ctx, os::TextReader& mailbox, const ArticleIndex& index
   if (last < 0) return 0;  // start-up never enters the viewer without an article
   Viewer v{con, mailbox, index, ctx.delimiter, last, *last_read, ViewerState{}};
   v.mime_headers = ctx.settings.mime_headers != 0;
+  v.format = ctx.mailbox_format;
   ViewerState& s = v.state;
   s.list_rows = std::clamp(ctx.settings.tlines, 1, kMaxListRows);
   s.saved_list_rows = s.list_rows;
@@ -355,7 +373,7 @@ int viewer_loop(Context& ctx, os::TextReader& mailbox, const ArticleIndex& index
 
   Loop loop{ctx, commands, v};
   while (!loop.done) {
-    draw_status_line(con, last, s.current, kStatusColor);
+    draw_status_line(con, v.last, s.current, kStatusColor);
     KeyPress key;
     key.code = con.key_get();
     key.shift = (con.key_shift_state() & kShiftBit) != 0;
@@ -377,7 +395,7 @@ int viewer_loop(Context& ctx, os::TextReader& mailbox, const ArticleIndex& index
   con.scr_fkey_line(1);
   con.scr_cursor(1);
   // Every article counts as read from now on.
-  *last_read = static_cast<int>(std::min<int64_t>(last + 1, INT_MAX));
+  *last_read = static_cast<int>(std::min<int64_t>(v.last + 1, INT_MAX));
   return 0;
 }
 

@@ -39,6 +39,10 @@ struct ViewerCommands {
   std::function<void(os::TextReader& mailbox, int64_t offset)> register_address;
   std::function<void(os::TextReader& mailbox, int64_t offset, const std::string& clip_file)> clip;
   std::function<void()> new_mail;
+  // Asked before a command uses the current article: true when the mailbox
+  // changed under the viewer and was read again (it said so), with *last the
+  // new last index, or -1 when the mailbox can no longer be shown.
+  std::function<bool(int64_t* last)> mailbox_changed;
 };
 
 constexpr size_t kDateFieldMax = 17;
@@ -57,8 +61,9 @@ std::string cut_field(const char* s, size_t len, size_t max);
 // when a From header was found), subject field (at most 40 bytes). A field
 // cut between the two bytes of a character ends in a space. Built from the
 // article's pieces (read_piece with kPieceMax) from its start on, wherever
-// they come from: the header ends at the first empty line after a complete
-// line or at the delimiter line, and the last of a header name wins. With
+// they come from (an ArticleReader or the index scan, which end the
+// article): the header ends at the first empty line after a complete line,
+// and the last of a header name wins. With
 // mime_headers the fields are taken from the decoded Subject and From lines.
 enum class TitlePiece {
   kEnd,   // the header has ended: this and later pieces change nothing
@@ -67,8 +72,7 @@ enum class TitlePiece {
 };
 class TitleBuilder {
  public:
-  TitleBuilder(const DelimiterLine& dlmt, bool mime_headers)
-      : dlmt_(dlmt), mime_headers_(mime_headers) {}
+  TitleBuilder(const DelimiterLine& /*dlmt*/, bool mime_headers) : mime_headers_(mime_headers) {}
   // Where the next piece (n bytes) of the article stands.
   TitlePiece classify(const char* piece, size_t n);
   // The fields of a piece that starts a header line (given in order, without
@@ -80,7 +84,6 @@ class TitleBuilder {
   void clear();
 
  private:
-  const DelimiterLine& dlmt_;
   bool mime_headers_;
   HeaderScan scan_;
   std::string date_, sender_, subject_, decoded_;
@@ -125,7 +128,7 @@ class TitleRows : public ArticlePieces, public PartReaders {
 };
 
 // The title text of the article at offset, read from the mailbox.
-std::string make_title_row(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,
+std::string make_title_row(os::TextReader& mailbox, int64_t offset, const MailboxLayout& layout,
                            bool mime_headers);
 
 // ESC, q and Q: the keys that leave. While the display is too small they are
@@ -192,6 +195,8 @@ struct Viewer {
   int64_t last_read;  // articles numbered above it carry the new mark
   ViewerState state;
   bool mime_headers = false;  // Subject and From shown with encoded words decoded
+  MailboxFormat format = MailboxFormat::kDelimiter;
+  MailboxLayout layout() const { return {format, dlmt}; }
 };
 
 // One list row at the cursor (column 1): the number (at least three digits)

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -168,6 +169,8 @@ TEST_F(CliTest, MailboxFailuresAndTheirStatuses) {
   write_file(dir.file("TWO.TXT"), crlf("Subject: a\nSubject: b\n\nx\n"));
   write_file(dir.file("NONE.TXT"), crlf("no header\n"));
   write_file(dir.file("EMPTY.TXT"), "");
+  write_file(dir.file("NOHEADER.mbox"), "From a@b Mon Jan  1 00:00:00 2024\n\nbody\n");
+  ASSERT_EQ(mkfifo(dir.file("FIFO").c_str(), 0600), 0);
   struct Case {
     const char* label;
     std::vector<std::string> args;
@@ -177,6 +180,9 @@ TEST_F(CliTest, MailboxFailuresAndTheirStatuses) {
       {"missing mailbox", {"NOPE.TXT"}, 0, {"File Open Error!: NOPE.TXT"}},
       {"missing mailbox with -x", {"-X", "sub/NOPE.TXT"}, 0, {"File Open Error!: sub/NOPE.TXT"}},
       {"directory as mailbox", {"."}, 0, {"File Open Error!: ."}},
+      {"a device as mailbox", {"/dev/zero"}, 0, {"Not A Regular File!: /dev/zero"}},
+      {"a FIFO as mailbox", {"FIFO"}, 0, {"Not A Regular File!: FIFO"}},
+      {"an mbox whose first message has no header", {"NOHEADER.mbox"}, 0, {"Article Not Found!"}},
       {"inconsistent mailbox", {"TWO.TXT"}, 1, {"Article Read Error!", "R_DLMT:0 Subject:2"}},
       {"no article", {"NONE.TXT"}, 0, {"Article Not Found!"}},
       {"empty mailbox", {"EMPTY.TXT"}, 0, {"Article Not Found!"}},
@@ -215,6 +221,7 @@ TEST_F(CliTest, ListFailuresGoToStandardErrorWithStatusOne) {
        home.path(),
        {"Article Read Error!", "R_DLMT:0 Subject:2"}},
       {"unusable RIKKAN.DEF", "TWO.TXT", bad_home.path(), {u8"'R_DLMT' の設定が無効！"}},
+      {"a device", "/dev/zero", home.path(), {"Not A Regular File!: /dev/zero"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

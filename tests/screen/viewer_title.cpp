@@ -75,11 +75,12 @@ TEST(TitleRow, FieldsOfTrickyHeaderLines) {
   }
 }
 
-TEST(TitleRow, HeaderScanEndsAtTheEmptyLineOrTheDelimiter) {
+TEST(TitleRow, HeaderScanEndsAtTheEmptyLine) {
   EXPECT_EQ(title_of(article("Subject: real\n", "Subject: from the body\nFrom: body@x\n")),
             " real");
-  // No empty line: the delimiter ends the article, the next one is not read.
-  EXPECT_EQ(title_of(crlf("Subject: one\n\x18\nSubject: two\n")), " one");
+  // No empty line: a delimiter line inside a header is text, as the index
+  // reads it, and the header goes on.
+  EXPECT_EQ(title_of(crlf("Subject: one\n\x18\nSubject: two\n")), " two");
   // An empty first line does not end the header.
   EXPECT_EQ(title_of(crlf("\nSubject: after an empty line\n\nbody\n")), " after an empty line");
 }

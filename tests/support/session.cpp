@@ -21,7 +21,8 @@ bool Session::open_mailbox(const std::string& bytes, const std::string& name) {
   index.clear();
   if (!mailbox.open(mailbox_path)) return false;
   // Shown as the program shows it, for the tests that look at the screen.
-  const Outcome indexed = build_article_index(mailbox, ctx.delimiter, index);
+  ctx.mailbox_format = choose_mailbox_format(mailbox.fd(), settings.mailbox_format);
+  const Outcome indexed = build_article_index(mailbox, ctx.layout(), index);
   show_outcome(con, indexed);
   return indexed.ok();
 }
