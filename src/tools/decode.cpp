@@ -530,21 +530,6 @@ void show_saved(Console& con, const SaveRun& run) {
 
 // ---- MIME attachments.
 
-// The article at offset up to its delimiter line, as the text reader gives
-// it; false when it could not be read.
-bool read_article(Context& ctx, os::TextReader& mailbox, int64_t offset, std::string& article) {
-  char piece[kLineBufferSize];
-  if (!mailbox.seek(offset)) return false;
-  size_t n;
-  bool line_start = true;
-  while ((n = mailbox.read_piece(piece, kPieceMax)) > 0) {
-    if (line_start && is_delimiter_line(piece, ctx.delimiter)) break;
-    article.append(piece, n);
-    line_start = piece[n - 1] == '\n';
-  }
-  return !mailbox.error();
-}
-
 // "120 KB" and the like, as the attachment lines of the body say it.
 std::string size_text(size_t size) {
   if (size < 1024) return std::to_string(size) + " B";
@@ -651,8 +636,8 @@ SaveRun save_parts(Context& ctx, const std::string& article,
 // With MIME_BODY 1, a mail with MIME attachments has them offered and saved;
 // false when the mail has none (the decoder's turn).
 bool save_mime_attachments(Context& ctx, os::TextReader& mailbox, int64_t offset) {
-  std::string article;
-  if (!read_article(ctx, mailbox, offset, article)) return false;
+  const std::string article = read_article(mailbox, ctx.layout(), offset);
+  if (mailbox.error()) return false;
   const MimeBody body = decode_mime_body(article);
   if (body.attachments.empty()) return false;
   Console& con = ctx.con;
