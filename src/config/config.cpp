@@ -35,6 +35,7 @@ const KeyDef kKeys[] = {
     {"CLIPFILE2", KeyKind::kText, &Settings::clipfile2, nullptr},
     {"CLIPHEADER", KeyKind::kClipHeader, nullptr, nullptr},
     {"MIME_HEADERS", KeyKind::kNumber, nullptr, &Settings::mime_headers, 0, 1},
+    {"MIME_BODY", KeyKind::kNumber, nullptr, &Settings::mime_body, 0, 1},
 };
 
 constexpr const char* kEndLine = "//END";

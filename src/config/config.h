@@ -59,6 +59,9 @@ struct Settings {
   // 1: encoded words of Subject and From lines are shown decoded (and so
   // taken into replies); 0 shows them as they stand.
   int mime_headers = 0;
+  // 1: MIME bodies (transfer encodings, charsets, parts) are shown, quoted
+  // and searched as decoded Shift-JIS text; 0 takes every body as it stands.
+  int mime_body = 0;
   // Where RIKKAN.DEF was opened; template bodies are read from it again.
   std::string config_path;
 };

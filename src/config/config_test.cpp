@@ -52,6 +52,7 @@ TEST_F(ConfigTest, KeyLinesSetTheirValues) {
        [&](const Settings& s) {
          EXPECT_EQ(s.tlines, 7);
          EXPECT_EQ(s.mime_headers, 0);
+         EXPECT_EQ(s.mime_body, 0);
          EXPECT_EQ(s.s_dlmt, 0x18);
          EXPECT_EQ(s.r_dlmt, 0x18);
          EXPECT_EQ(s.editor, "");
@@ -83,6 +84,13 @@ TEST_F(ConfigTest, KeyLinesSetTheirValues) {
        [](const Settings& s) { EXPECT_EQ(s.mime_headers, 0); }},
       {"MIME_HEADERS empty keeps 0", crlf("MIME_HEADERS\n"),
        [](const Settings& s) { EXPECT_EQ(s.mime_headers, 0); }},
+      {"MIME_BODY 1 beside MIME_HEADERS 0", crlf("MIME_BODY=1\nMIME_HEADERS=0\n"),
+       [](const Settings& s) {
+         EXPECT_EQ(s.mime_body, 1);
+         EXPECT_EQ(s.mime_headers, 0);
+       }},
+      {"MIME_BODY above 1", crlf("mime_body 3\n"),
+       [](const Settings& s) { EXPECT_EQ(s.mime_body, 1); }},
       {"text keys",
        crlf("EDITOR = vi -c 'set ff=dos'  \nDAT_UPDATE_FILE=*.TXT\nDECODER\t=\tuudec\n"
             "UPFILE==C:/mail/out=1\nclipfile1 a.clp\nCLIPFILE2=b.clp\n"),

@@ -8,7 +8,7 @@
 // "name/last_read/date/time", that tells which articles are new next time.
 //
 // Files: paths.cpp (paths, command line), index.cpp (delimiter line, index),
-// header.cpp (the end of a header, addresses and names of From and Reply-To
+// article_bytes.cpp (an article whole, for the MIME decoder), header.cpp (the end of a header, addresses and names of From and Reply-To
 // lines), resume.cpp (RIKKAN.DAT), search.cpp (the forward search through the
 // articles).
 //
@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/config.h"
@@ -196,7 +197,15 @@ struct SearchResult {
   int64_t article = -1;  // index of the article found
   bool wrapped = false;  // found only after passing the last article
   int64_t offset = -1;   // where the match begins in the file
+  // At or above 0: the match is only in the article's decoded text
+  // (decode_mime_body with its default options), at this byte; offset is
+  // then the article's start.
+  int64_t text_offset = -1;
 };
+// What a search looks through: the file's bytes, or those and, for every
+// article whose text differs from its bytes (mime_body_differs), its
+// decoded text as the viewer shows it.
+enum class SearchScope { kRaw, kRawAndDecoded };
 // Called after each block with the bytes searched and the bytes of the whole
 // text; false stops the search (kCancelled).
 using SearchProgress = std::function<bool(int64_t searched, int64_t total)>;
@@ -205,9 +214,24 @@ constexpr size_t kSearchBlockSize = size_t{1} << 18;
 // to the current one itself, reading fd with pread in blocks of block_size
 // bytes (and the needle's length): memory stays bounded. An empty text is
 // never found.
+// With kRawAndDecoded the first article in that order that holds the text in
+// either form is found, its raw bytes first.
 SearchResult search_articles(int fd, const ArticleIndex& index, const DelimiterLine& dlmt,
                              int64_t current, const std::string& text,
-                             const SearchProgress& progress, size_t block_size = kSearchBlockSize);
+                             const SearchProgress& progress, size_t block_size = kSearchBlockSize,
+                             SearchScope scope = SearchScope::kRaw);
+// The first match of the text in a Shift-JIS string by the same rules, at
+// or after from; std::string::npos when there is none.
+size_t find_in_text(std::string_view haystack, const std::string& text, size_t from = 0);
+
+// The bytes of the article at offset as its reader gets them, for the MIME
+// decoder: up to the delimiter line that starts a line, the end of the text
+// (0x1A) or end (where the next article begins, when known), carriage
+// returns dropped. False, out unspecified, when it holds more than max
+// bytes or cannot be read.
+constexpr size_t kArticleBytesMax = size_t{64} << 20;
+bool read_article_bytes(int fd, int64_t offset, int64_t end, const DelimiterLine& dlmt, size_t max,
+                        std::string& out);
 
 // Where the pieces of an article's header stand, fed each piece as it is
 // read (kPieceMax bytes at most). The empty line that ends the header is a

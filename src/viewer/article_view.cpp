@@ -2,6 +2,7 @@
 #include <cstring>
 #include <utility>
 
+#include "text/mime_body.h"
 #include "text/text.h"
 #include "viewer/viewer.h"
 
@@ -97,7 +98,8 @@ void shift_slots_down(ViewerState& s, int n) {
 // up to the empty line that ends it (after_line: the line before pos was
 // complete). Sets the more-mark or the end mark and where the next screen
 // begins.
-void draw_pieces(Viewer& v, char* piece, size_t len, int64_t pos, bool after_line) {
+void draw_pieces(Viewer& v, BodyReader& in, char* piece, size_t len, int64_t pos,
+                 bool after_line) {
   Console& con = v.con;
   ViewerState& s = v.state;
   const int n = s.list_rows;
@@ -111,7 +113,7 @@ void draw_pieces(Viewer& v, char* piece, size_t len, int64_t pos, bool after_lin
       // The character would be split: it starts the next row instead. A lone
       // first byte at the very end of the file has nothing to pair with.
       if (len > 1) {
-        v.mailbox.unget_byte();
+        in.unget_byte();
         piece[--len] = '\0';
       } else {
         piece[0] = ' ';
@@ -127,8 +129,8 @@ void draw_pieces(Viewer& v, char* piece, size_t len, int64_t pos, bool after_lin
       full = true;
       break;
     }
-    pos = v.mailbox.tell();
-    len = v.mailbox.read_piece(piece, kBodyPieceMax);
+    pos = in.tell();
+    len = in.read_piece(piece, kBodyPieceMax);
   }
   s.resume_after_line = after_line;
 
@@ -143,19 +145,80 @@ void draw_pieces(Viewer& v, char* piece, size_t len, int64_t pos, bool after_lin
     con.scr_printf("%s", kEofMark);
   }
   con.scr_color(kRestingColor);
-  s.body_resume_pos = v.mailbox.tell();
+  s.body_resume_pos = in.tell();
 }
 
 // The body area cleared and one screen drawn from pos in the current view.
 void draw_screen_from(Viewer& v, const BodyScreen& from) {
   v.con.scr_clear_box(1, v.state.list_rows + kHeaderBandRows + 1, kScreenCols, kMessageRow);
-  v.mailbox.seek(from.pos);
+  BodyReader in = body_reader(v);
+  in.seek(from.pos);
   char piece[kLineBufferSize];
-  const size_t len = v.mailbox.read_piece(piece, kBodyPieceMax);
-  draw_pieces(v, piece, len, from.pos, from.after_line);
+  const size_t len = in.read_piece(piece, kBodyPieceMax);
+  draw_pieces(v, in, piece, len, from.pos, from.after_line);
+}
+
+// Decodes the article at offset unless it is the one decoded last; true
+// when its body is to be shown from the decoded text. An article too large
+// to hold, or unreadable, shows its own bytes.
+bool decode_current(Viewer& v, int64_t offset) {
+  DecodedArticle& d = v.state.decoded;
+  if (d.offset == offset) return d.differs;
+  d = DecodedArticle{};
+  const int64_t a = v.state.current;
+  const int64_t end =
+      a >= 0 && a < v.last && v.index[a] == offset ? v.index[a + 1] : INT64_MAX;
+  std::string bytes;
+  if (read_article_bytes(v.mailbox.fd(), offset, end, v.dlmt, kArticleBytesMax, bytes) &&
+      mime_body_differs(bytes)) {
+    d.text = decode_mime_body(bytes).text;
+    d.differs = true;
+  }
+  d.offset = offset;
+  return d.differs;
 }
 
 }  // namespace
+
+size_t BodyReader::read_piece(char* buf, size_t max) {
+  if (text_ == nullptr) return file_.read_piece(buf, max);
+  const size_t left = text_->size() - std::min(pos_, text_->size());
+  size_t n = std::min(left, max);
+  if (const void* nl = memchr(text_->data() + pos_, '\n', n)) {
+    n = static_cast<size_t>(static_cast<const char*>(nl) - (text_->data() + pos_)) + 1;
+  }
+  memcpy(buf, text_->data() + pos_, n);
+  buf[n] = '\0';
+  pos_ += n;
+  return n;
+}
+
+void BodyReader::unget_byte() {
+  if (text_ == nullptr) return file_.unget_byte();
+  if (pos_ > 0) --pos_;
+}
+
+int BodyReader::get_byte() {
+  if (text_ == nullptr) return file_.get_byte();
+  if (pos_ >= text_->size()) return -1;
+  return static_cast<uint8_t>((*text_)[pos_++]);
+}
+
+int64_t BodyReader::tell() const {
+  return text_ == nullptr ? file_.tell() : static_cast<int64_t>(pos_);
+}
+
+bool BodyReader::seek(int64_t pos) {
+  if (text_ == nullptr) return file_.seek(pos);
+  if (pos < 0 || static_cast<size_t>(pos) > text_->size()) return false;
+  pos_ = static_cast<size_t>(pos);
+  return true;
+}
+
+BodyReader body_reader(Viewer& v) {
+  const ViewerState& s = v.state;
+  return BodyReader(v.mailbox, s.body_from_text && !s.header_view ? &s.decoded.text : nullptr);
+}
 
 void show_article(Viewer& v, int64_t offset, bool resume) {
   Console& con = v.con;
@@ -171,10 +234,20 @@ void show_article(Viewer& v, int64_t offset, bool resume) {
   v.mailbox.seek(offset);
   con.scr_clear_box(1, n + 2, kScreenCols, n + 4);
   int64_t body_pos = offset;
-  const size_t len = show_header(v, piece, &body_pos);
+  size_t len = show_header(v, piece, &body_pos);
   s.header_view = false;
+  s.body_raw_pos = body_pos;
+  s.body_from_text = v.mime_body && decode_current(v, offset);
+  BodyReader in = body_reader(v);
+  if (s.body_from_text) {
+    // As in the file, the empty lines before the text are not shown.
+    do {
+      body_pos = in.tell();
+      len = in.read_piece(piece, kBodyPieceMax);
+    } while (is_empty_line(piece, len));
+  }
   s.body_screens.assign(1, {body_pos, false});
-  draw_pieces(v, piece, len, body_pos, false);
+  draw_pieces(v, in, piece, len, body_pos, false);
 }
 
 void show_header_lines(Viewer& v) {

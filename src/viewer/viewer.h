@@ -5,7 +5,8 @@
 // row is the current article, whose header band and body are shown below it.
 // title_texts keeps the title text of every row on screen, moved with the
 // rows, so that moving the highlight reads nothing from the mailbox. Bodies
-// are read again from the file a screen at a time.
+// are read again from the file a screen at a time, or with MIME_BODY taken
+// from the current article's decoded text, made once when it is shown.
 //
 // Files: title_list.cpp (title texts and list rows), title_rows.cpp (the
 // title texts of a whole mailbox, for the list mode), article_view.cpp (header
@@ -142,6 +143,14 @@ struct ShownMark {
   std::string bytes;
 };
 
+// The current article's text decoded by the MIME body decoder, kept between
+// keys so that paging never decodes again.
+struct DecodedArticle {
+  int64_t offset = -1;   // the article it was made for; -1 for none
+  bool differs = false;  // it differs from the article's own bytes: the body shows it
+  std::string text;      // Shift-JIS, lines ending LF, no control byte but TAB
+};
+
 // What the viewer keeps between keys. Between keys 0 <= current <= last,
 // 1 <= row <= list_rows, and list row r shows article current - row + r.
 struct ViewerState {
@@ -162,6 +171,10 @@ struct ViewerState {
   std::vector<ShownRow> band_rows;  // Subject, From, Date rows as the file holds them
   std::vector<ShownRow> body_rows;  // the rows of the body area on screen
   std::vector<ShownMark> marks;     // a search's match, marked until the next key
+  int64_t body_raw_pos = 0;         // where the current article's body begins in the file
+  // The body area shows decoded.text: body positions are offsets in it.
+  bool body_from_text = false;
+  DecodedArticle decoded;
 };
 
 // The mailbox being viewed and the viewer's state: what every operation of
@@ -175,7 +188,29 @@ struct Viewer {
   int64_t last_read;  // articles numbered above it carry the new mark
   ViewerState state;
   bool mime_headers = false;  // Subject and From shown with encoded words decoded
+  bool mime_body = false;     // MIME bodies shown as their decoded text
 };
+
+// Where the rows of the body area are read: the mailbox file, or (text not
+// null) the decoded text of the current article. Positions are raw file
+// positions, or byte offsets in the text.
+class BodyReader {
+ public:
+  BodyReader(os::TextReader& file, const std::string* text) : file_(file), text_(text) {}
+  // As os::TextReader's: at most max bytes, up to and with a line feed.
+  size_t read_piece(char* buf, size_t max);
+  void unget_byte();
+  int get_byte();
+  int64_t tell() const;
+  bool seek(int64_t pos);
+
+ private:
+  os::TextReader& file_;
+  const std::string* text_;
+  size_t pos_ = 0;
+};
+// The reader of what the body area shows now.
+BodyReader body_reader(Viewer& v);
 
 // One list row at the cursor (column 1): the number (at least three digits)
 // in cyan, reverse video when new, then a space and the text; underlined when
