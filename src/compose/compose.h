@@ -57,8 +57,9 @@ constexpr size_t kAddressColumn = 40;  // bytes of the name and of the address c
 constexpr int kAddressCursorColor = kRestingColor + kAttrUnderline;
 
 // Fills the slots and the record from the article's header (both must start
-// empty). With mime_headers the subject and the name are taken from the
-// decoded lines; the addresses always stand as written. Moves the mailbox
+// empty). With mime_headers every value is taken from its whole field
+// (continuation lines joined), the subject and the name decoded; the
+// addresses always come from the whole field, as written. Moves the mailbox
 // position.
 void read_reply_headers(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,
                         bool mime_headers, ReplyAddresses& addresses, ReplyInfo& info);

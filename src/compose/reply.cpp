@@ -27,18 +27,21 @@ void reply_info_clear(ReplyInfo& info) {
 void read_reply_headers(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,
                         bool mime_headers, ReplyAddresses& addresses, ReplyInfo& info) {
   std::string decoded;
-  read_header_lines(mailbox, offset, dlmt, [&](char* line) {
-    cut_newline(line);
-    const HeaderName name = classify_header(line);
+  read_header_fields(mailbox, offset, dlmt, [&](char* first, const std::string& whole) {
+    cut_newline(first);
+    // The fields' continuation lines are read with mime_headers; an address
+    // is always taken from its whole field.
+    const char* line = mime_headers ? whole.c_str() : first;
+    const HeaderName name = classify_header(first);
     const size_t name_len = header_name_length(name);
     switch (name) {
       case HeaderName::kFrom:
-        addresses.slot[2] = extract_address(line, name_len);
+        addresses.slot[2] = extract_address(whole.c_str(), name_len);
         info.address = addresses.slot[2];
         info.name = from_name(header_text(line, mime_headers, decoded));
         break;
       case HeaderName::kReplyTo:
-        addresses.slot[1] = extract_address(line, name_len);
+        addresses.slot[1] = extract_address(whole.c_str(), name_len);
         break;
       case HeaderName::kSubject:
         if (auto v = header_value(header_text(line, mime_headers, decoded), name_len)) {

@@ -35,6 +35,38 @@ void read_header_lines(os::TextReader& mailbox, int64_t offset, const DelimiterL
   }
 }
 
+void append_field_piece(const char* piece, size_t n, std::string& whole) {
+  if (n > 0 && piece[n - 1] == '\n') --n;
+  if (whole.size() < kHeaderFieldMax) whole.append(piece, std::min(n, kHeaderFieldMax - whole.size()));
+}
+
+void read_header_fields(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,
+                        const std::function<void(char* first, const std::string& whole)>& field) {
+  char piece[kLineBufferSize];
+  char first[kLineBufferSize];
+  std::string whole;
+  bool open = false;
+  auto emit = [&] {
+    if (open) field(first, whole);
+    open = false;
+  };
+  HeaderScan scan;
+  mailbox.seek(offset);
+  while (size_t n = mailbox.read_piece(piece, kPieceMax)) {
+    if (is_delimiter_line(piece, dlmt)) break;
+    const HeaderScan::Piece kind = scan.take(piece, n);
+    if (kind == HeaderScan::Piece::kHeaderEnd) break;
+    if (kind == HeaderScan::Piece::kLineStart && !(open && is_continuation_line(piece))) {
+      emit();
+      memcpy(first, piece, n + 1);
+      whole.clear();
+      open = true;
+    }
+    if (open) append_field_piece(piece, n, whole);
+  }
+  emit();
+}
+
 namespace {
 
 struct HeaderNameText {

@@ -258,6 +258,22 @@ class HeaderScan {
 void read_header_lines(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,
                        const std::function<void(char* line)>& line);
 
+// The same header read as whole fields: field() gets each field's first
+// piece as read_header_lines gives it (line feed kept) and the whole field,
+// the rest of its line and its continuation lines (those that begin with
+// white space) joined with their line breaks removed, without the final line
+// feed and cut at kHeaderFieldMax bytes.
+constexpr size_t kHeaderFieldMax = size_t{16} << 10;
+void read_header_fields(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,
+                        const std::function<void(char* first, const std::string& whole)>& field);
+// True when a line that begins here continues the header field before it.
+inline bool is_continuation_line(const char* line) {
+  return line[0] == ' ' || line[0] == '\t';
+}
+// Appends a piece of a field to whole (at most kHeaderFieldMax bytes), its
+// line feed removed.
+void append_field_piece(const char* piece, size_t n, std::string& whole);
+
 // The header lines the program reads, by the name that begins the line (its
 // colon included, ASCII letter case ignored); kOther for any other line.
 enum class HeaderName { kOther, kSubject, kFrom, kDate, kReplyTo, kMessageId };

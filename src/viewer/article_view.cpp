@@ -27,14 +27,48 @@ void note_band_row(ViewerState& s, int y, int64_t pos, const std::string& shown)
   if (pos >= 0) s.band_rows.push_back({pos, y, shown, true});
 }
 
+// One header line of the band on its row (Subject, From or Date by its
+// name; others are not shown); line_pos is where it stands in the file, -1
+// when it was joined from several lines.
+void show_band_line(Viewer& v, const char* line, int64_t line_pos) {
+  const int n = v.state.list_rows;
+  int y = 0;
+  bool may_hold_words = true;
+  switch (classify_header(line)) {
+    case HeaderName::kSubject:
+      y = n + 2;
+      break;
+    case HeaderName::kFrom:
+      y = n + 3;
+      break;
+    case HeaderName::kDate:
+      y = n + 4;
+      may_hold_words = false;
+      break;
+    default:
+      return;
+  }
+  std::string decoded;
+  v.con.scr_clear_box(1, y, kScreenCols, y);
+  v.con.scr_locate(1, y);
+  const char* text = header_text(line, v.mime_headers && may_hold_words, decoded);
+  const std::string shown = cut_field(text, strlen(text), kHeaderRowMax);
+  v.con.scr_printf("%s", shown.c_str());
+  note_band_row(v.state, y, text == line ? line_pos : -1, shown);
+}
+
 // Reads the header band of the article at the reader's position onto rows
 // n+2..n+4 and leaves in piece the first body piece (length returned; 0 when
-// the article has no body) and in *body_pos where it begins.
+// the article has no body) and in *body_pos where it begins. With
+// mime_headers a field's continuation lines are joined to it.
 size_t show_header(Viewer& v, char* piece, int64_t* body_pos) {
-  Console& con = v.con;
-  const int n = v.state.list_rows;
   HeaderScan scan;
-  std::string decoded;
+  std::string field;  // the field still open, with mime_headers
+  int64_t field_pos = -1;
+  auto close_field = [&] {
+    if (!field.empty()) show_band_line(v, field.c_str(), field_pos);
+    field.clear();
+  };
   v.state.band_rows.clear();
   for (;;) {
     const int64_t line_pos = *body_pos = v.mailbox.tell();
@@ -42,9 +76,13 @@ size_t show_header(Viewer& v, char* piece, int64_t* body_pos) {
     if (len == 0) break;
     // The delimiter ends the article even inside its header; the body loop
     // then shows the end mark at once.
-    if (is_delimiter_line(piece, v.dlmt)) return len;
+    if (is_delimiter_line(piece, v.dlmt)) {
+      close_field();
+      return len;
+    }
     const HeaderScan::Piece kind = scan.take(piece, len);
     if (kind == HeaderScan::Piece::kHeaderEnd) {
+      close_field();
       do {
         *body_pos = v.mailbox.tell();
         len = v.mailbox.read_piece(piece, kBodyPieceMax);
@@ -53,29 +91,20 @@ size_t show_header(Viewer& v, char* piece, int64_t* body_pos) {
     }
     if (kind == HeaderScan::Piece::kLineRest) continue;
     cut_newline(piece);
-    int y = 0;
-    bool may_hold_words = true;
-    switch (classify_header(piece)) {
-      case HeaderName::kSubject:
-        y = n + 2;
-        break;
-      case HeaderName::kFrom:
-        y = n + 3;
-        break;
-      case HeaderName::kDate:
-        y = n + 4;
-        may_hold_words = false;
-        break;
-      default:
-        continue;
+    if (!v.mime_headers) {
+      show_band_line(v, piece, line_pos);
+      continue;
     }
-    con.scr_clear_box(1, y, kScreenCols, y);
-    con.scr_locate(1, y);
-    const char* text = header_text(piece, v.mime_headers && may_hold_words, decoded);
-    const std::string shown = cut_field(text, strlen(text), kHeaderRowMax);
-    con.scr_printf("%s", shown.c_str());
-    note_band_row(v.state, y, text == piece ? line_pos : -1, shown);
+    if (!field.empty() && is_continuation_line(piece)) {
+      append_field_piece(piece, strlen(piece), field);
+      field_pos = -1;
+      continue;
+    }
+    close_field();
+    append_field_piece(piece, strlen(piece), field);
+    field_pos = line_pos;
   }
+  close_field();
   return 0;
 }
 

@@ -95,6 +95,19 @@ TitlePiece TitleBuilder::classify(const char* piece, size_t n) {
 
 void TitleBuilder::take_line(char* line) {
   cut_newline(line);
+  if (!mime_headers_) return take_field(line);
+  if (!field_.empty() && is_continuation_line(line)) {
+    append_field_piece(line, strlen(line), field_);
+    return;
+  }
+  if (!field_.empty()) take_field(field_.c_str());
+  field_.clear();
+  // Only the fields of the title are kept open.
+  if (classify_header(line) == HeaderName::kOther) return;
+  append_field_piece(line, strlen(line), field_);
+}
+
+void TitleBuilder::take_field(const char* line) {
   const HeaderName name = classify_header(line);
   const size_t name_len = header_name_length(name);
   switch (name) {
@@ -114,7 +127,9 @@ void TitleBuilder::take_line(char* line) {
   }
 }
 
-std::string TitleBuilder::text() const {
+std::string TitleBuilder::text() {
+  if (!field_.empty()) take_field(field_.c_str());
+  field_.clear();
   return date_ + " " + sender_ + subject_;
 }
 
@@ -122,6 +137,7 @@ void TitleBuilder::clear() {
   date_.clear();
   sender_.clear();
   subject_.clear();
+  field_.clear();
   scan_ = HeaderScan();
 }
 

@@ -73,17 +73,20 @@ class TitleBuilder {
   // Where the next piece (n bytes) of the article stands.
   TitlePiece classify(const char* piece, size_t n);
   // The fields of a piece that starts a header line (given in order, without
-  // the others; a terminated string, changed here).
+  // the others; a terminated string, changed here). With mime_headers a
+  // line that begins with white space continues the field before it.
   void take_line(char* line);
-  std::string text() const;
+  std::string text();
   // Ready for the next article.
   void clear();
 
  private:
+  void take_field(const char* line);
   const DelimiterLine& dlmt_;
   bool mime_headers_;
   HeaderScan scan_;
   std::string date_, sender_, subject_, decoded_;
+  std::string field_;  // with mime_headers: the field still open, unfolded
 };
 
 // The title texts of a whole mailbox, made from the pieces of its index scan
