@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/console.h"
@@ -66,6 +67,16 @@ void read_reply_headers(os::TextReader& mailbox, int64_t offset, const Delimiter
 // Writes the whole article as '>' lines of at most 75 bytes of text to out.
 void append_quote(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,
                   os::TextWriter& out);
+// The same for an article shown decoded: its header lines through the empty
+// line that ends them, then text (Shift-JIS, lines ending LF) for its body.
+void append_quote_text(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,
+                       std::string_view text, os::TextWriter& out);
+// The chosen text of the article's MIME body, decoded, without attachment
+// lines: what a reply quotes for its body (MIME_BODY). *decoded is false,
+// and the article is quoted as it stands, when its text is its own bytes or
+// it is too large to hold.
+std::string reply_quote_text(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,
+                             bool* decoded);
 
 // Body offset of the template a mail uses, asking when there is a choice;
 // kNoTemplate when none applies or the user declines.

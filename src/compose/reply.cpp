@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "compose/compose.h"
+#include "text/mime_body.h"
 #include "text/text.h"
 
 namespace rikkan {
@@ -60,15 +61,21 @@ void read_reply_headers(os::TextReader& mailbox, int64_t offset, const Delimiter
   });
 }
 
-void append_quote(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,
-                  os::TextWriter& out) {
+namespace {
+
+// The quotation from offset on, up to the delimiter line, or with
+// header_only through the empty line that ends the header.
+void quote_pieces(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,
+                  bool header_only, os::TextWriter& out) {
   char line[kLineBufferSize];
   line[0] = '>';
   char* piece = line + 1;
+  HeaderScan scan;
   mailbox.seek(offset);
-  for (;;) {
+  for (bool header_end = false; !header_end;) {
     size_t n = mailbox.read_piece(piece, kQuotePieceMax);
     if (n == 0 || is_delimiter_line(piece, dlmt)) break;
+    header_end = header_only && scan.take(piece, n) == HeaderScan::Piece::kHeaderEnd;
     // A character cut in two goes whole into the next line; a lone lead byte
     // (the last byte of the file) stays, or it would be read again forever.
     if (n > 1 && sjis_char_kind(piece, static_cast<long>(n - 1)) == kSjisLead) {
@@ -80,6 +87,46 @@ void append_quote(os::TextReader& mailbox, int64_t offset, const DelimiterLine& 
     out.write(line, n + 1);
     out.putc('\n');
   }
+}
+
+}  // namespace
+
+void append_quote(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,
+                  os::TextWriter& out) {
+  quote_pieces(mailbox, offset, dlmt, false, out);
+}
+
+void append_quote_text(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,
+                       std::string_view text, os::TextWriter& out) {
+  quote_pieces(mailbox, offset, dlmt, true, out);
+  for (size_t at = 0; at < text.size();) {
+    size_t n = std::min(kQuotePieceMax, text.size() - at);
+    const size_t nl = text.substr(at, n).find('\n');
+    std::string piece(text.substr(at, nl == std::string_view::npos ? n : nl + 1));
+    at += piece.size();
+    // As in the file: a character the row would split starts the next one.
+    if (piece.size() > 1 &&
+        sjis_char_kind(piece.c_str(), static_cast<long>(piece.size() - 1)) == kSjisLead) {
+      piece.pop_back();
+      --at;
+    } else if (piece.back() == '\n') {
+      piece.pop_back();
+    }
+    out.putc('>');
+    out.write(piece.data(), piece.size());
+    out.putc('\n');
+  }
+}
+
+std::string reply_quote_text(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,
+                             bool* decoded) {
+  std::string bytes;
+  *decoded = read_article_bytes(mailbox.fd(), offset, INT64_MAX, dlmt, kArticleBytesMax, bytes) &&
+             mime_body_differs(bytes);
+  if (!*decoded) return {};
+  MimeOptions options;
+  options.attachment_lines = false;
+  return decode_mime_body(bytes, options).text;
 }
 
 }  // namespace rikkan
