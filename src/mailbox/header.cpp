@@ -37,7 +37,8 @@ void read_header_lines(os::TextReader& mailbox, int64_t offset, const DelimiterL
 
 void append_field_piece(const char* piece, size_t n, std::string& whole) {
   if (n > 0 && piece[n - 1] == '\n') --n;
-  if (whole.size() < kHeaderFieldMax) whole.append(piece, std::min(n, kHeaderFieldMax - whole.size()));
+  if (whole.size() < kHeaderFieldMax)
+    whole.append(piece, std::min(n, kHeaderFieldMax - whole.size()));
 }
 
 void read_header_fields(os::TextReader& mailbox, int64_t offset, const DelimiterLine& dlmt,

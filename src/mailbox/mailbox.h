@@ -8,9 +8,10 @@
 // "name/last_read/date/time", that tells which articles are new next time.
 //
 // Files: paths.cpp (paths, command line), index.cpp (delimiter line, index),
-// article_bytes.cpp (an article whole, for the MIME decoder), header.cpp (the end of a header, addresses and names of From and Reply-To
+// article_bytes.cpp (an article whole, for the MIME decoder), header.cpp (the
+// end of a header, whole fields, addresses and names of From and Reply-To
 // lines), resume.cpp (RIKKAN.DAT), search.cpp (the forward search through the
-// articles).
+// articles, their decoded texts too).
 //
 // Uses: text, os, config. Nothing here draws: what went wrong comes back as
 // an Outcome (os/outcome.h) that the commands above show.

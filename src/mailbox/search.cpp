@@ -393,8 +393,7 @@ size_t find_in_text(std::string_view haystack, const std::string& text, size_t f
 
 SearchResult search_articles(int fd, const ArticleIndex& index, const DelimiterLine& dlmt,
                              int64_t current, const std::string& needle,
-                             const SearchProgress& progress, size_t block_size,
-                             SearchScope scope) {
+                             const SearchProgress& progress, size_t block_size, SearchScope scope) {
   SearchResult result;
   if (needle.empty() || index.size() == 0) return result;
   const Needle n(needle, static_cast<uint8_t>(dlmt.text[0]));

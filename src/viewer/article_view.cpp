@@ -127,8 +127,7 @@ void shift_slots_down(ViewerState& s, int n) {
 // up to the empty line that ends it (after_line: the line before pos was
 // complete). Sets the more-mark or the end mark and where the next screen
 // begins.
-void draw_pieces(Viewer& v, BodyReader& in, char* piece, size_t len, int64_t pos,
-                 bool after_line) {
+void draw_pieces(Viewer& v, BodyReader& in, char* piece, size_t len, int64_t pos, bool after_line) {
   Console& con = v.con;
   ViewerState& s = v.state;
   const int n = s.list_rows;
@@ -195,8 +194,7 @@ bool decode_current(Viewer& v, int64_t offset) {
   if (d.offset == offset) return d.differs;
   d = DecodedArticle{};
   const int64_t a = v.state.current;
-  const int64_t end =
-      a >= 0 && a < v.last && v.index[a] == offset ? v.index[a + 1] : INT64_MAX;
+  const int64_t end = a >= 0 && a < v.last && v.index[a] == offset ? v.index[a + 1] : INT64_MAX;
   std::string bytes;
   if (read_article_bytes(v.mailbox.fd(), offset, end, v.dlmt, kArticleBytesMax, bytes) &&
       mime_body_differs(bytes)) {

@@ -179,9 +179,9 @@ void search_forward(Viewer& v) {
     }
     return true;
   };
-  const SearchResult r =
-      search_articles(v.mailbox.fd(), v.index, v.dlmt, s.current, s.last_search, progress,
-                      kSearchBlockSize, v.mime_body ? SearchScope::kRawAndDecoded : SearchScope::kRaw);
+  const SearchResult r = search_articles(
+      v.mailbox.fd(), v.index, v.dlmt, s.current, s.last_search, progress, kSearchBlockSize,
+      v.mime_body ? SearchScope::kRawAndDecoded : SearchScope::kRaw);
   if (progress_shown) clear_note(con);
 
   switch (r.outcome) {
