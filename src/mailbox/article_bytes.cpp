@@ -53,7 +53,7 @@ bool read_article_bytes(int fd, int64_t offset, int64_t end, const DelimiterLine
     for (size_t p = checked; p + line.size() <= out.size();) {
       if ((p == 0 || out[p - 1] == '\n') && std::string_view(out).substr(p, line.size()) == line) {
         out.resize(p);
-        return true;
+        return out.size() <= max;
       }
       const size_t nl = out.find('\n', p);
       if (nl == std::string::npos) break;
