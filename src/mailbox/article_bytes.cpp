@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <string_view>
-#include <vector>
 
 #include "mailbox/mailbox.h"
 
@@ -17,15 +15,20 @@ namespace {
 constexpr size_t kFirstRead = size_t{64} << 10;
 constexpr size_t kLargestRead = size_t{1} << 20;
 
-// Appends the block without its carriage returns.
-void append_without_cr(const char* p, size_t n, std::string& out) {
-  const char* end = p + n;
-  while (p < end) {
-    const void* cr = memchr(p, '\r', static_cast<size_t>(end - p));
-    const char* stop = cr ? static_cast<const char*>(cr) : end;
-    out.append(p, static_cast<size_t>(stop - p));
-    p = stop + (cr ? 1 : 0);
+// Removes the carriage returns of out[from, end) in place; the new end.
+size_t drop_cr(std::string& out, size_t from, size_t end) {
+  char* const base = out.data();
+  const void* cr = memchr(base + from, '\r', end - from);
+  if (cr == nullptr) return end;
+  char* w = static_cast<char*>(const_cast<void*>(cr));
+  for (const char* r = w + 1; r < base + end;) {
+    const void* next = memchr(r, '\r', static_cast<size_t>(base + end - r));
+    const char* stop = next ? static_cast<const char*>(next) : base + end;
+    memmove(w, r, static_cast<size_t>(stop - r));
+    w += stop - r;
+    r = stop + 1;
   }
+  return static_cast<size_t>(w - base);
 }
 
 }  // namespace
@@ -33,32 +36,45 @@ void append_without_cr(const char* p, size_t n, std::string& out) {
 bool read_article_bytes(int fd, int64_t offset, int64_t end, const DelimiterLine& dlmt, size_t max,
                         std::string& out) {
   out.clear();
-  const std::string_view line(dlmt.text, 2);
-  std::vector<char> block;
-  size_t checked = 0;  // line starts before it hold no delimiter line
+  if (end < INT64_MAX && end > offset) {
+    out.reserve(static_cast<size_t>(std::min<int64_t>(end - offset, static_cast<int64_t>(max) + 1)));
+  }
+  const char mark = dlmt.text[0];
+  size_t checked = 0;  // no delimiter line starts before it
   size_t want = kFirstRead;
   for (int64_t at = offset; at < end;) {
-    block.resize(static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), end - at)));
-    const ssize_t n = pread(fd, block.data(), block.size(), at);
+    // Read into the end of out itself, then its CRs taken out.
+    const size_t had = out.size();
+    const size_t ask = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), end - at));
+    out.resize(had + ask);
+    const ssize_t n = pread(fd, out.data() + had, ask, at);
+    if (n <= 0) out.resize(had);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
     at += n;
     want = std::min(want * 2, kLargestRead);
     size_t len = static_cast<size_t>(n);
-    const void* dos_eof = memchr(block.data(), os::kDosEof, len);
-    if (dos_eof) len = static_cast<size_t>(static_cast<const char*>(dos_eof) - block.data());
-    append_without_cr(block.data(), len, out);
-    // A delimiter line at the start of a line ends the article.
-    for (size_t p = checked; p + line.size() <= out.size();) {
-      if ((p == 0 || out[p - 1] == '\n') && std::string_view(out).substr(p, line.size()) == line) {
-        out.resize(p);
+    const void* dos_eof = memchr(out.data() + had, os::kDosEof, len);
+    if (dos_eof) len = static_cast<size_t>(static_cast<const char*>(dos_eof) - (out.data() + had));
+    out.resize(drop_cr(out, had, had + len));
+    // A delimiter line is its byte at the start of a line and a line feed.
+    while (checked < out.size()) {
+      const void* hit = memchr(out.data() + checked, mark, out.size() - checked);
+      if (hit == nullptr) {
+        checked = out.size();
+        break;
+      }
+      const size_t q = static_cast<size_t>(static_cast<const char*>(hit) - out.data());
+      if (q + 1 == out.size()) {
+        checked = q;  // its line feed is still to be read
+        break;
+      }
+      if ((q == 0 || out[q - 1] == '\n') && out[q + 1] == '\n') {
+        out.resize(q);
         return out.size() <= max;
       }
-      const size_t nl = out.find('\n', p);
-      if (nl == std::string::npos) break;
-      p = nl + 1;
-      checked = p;
+      checked = q + 1;
     }
     if (out.size() > max) return false;
     if (dos_eof) break;

@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -339,7 +342,9 @@ size_t find_match(std::string_view text, const Needle& n, size_t from) {
 
 // The articles whose decoded text is searched after the raw bytes: read
 // whole (each up to where the next begins), skipped when their text is
-// their bytes.
+// their bytes. Decoding costs far more than reading, so batches of articles
+// go to several threads; the first article in order that holds the needle
+// wins, and a batch that starts after it is not looked at.
 class DecodedSearcher {
  public:
   DecodedSearcher(int fd, const ArticleIndex& index, const DelimiterLine& dlmt,
@@ -349,39 +354,80 @@ class DecodedSearcher {
   // The first article in [first, stop) whose decoded text holds the needle,
   // or -1; *at is where in that text.
   int64_t search(int64_t first, int64_t stop, int64_t* at) {
-    std::string bytes;
-    for (int64_t a = first; a < stop && outcome_ == SearchOutcome::kNotFound; ++a) {
-      const int64_t end = a + 1 < index_.size() ? index_[a + 1] : index_.text_end();
-      if (!read_article_bytes(fd_, index_[a], end, dlmt_, kArticleBytesMax, bytes)) continue;
-      searched_ += end < INT64_MAX ? end - index_[a] : static_cast<int64_t>(bytes.size());
-      // As often as the raw pass reports: after a block's worth.
-      if (progress_ && searched_ - reported_ >= static_cast<int64_t>(kSearchBlockSize)) {
-        reported_ = searched_;
-        if (!progress_(searched_, -1)) {
-          outcome_ = SearchOutcome::kCancelled;
-          return -1;
-        }
-      }
-      if (!mime_body_differs(bytes)) continue;
-      const std::string text = decode_mime_body(bytes).text;
-      const size_t p = find_match(text, needle_, 0);
-      if (p != std::string::npos) {
-        *at = static_cast<int64_t>(p);
-        return a;
-      }
+    Range r(first, stop);
+    const unsigned cores = os::usable_cores();
+    const unsigned helpers = std::min(kMaxThreads, std::max(cores, 1u)) - 1;
+    std::vector<std::thread> threads;
+    // Small ranges are not worth a thread.
+    if (stop - first > kBatch) {
+      for (unsigned t = 0; t < helpers; ++t) threads.emplace_back([this, &r] { work(r, false); });
     }
-    return -1;
+    work(r, true);
+    for (std::thread& t : threads) t.join();
+    searched_ += r.searched.load();
+    if (outcome_ != SearchOutcome::kNotFound || r.found >= stop) return -1;
+    *at = r.found_at;
+    return r.found;
   }
 
   SearchOutcome outcome_ = SearchOutcome::kNotFound;
 
  private:
+  static constexpr unsigned kMaxThreads = 4;
+  static constexpr int64_t kBatch = 16;  // articles a thread takes at a time
+
+  struct Range {
+    Range(int64_t first, int64_t stop) : next(first), end(stop), found(stop) {}
+    std::atomic<int64_t> next;
+    const int64_t end;
+    std::atomic<int64_t> found;  // the first article found so far, or end
+    int64_t found_at = -1;       // under mutex
+    std::mutex mutex;
+    std::atomic<int64_t> searched{0};
+    std::atomic<bool> stopped{false};
+  };
+
+  // Takes batches until none is left before the first article found; the
+  // caller's thread (main) reports the progress and may stop them all.
+  void work(Range& r, bool main) {
+    std::string bytes;
+    for (;;) {
+      const int64_t b = r.next.fetch_add(kBatch);
+      if (b >= r.end || b >= r.found.load() || r.stopped.load()) return;
+      for (int64_t a = b; a < std::min(b + kBatch, r.end) && a < r.found.load(); ++a) {
+        const int64_t end = a + 1 < index_.size() ? index_[a + 1] : index_.text_end();
+        if (!read_article_bytes(fd_, index_[a], end, dlmt_, kArticleBytesMax, bytes)) continue;
+        r.searched += end < INT64_MAX ? end - index_[a] : static_cast<int64_t>(bytes.size());
+        if (!mime_body_differs(bytes)) continue;
+        const size_t p = find_match(decode_mime_body(bytes).text, needle_, 0);
+        if (p == std::string::npos) continue;
+        std::lock_guard<std::mutex> lock(r.mutex);
+        if (a < r.found.load()) {
+          r.found = a;
+          r.found_at = static_cast<int64_t>(p);
+        }
+        break;
+      }
+      if (main && progress_) {
+        const int64_t done = searched_ + r.searched.load();
+        if (done - reported_ >= static_cast<int64_t>(kSearchBlockSize)) {
+          reported_ = done;
+          if (!progress_(done, -1)) {
+            outcome_ = SearchOutcome::kCancelled;
+            r.stopped = true;
+            return;
+          }
+        }
+      }
+    }
+  }
+
   const int fd_;
   const ArticleIndex& index_;
   const DelimiterLine& dlmt_;
   const Needle& needle_;
   const SearchProgress& progress_;
-  int64_t searched_ = 0;
+  int64_t searched_ = 0;  // by earlier ranges
   int64_t reported_ = 0;
 };
 

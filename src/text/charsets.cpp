@@ -246,15 +246,16 @@ bool check_sjis(std::string_view in, std::string& out) {
 }
 
 bool utf8_to_sjis(std::string_view in, std::string& out) {
-  std::string sjis;
-  sjis.reserve(in.size());
+  // No character takes more bytes in Shift-JIS than in UTF-8.
+  std::string sjis(in.size(), '\0');
+  char* w = sjis.data();
   size_t i = 0;
   // A byte order mark says nothing here.
   if (in.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
   while (i < in.size()) {
     const auto b = static_cast<uint8_t>(in[i]);
     if (b < 0x80) {
-      sjis += static_cast<char>(b);
+      *w++ = static_cast<char>(b);
       ++i;
       continue;
     }
@@ -263,15 +264,17 @@ bool utf8_to_sjis(std::string_view in, std::string& out) {
     // C1 controls are no text in any charset of mail.
     if (i + len > in.size() || !utf8_decode(in.data() + i, len, &cp) || cp < 0xA0) return false;
     char two[2];
-    const int n = utf8_char_to_sjis(in.data() + i, len, two);
+    const int n = code_point_to_sjis(cp, two);
     if (n > 0) {
-      sjis.append(two, static_cast<size_t>(n));
+      *w++ = two[0];
+      if (n == 2) *w++ = two[1];
     } else if (cp != 0xFEFF && cp != 0x200B) {
-      sjis += kNoSjisForm;
+      *w++ = kNoSjisForm[0];
+      *w++ = kNoSjisForm[1];
     }
     i += len;
   }
-  out += sjis;
+  out.append(sjis.data(), static_cast<size_t>(w - sjis.data()));
   return true;
 }
 

@@ -291,21 +291,28 @@ bool is_utf8_with_non_ascii(std::string_view s) {
 // LF; every other control byte but TAB, and every byte that begins no
 // Shift-JIS character, becomes the geta mark.
 void append_clean_sjis(std::string_view s, std::string& out) {
+  // Written in place: a byte gives at most the two of the geta mark.
+  const size_t base = out.size();
+  out.resize(base + 2 * s.size());
+  char* const start = out.data() + base;
+  char* w = start;
   for (size_t i = 0; i < s.size(); ++i) {
     const auto b = static_cast<uint8_t>(s[i]);
     if (b == '\r') {
       if (i + 1 < s.size() && s[i + 1] == '\n') continue;
-      out += '\n';
+      *w++ = '\n';
     } else if (b == '\t' || b == '\n' || (b >= 0x20 && b < 0x7F) || (b >= 0xA1 && b <= 0xDF)) {
-      out += static_cast<char>(b);
+      *w++ = static_cast<char>(b);
     } else if (is_sjis_lead_byte(b) && i + 1 < s.size() &&
                is_sjis_trail_byte(static_cast<uint8_t>(s[i + 1]))) {
-      out.append(s.substr(i, 2));
-      ++i;
+      *w++ = s[i];
+      *w++ = s[++i];
     } else {
-      out += kNoSjisForm;
+      *w++ = kNoSjisForm[0];
+      *w++ = kNoSjisForm[1];
     }
   }
+  out.resize(base + static_cast<size_t>(w - start));
 }
 
 // Bytes in the declared charset (empty: none) as Shift-JIS. A charset that is
@@ -352,14 +359,41 @@ TransferEncoding encoding_of(const std::vector<Field>& fields) {
 
 // White space is skipped; decoding ends at the padding. *broken tells of any
 // other byte outside the alphabet. At most max bytes are written.
+struct Base64Values {
+  int8_t value[256];
+  Base64Values() {
+    for (int c = 0; c < 256; ++c) value[c] = static_cast<int8_t>(base64_value(static_cast<uint8_t>(c)));
+  }
+};
+
 std::string decode_base64(std::string_view s, size_t max, bool* broken, bool* cut) {
-  std::string out;
-  out.reserve(std::min(max, s.size() / 4 * 3 + 3));
+  static const Base64Values table;
+  // Four digits give three bytes, so the output is never longer.
+  const size_t room = std::min(max, s.size() / 4 * 3 + 3);
+  std::string out(room, '\0');
+  size_t o = 0;
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const size_t n = s.size();
   uint32_t bits = 0;
   int count = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<uint8_t>(s[i]);
-    const int v = base64_value(c);
+  for (size_t i = 0; i < n; ++i) {
+    // Whole groups of four digits, the usual run of a line, at once.
+    if (count == 0) {
+      while (i + 4 <= n && o + 3 <= room) {
+        const int a = table.value[p[i]], b = table.value[p[i + 1]], c = table.value[p[i + 2]],
+                  d = table.value[p[i + 3]];
+        if ((a | b | c | d) < 0) break;
+        const uint32_t v = static_cast<uint32_t>(a) << 18 | static_cast<uint32_t>(b) << 12 |
+                           static_cast<uint32_t>(c) << 6 | static_cast<uint32_t>(d);
+        out[o++] = static_cast<char>(v >> 16);
+        out[o++] = static_cast<char>(v >> 8 & 0xFF);
+        out[o++] = static_cast<char>(v & 0xFF);
+        i += 4;
+      }
+      if (i >= n) break;
+    }
+    const auto c = p[i];
+    const int v = table.value[c];
     if (v < 0) {
       if (c == '=') break;
       if (!is_white(c)) *broken = true;
@@ -369,13 +403,14 @@ std::string decode_base64(std::string_view s, size_t max, bool* broken, bool* cu
     count += 6;
     if (count >= 8) {
       count -= 8;
-      if (out.size() >= max) {
+      if (o >= max) {
         *cut = true;
         break;
       }
-      out += static_cast<char>((bits >> count) & 0xFF);
+      out[o++] = static_cast<char>((bits >> count) & 0xFF);
     }
   }
+  out.resize(o);
   return out;
 }
 
@@ -393,15 +428,22 @@ size_t base64_size(std::string_view s) {
   const void* pad = memchr(s.data(), '=', s.size());
   const size_t n = pad ? static_cast<const char*>(pad) - s.data() : s.size();
   const auto* b = reinterpret_cast<const uint8_t*>(s.data());
-  size_t d0 = 0, d1 = 0, d2 = 0, d3 = 0, i = 0;
-  for (; i + 4 <= n; i += 4) {
-    d0 += table.is_digit[b[i]];
-    d1 += table.is_digit[b[i + 1]];
-    d2 += table.is_digit[b[i + 2]];
-    d3 += table.is_digit[b[i + 3]];
+  // Comparisons rather than a table, in blocks whose counts fit 16 bits, so
+  // that the compiler can count many bytes at once.
+  size_t digits = 0;
+  constexpr size_t kBlock = 4096;
+  size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    uint16_t count = 0;
+    for (size_t j = i; j < i + kBlock; ++j) {
+      const uint8_t c = b[j];
+      count += static_cast<uint16_t>((static_cast<uint8_t>((c | 0x20) - 'a') < 26) |
+                                     (static_cast<uint8_t>(c - '0') < 10) | (c == '+') |
+                                     (c == '/'));
+    }
+    digits += count;
   }
-  for (; i < n; ++i) d0 += table.is_digit[b[i]];
-  const size_t digits = d0 + d1 + d2 + d3;
+  for (; i < n; ++i) digits += table.is_digit[b[i]];
   return digits / 4 * 3 + (digits % 4 > 1 ? digits % 4 - 1 : 0);
 }
 
