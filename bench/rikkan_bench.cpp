@@ -129,8 +129,9 @@ class Generator {
     }
     const bool mime = mime_half_ && n % 2 == 0;
     if (mime) {
-      out += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
-             "Content-Transfer-Encoding: base64\r\n";
+      out +=
+          "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+          "Content-Transfer-Encoding: base64\r\n";
     }
     out += "\r\n";
     std::string body;
@@ -437,9 +438,8 @@ int main(int argc, char** argv) {
     }
   }
   // The search's second mailbox: every second mail UTF-8 in base64.
-  const std::string mime_path =
-      std::filesystem::path(path).parent_path().string() + "/mailbox-mime-" +
-      std::to_string(megabytes) + "MB.txt";
+  const std::string mime_path = std::filesystem::path(path).parent_path().string() +
+                                "/mailbox-mime-" + std::to_string(megabytes) + "MB.txt";
   if (!make_mailbox(mime_path, megabytes, true)) return 1;
   const std::string program = RIKKAN_PROGRAM;
   setenv("RIKKAN_HOME", dir.c_str(), 1);
@@ -478,7 +478,8 @@ int main(int argc, char** argv) {
            exit(1);
          }
          ArticleIndex index;
-         struct rusage ru0 {}, ru1 {};
+         struct rusage ru0 {
+         }, ru1{};
          getrusage(RUSAGE_SELF, &ru0);
          const auto t0 = Clock::now();
          const Outcome r = build_article_index(mailbox, make_delimiter_line(0x18), index);
@@ -607,8 +608,8 @@ int main(int argc, char** argv) {
          for (size_t i = 0; i < kMissingCount; ++i) {
            f.mime_grep[i] = std::min(
                f.mime_grep[i],
-               run_program({"env", "LC_ALL=C", "grep", "-c", "-F", kMissingTexts[i], mime_path},
-                           "", 1)
+               run_program({"env", "LC_ALL=C", "grep", "-c", "-F", kMissingTexts[i], mime_path}, "",
+                           1)
                    .seconds);
            const auto t0 = Clock::now();
            const SearchResult r =

@@ -37,7 +37,8 @@ bool read_article_bytes(int fd, int64_t offset, int64_t end, const DelimiterLine
                         std::string& out) {
   out.clear();
   if (end < INT64_MAX && end > offset) {
-    out.reserve(static_cast<size_t>(std::min<int64_t>(end - offset, static_cast<int64_t>(max) + 1)));
+    out.reserve(
+        static_cast<size_t>(std::min<int64_t>(end - offset, static_cast<int64_t>(max) + 1)));
   }
   const char mark = dlmt.text[0];
   size_t checked = 0;  // no delimiter line starts before it

@@ -362,7 +362,8 @@ TransferEncoding encoding_of(const std::vector<Field>& fields) {
 struct Base64Values {
   int8_t value[256];
   Base64Values() {
-    for (int c = 0; c < 256; ++c) value[c] = static_cast<int8_t>(base64_value(static_cast<uint8_t>(c)));
+    for (int c = 0; c < 256; ++c)
+      value[c] = static_cast<int8_t>(base64_value(static_cast<uint8_t>(c)));
   }
 };
 
@@ -437,9 +438,9 @@ size_t base64_size(std::string_view s) {
     uint16_t count = 0;
     for (size_t j = i; j < i + kBlock; ++j) {
       const uint8_t c = b[j];
-      count += static_cast<uint16_t>((static_cast<uint8_t>((c | 0x20) - 'a') < 26) |
-                                     (static_cast<uint8_t>(c - '0') < 10) | (c == '+') |
-                                     (c == '/'));
+      count +=
+          static_cast<uint16_t>((static_cast<uint8_t>((c | 0x20) - 'a') < 26) |
+                                (static_cast<uint8_t>(c - '0') < 10) | (c == '+') | (c == '/'));
     }
     digits += count;
   }
