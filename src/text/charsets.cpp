@@ -260,9 +260,21 @@ bool utf8_to_sjis(std::string_view in, std::string& out) {
       continue;
     }
     const size_t len = utf8_length(b);
-    uint32_t cp;
+    uint32_t cp = 0;
+    bool decoded = false;
+    // Three bytes, the form of Japanese text, decoded here; the rest by
+    // utf8_decode, with the same result.
+    if (len == 3 && i + 2 < in.size()) {
+      const auto b1 = static_cast<uint8_t>(in[i + 1]), b2 = static_cast<uint8_t>(in[i + 2]);
+      if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80) {
+        cp = (b & 0x0Fu) << 12 | (b1 & 0x3Fu) << 6 | (b2 & 0x3Fu);
+        decoded = cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF);
+      }
+    }
     // C1 controls are no text in any charset of mail.
-    if (i + len > in.size() || !utf8_decode(in.data() + i, len, &cp) || cp < 0xA0) return false;
+    if (!decoded && (i + len > in.size() || !utf8_decode(in.data() + i, len, &cp) || cp < 0xA0)) {
+      return false;
+    }
     char two[2];
     const int n = code_point_to_sjis(cp, two);
     if (n > 0) {

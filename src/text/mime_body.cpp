@@ -287,6 +287,21 @@ bool is_utf8_with_non_ascii(std::string_view s) {
   return non_ascii;
 }
 
+// What append_clean_sjis does with a byte.
+struct CleanClasses {
+  enum Class : uint8_t { kOther, kText, kLead, kCr };
+  uint8_t of[256];
+  CleanClasses() {
+    for (int c = 0; c < 256; ++c) {
+      const auto b = static_cast<uint8_t>(c);
+      of[c] = b == '\r'                                                      ? kCr
+              : b == '\t' || b == '\n' || (b >= 0x20 && b < 0x7F) || (b >= 0xA1 && b <= 0xDF) ? kText
+              : is_sjis_lead_byte(b)                                         ? kLead
+                                                                             : kOther;
+    }
+  }
+};
+
 // The text's bytes as Shift-JIS for the screen: CR LF and a lone CR become
 // LF; every other control byte but TAB, and every byte that begins no
 // Shift-JIS character, becomes the geta mark.
@@ -296,21 +311,29 @@ void append_clean_sjis(std::string_view s, std::string& out) {
   out.resize(base + 2 * s.size());
   char* const start = out.data() + base;
   char* w = start;
+  static const CleanClasses table;
   for (size_t i = 0; i < s.size(); ++i) {
     const auto b = static_cast<uint8_t>(s[i]);
-    if (b == '\r') {
-      if (i + 1 < s.size() && s[i + 1] == '\n') continue;
-      *w++ = '\n';
-    } else if (b == '\t' || b == '\n' || (b >= 0x20 && b < 0x7F) || (b >= 0xA1 && b <= 0xDF)) {
-      *w++ = static_cast<char>(b);
-    } else if (is_sjis_lead_byte(b) && i + 1 < s.size() &&
-               is_sjis_trail_byte(static_cast<uint8_t>(s[i + 1]))) {
-      *w++ = s[i];
-      *w++ = s[++i];
-    } else {
-      *w++ = kNoSjisForm[0];
-      *w++ = kNoSjisForm[1];
+    switch (table.of[b]) {
+      case CleanClasses::kText:
+        *w++ = static_cast<char>(b);
+        continue;
+      case CleanClasses::kLead:
+        if (i + 1 < s.size() && is_sjis_trail_byte(static_cast<uint8_t>(s[i + 1]))) {
+          *w++ = s[i];
+          *w++ = s[++i];
+          continue;
+        }
+        break;
+      case CleanClasses::kCr:
+        if (i + 1 < s.size() && s[i + 1] == '\n') continue;
+        *w++ = '\n';
+        continue;
+      default:
+        break;
     }
+    *w++ = kNoSjisForm[0];
+    *w++ = kNoSjisForm[1];
   }
   out.resize(base + static_cast<size_t>(w - start));
 }
