@@ -455,8 +455,6 @@ int main(int argc, char** argv) {
   // The search's mailbox, indexed once for every round.
   int search_fd = -1;
   ArticleIndex search_index;
-  int mime_fd = -1;
-  ArticleIndex mime_index;
   // Within a body: forward three screens, back one.
   const char* const kBodyKeys[] = {" ", " ", " ", "-"};
 
@@ -598,29 +596,50 @@ int main(int argc, char** argv) {
        }},
       {"search, decoded",
        [&](Figures& f) {
-         if (mime_fd < 0) {
-           mime_fd = open(mime_path.c_str(), O_RDONLY);
-           if (mime_fd < 0 || scan_article_index(mime_fd, 0x18, mime_index).read_error) {
-             perror(mime_path.c_str());
-             exit(1);
-           }
-         }
          for (size_t i = 0; i < kMissingCount; ++i) {
            f.mime_grep[i] = std::min(
                f.mime_grep[i],
-               run_program({"env", "LC_ALL=C", "grep", "-c", "-F", kMissingTexts[i], mime_path}, "",
-                           1)
+               run_program({"env", "LC_ALL=C", "grep", "-c", "-F", kMissingTexts[i], mime_path},
+                           "", 1)
                    .seconds);
-           const auto t0 = Clock::now();
-           const SearchResult r =
-               search_articles(mime_fd, mime_index, make_delimiter_line(0x18), 0, kMissingTexts[i],
-                               nullptr, kSearchBlockSize, SearchScope::kRawAndDecoded);
-           f.mime_search[i] = std::min(f.mime_search[i], seconds_since(t0));
-           if (r.outcome != SearchOutcome::kNotFound) {
-             fprintf(stderr, "the decoded search for \"%s\" did not come back empty\n",
-                     kMissingTexts[i]);
-             exit(1);
+         }
+         // In a child of its own, so that the memory of the search's threads
+         // and of its index is not counted in the peak memory of the
+         // programs this process starts later.
+         int pipe_fds[2];
+         if (pipe(pipe_fds) != 0) {
+           perror("pipe");
+           exit(1);
+         }
+         const pid_t pid = fork();
+         if (pid == 0) {
+           const int fd = open(mime_path.c_str(), O_RDONLY);
+           ArticleIndex index;
+           if (fd < 0 || scan_article_index(fd, 0x18, index).read_error) _exit(1);
+           double times[kMissingCount];
+           for (size_t i = 0; i < kMissingCount; ++i) {
+             const auto t0 = Clock::now();
+             const SearchResult r =
+                 search_articles(fd, index, make_delimiter_line(0x18), 0, kMissingTexts[i],
+                                 nullptr, kSearchBlockSize, SearchScope::kRawAndDecoded);
+             times[i] = seconds_since(t0);
+             if (r.outcome != SearchOutcome::kNotFound) _exit(2);
            }
+           _exit(write(pipe_fds[1], times, sizeof times) == sizeof times ? 0 : 1);
+         }
+         close(pipe_fds[1]);
+         double times[kMissingCount];
+         const bool got = read(pipe_fds[0], times, sizeof times) == sizeof times;
+         close(pipe_fds[0]);
+         int status = 0;
+         waitpid(pid, &status, 0);
+         if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+           fprintf(stderr, "the decoded search failed or found a missing text (status %d)\n",
+                   status);
+           exit(1);
+         }
+         for (size_t i = 0; i < kMissingCount; ++i) {
+           f.mime_search[i] = std::min(f.mime_search[i], times[i]);
          }
        },
        [](const Figures& f) {

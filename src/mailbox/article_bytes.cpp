@@ -1,9 +1,11 @@
 // One article's bytes in memory for the MIME decoder: the one place that
 // reads an article whole.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "mailbox/mailbox.h"
@@ -31,14 +33,31 @@ size_t drop_cr(std::string& out, size_t from, size_t end) {
   return static_cast<size_t>(w - base);
 }
 
+// A large article's memory in huge pages where the system offers them:
+// taking a fresh page costs more than reading its bytes.
+void offer_huge_pages(char* data, size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (size < 2 * kHuge) return;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
 }  // namespace
 
 bool read_article_bytes(int fd, int64_t offset, int64_t end, const DelimiterLine& dlmt, size_t max,
                         std::string& out) {
   out.clear();
   if (end < INT64_MAX && end > offset) {
-    out.reserve(
-        static_cast<size_t>(std::min<int64_t>(end - offset, static_cast<int64_t>(max) + 1)));
+    const auto size =
+        static_cast<size_t>(std::min<int64_t>(end - offset, static_cast<int64_t>(max) + 1));
+    out.reserve(size);
+    offer_huge_pages(out.data(), size);
   }
   const char mark = dlmt.text[0];
   size_t checked = 0;  // no delimiter line starts before it

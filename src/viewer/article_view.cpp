@@ -194,7 +194,10 @@ bool decode_current(Viewer& v, int64_t offset) {
   if (d.offset == offset) return d.differs;
   d = DecodedArticle{};
   const int64_t a = v.state.current;
-  const int64_t end = a >= 0 && a < v.last && v.index[a] == offset ? v.index[a + 1] : INT64_MAX;
+  int64_t end = INT64_MAX;
+  if (a >= 0 && a <= v.last && v.index[a] == offset) {
+    end = a < v.index.size() - 1 ? v.index[a + 1] : v.index.text_end();
+  }
   std::string bytes;
   if (read_article_bytes(v.mailbox.fd(), offset, end, v.dlmt, kArticleBytesMax, bytes) &&
       mime_body_differs(bytes)) {
