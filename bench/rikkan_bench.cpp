@@ -599,8 +599,8 @@ int main(int argc, char** argv) {
          for (size_t i = 0; i < kMissingCount; ++i) {
            f.mime_grep[i] = std::min(
                f.mime_grep[i],
-               run_program({"env", "LC_ALL=C", "grep", "-c", "-F", kMissingTexts[i], mime_path},
-                           "", 1)
+               run_program({"env", "LC_ALL=C", "grep", "-c", "-F", kMissingTexts[i], mime_path}, "",
+                           1)
                    .seconds);
          }
          // In a child of its own, so that the memory of the search's threads
@@ -620,8 +620,8 @@ int main(int argc, char** argv) {
            for (size_t i = 0; i < kMissingCount; ++i) {
              const auto t0 = Clock::now();
              const SearchResult r =
-                 search_articles(fd, index, make_delimiter_line(0x18), 0, kMissingTexts[i],
-                                 nullptr, kSearchBlockSize, SearchScope::kRawAndDecoded);
+                 search_articles(fd, index, make_delimiter_line(0x18), 0, kMissingTexts[i], nullptr,
+                                 kSearchBlockSize, SearchScope::kRawAndDecoded);
              times[i] = seconds_since(t0);
              if (r.outcome != SearchOutcome::kNotFound) _exit(2);
            }
