@@ -294,11 +294,13 @@ struct CleanClasses {
   CleanClasses() {
     for (int c = 0; c < 256; ++c) {
       const auto b = static_cast<uint8_t>(c);
-      of[c] = b == '\r' ? kCr
-              : b == '\t' || b == '\n' || (b >= 0x20 && b < 0x7F) || (b >= 0xA1 && b <= 0xDF)
-                  ? kText
-              : is_sjis_lead_byte(b) ? kLead
-                                     : kOther;
+      if (b == '\r') {
+        of[c] = kCr;
+      } else if (b == '\t' || b == '\n' || (b >= 0x20 && b < 0x7F) || (b >= 0xA1 && b <= 0xDF)) {
+        of[c] = kText;
+      } else {
+        of[c] = is_sjis_lead_byte(b) ? kLead : kOther;
+      }
     }
   }
 };
