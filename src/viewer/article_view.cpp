@@ -134,7 +134,7 @@ void draw_pieces(Viewer& v, BodyReader& in, char* piece, size_t len, int64_t pos
   s.body_rows.clear();
   int y = n + kHeaderBandRows + 1;
   bool full = false;
-  while (len > 0 && !is_delimiter_line(piece, v.dlmt)) {
+  while (len > 0 && (in.reads_text() || !is_delimiter_line(piece, v.dlmt))) {
     if (s.header_view && after_line && is_empty_line(piece, len)) break;
     const bool line_end = piece[len - 1] == '\n';
     if (sjis_char_kind(piece, static_cast<long>(len - 1)) == kSjisLead) {

@@ -135,6 +135,20 @@ TEST(MimeBodyView, AttachmentLinesStandInTheText) {
   EXPECT_EQ(v.row(kFirstBodyRow + 3), "[EOF]");
 }
 
+TEST(MimeBodyView, ALineOfTheDelimiterByteInDecodedTextIsText) {
+  ViewerRun v("");
+  v.session.settings.r_dlmt = '-';
+  v.session.settings.mime_body = 1;
+  v.session.refresh();
+  std::string box = utf8_base64_article("dash", "a\n-\nb\n");
+  box.replace(box.size() - 3, 1, "-");  // its own delimiter line
+  v.ok = v.session.open_mailbox(box);
+  ASSERT_TRUE(v.ok);
+  v.run({});
+  EXPECT_EQ(body_rows(v, kFirstBodyRow, kFirstBodyRow + 3),
+            (std::vector<std::string>{"a", "-", "b", "[EOF]"}));
+}
+
 TEST(MimeBodyView, TheHeaderBandAndTheListReadFoldedFieldsWithMimeHeaders) {
   // "テストの" and "件名" in two encoded words on two lines; a From folded
   // before its address.
