@@ -373,7 +373,7 @@ class DecodedSearcher {
   SearchOutcome outcome_ = SearchOutcome::kNotFound;
 
  private:
-  static constexpr unsigned kMaxThreads = 4;
+  static constexpr unsigned kMaxThreads = 8;
   static constexpr int64_t kBatch = 16;  // articles a thread takes at a time
 
   struct Range {

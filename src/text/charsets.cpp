@@ -246,9 +246,11 @@ bool check_sjis(std::string_view in, std::string& out) {
 }
 
 bool utf8_to_sjis(std::string_view in, std::string& out) {
-  // No character takes more bytes in Shift-JIS than in UTF-8.
-  std::string sjis(in.size(), '\0');
-  char* w = sjis.data();
+  // No character takes more bytes in Shift-JIS than in UTF-8; the buffer is
+  // not cleared first.
+  const std::unique_ptr<char[]> buffer(new char[in.size() + 1]);
+  char* const sjis = buffer.get();
+  char* w = sjis;
   size_t i = 0;
   // A byte order mark says nothing here.
   if (in.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
@@ -286,7 +288,7 @@ bool utf8_to_sjis(std::string_view in, std::string& out) {
     }
     i += len;
   }
-  out.append(sjis.data(), static_cast<size_t>(w - sjis.data()));
+  out.append(sjis, static_cast<size_t>(w - sjis));
   return true;
 }
 

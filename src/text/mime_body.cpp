@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -309,10 +310,10 @@ struct CleanClasses {
 // LF; every other control byte but TAB, and every byte that begins no
 // Shift-JIS character, becomes the geta mark.
 void append_clean_sjis(std::string_view s, std::string& out) {
-  // Written in place: a byte gives at most the two of the geta mark.
-  const size_t base = out.size();
-  out.resize(base + 2 * s.size());
-  char* const start = out.data() + base;
+  // A byte gives at most the two of the geta mark; the buffer is not
+  // cleared first.
+  const std::unique_ptr<char[]> buffer(new char[2 * s.size() + 1]);
+  char* const start = buffer.get();
   char* w = start;
   static const CleanClasses table;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -338,7 +339,7 @@ void append_clean_sjis(std::string_view s, std::string& out) {
     *w++ = kNoSjisForm[0];
     *w++ = kNoSjisForm[1];
   }
-  out.resize(base + static_cast<size_t>(w - start));
+  out.append(start, static_cast<size_t>(w - start));
 }
 
 // Bytes in the declared charset (empty: none) as Shift-JIS. A charset that is
