@@ -529,6 +529,25 @@ std::string decode_qp(std::string_view s, size_t max, bool* cut) {
 
 // ---- Boundaries.
 
+// Where the first line after pos (a line feed at or after pos ends the line
+// before it) starts with dash, which starts with '-'; npos when none does.
+// A '-' is rare in encoded text, so the search skips from one to the next.
+size_t next_line_starting(std::string_view body, size_t pos, const std::string& dash) {
+  const char* const begin = body.data();
+  const char* const end = begin + body.size();
+  for (const char* p = begin + pos + 1; p < end;) {
+    const void* hit = memchr(p, '-', static_cast<size_t>(end - p));
+    if (hit == nullptr) return std::string_view::npos;
+    const char* q = static_cast<const char*>(hit);
+    if (q[-1] == '\n' && static_cast<size_t>(end - q) >= dash.size() &&
+        memcmp(q, dash.data(), dash.size()) == 0) {
+      return static_cast<size_t>(q - begin);
+    }
+    p = q + 1;
+  }
+  return std::string_view::npos;
+}
+
 // The parts between the delimiter lines of boundary in body; empty when
 // there is no delimiter line. A missing close delimiter ends the last part
 // at the body's end.
@@ -543,10 +562,8 @@ std::vector<std::string_view> split_parts(std::string_view body, const std::stri
     if (pos == 0 && body.compare(0, dash.size(), dash) == 0) {
       at = 0;
     } else {
-      const void* hit =
-          memmem(body.data() + pos, body.size() - pos, ("\n" + dash).data(), dash.size() + 1);
-      if (hit == nullptr) break;
-      at = static_cast<const char*>(hit) - body.data() + 1;
+      at = next_line_starting(body, pos, dash);
+      if (at == std::string_view::npos) break;
     }
     size_t next;
     const std::string_view line = line_at(body, at, &next);
