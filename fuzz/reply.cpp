@@ -1,8 +1,9 @@
 // The reply values and the quotation of each article. Values are single
-// lines taken from the article's text (addresses from its unfolded text). Quoted lines are '>' and at most 75
-// bytes that never end in half a character, and together they are exactly
-// the article's text (line feeds aside) up to where the quotation stopped: the
-// delimiter line or the end of the file.
+// lines taken from the article's text (addresses from its unfolded text).
+// Quoted lines are '>' and at most 75 bytes that never end in half a
+// character, and together they are exactly the article's text (line feeds
+// aside) up to where the quotation stopped: the delimiter line or the end of
+// the file.
 #include <fcntl.h>
 
 #include <algorithm>
