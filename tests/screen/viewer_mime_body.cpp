@@ -269,6 +269,25 @@ TEST_F(MimeBodyReply, QuotesTheChosenTextDecodedAndTheHeaderAsWritten) {
   }
 }
 
+TEST_F(MimeBodyReply, ALongDecodedLineIsQuotedInPiecesThatKeepCharactersWhole) {
+  use_idle_editor(s);
+  s.settings.upfile = s.dir.file("SEND.TXT");
+  s.settings.mime_body = 1;
+  std::string wide;
+  for (int i = 0; i < 100; ++i) wide += u8"あ";
+  open(utf8_base64_article("wide", wide + "\nend\n"));
+  reply();
+  const std::string sent = temp();
+  auto chars = [](int n) {
+    std::string t;
+    for (int i = 0; i < n; ++i) t += "あ";
+    return t;
+  };
+  // 75 bytes would end in half a character: 74, 74 and 52.
+  EXPECT_EQ(sent.substr(sent.find("\r\n>\r\n") + 2),
+            crlf(">\n>" + chars(37) + "\n>" + chars(37) + "\n>" + chars(26) + "\n>end\n"));
+}
+
 TEST_F(MimeBodyReply, TheAddressComesFromTheWholeFoldedField) {
   use_idle_editor(s);
   s.settings.upfile = s.dir.file("SEND.TXT");
