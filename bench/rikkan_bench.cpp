@@ -5,8 +5,11 @@
 // the CPU time and the bytes sent per key, and the peak memory; and a search
 // that finds nothing against `grep -c -F` for the same text. As root and
 // for a mailbox of 64 MB or more, also the first and the second start and
-// `wc -l` with the page cache dropped (of the whole machine). Each figure is
-// the best of a few rounds; a row of kRows each.
+// `wc -l` with the page cache dropped (of the whole machine).
+// With MIME_BODY (the sample sets it): the first screen of a mail with a
+// 10 MB attachment, the CPU time per key in a decoded body, and the search on
+// a mailbox of the same size in which every second mail is UTF-8 in base64.
+// Each figure is the best of a few rounds; a row of kRows each.
 //
 // Usage: rikkan_bench [--mails=3.2k|2.6k|1k] [--rows=NAME,...] [MEGABYTES [MAILBOX]]
 //   --mails    the generated mails' size (default 3.2k: 333,573 a GB)
@@ -40,6 +43,7 @@
 
 #include "console/console.h"
 #include "mailbox/mailbox.h"
+#include "text/text.h"
 
 extern char** environ;
 
@@ -88,9 +92,37 @@ const MailShape kShapes[] = {
     {"1k", 8, 18, false},    // about 1 KB, a million a GB
 };
 
+// Bytes as base64 lines of 76 characters, each ending CR LF.
+std::string base64_lines(const std::string& bytes) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve(bytes.size() / 3 * 4 + bytes.size() / 57 * 2 + 8);
+  size_t column = 0;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t v = static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 1])) << 8;
+    if (i + 2 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 2]);
+    out += kDigits[v >> 18 & 63];
+    out += kDigits[v >> 12 & 63];
+    out += i + 1 < bytes.size() ? kDigits[v >> 6 & 63] : '=';
+    out += i + 2 < bytes.size() ? kDigits[v & 63] : '=';
+    if ((column += 4) == 76) {
+      out += "\r\n";
+      column = 0;
+    }
+  }
+  if (column > 0) out += "\r\n";
+  return out;
+}
+
 class Generator {
  public:
-  Generator(uint32_t seed, const MailShape& shape) : rng_(seed), shape_(shape) {}
+  Generator(uint32_t seed, const MailShape& shape)
+      : rng_(seed), shape_(shape), to_utf8_("UTF-8", "CP932") {}
+
+  // Every second article's body as UTF-8 text in base64, as webmail sends.
+  void set_mime_half(bool on) { mime_half_ = on; }
 
   void line(std::string& out, size_t length) {
     size_t start = out.size();
@@ -119,17 +151,31 @@ class Generator {
       for (int i = 0; i < 12; ++i) out += " <0123456789.abcdefghij@example.jp>";
       out += "\r\n";
     }
+    const bool mime = mime_half_ && n % 2 == 0;
+    if (mime) {
+      out +=
+          "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+          "Content-Transfer-Encoding: base64\r\n";
+    }
     out += "\r\n";
+    std::string body;
     const int lines = shape_.min_lines + static_cast<int>(rng_() % shape_.spread);
     for (int i = 0; i < lines; ++i) {
       uint32_t r = rng_() % 100;
       if (r < 5) {
-        out += "\r\n";
+        body += "\r\n";
       } else if (r < 8 && shape_.long_lines) {
-        line(out, 300 + rng_() % 3000);  // a long line: several pieces
+        line(body, 300 + rng_() % 3000);  // a long line: several pieces
       } else {
-        line(out, 10 + rng_() % 66);
+        line(body, 10 + rng_() % 66);
       }
+    }
+    if (mime) {
+      std::string utf8;
+      to_utf8_.convert(body.data(), body.size(), utf8);
+      out += base64_lines(utf8);
+    } else {
+      out += body;
     }
     out += mbox ? "\r\n" : "\x18\r\n";
   }
@@ -137,12 +183,14 @@ class Generator {
  private:
   std::mt19937 rng_;
   const MailShape& shape_;
+  rikkan::Converter to_utf8_;
+  bool mime_half_ = false;
 };
 
 // Writes the mailbox a few megabytes at a time (under another name until it
 // is whole, so that a broken run is never reused).
 bool make_mailbox(const std::string& path, long megabytes, const MailShape& shape,
-                  bool mbox = false) {
+                  bool mbox = false, bool mime_half = false) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0) return true;
   const std::string part = path + ".part";
@@ -152,6 +200,7 @@ bool make_mailbox(const std::string& path, long megabytes, const MailShape& shap
     return false;
   }
   Generator gen(20261220, shape);
+  gen.set_mime_half(mime_half);
   std::string chunk;
   long articles = 0;
   const long long target = megabytes * 1024LL * 1024LL;
@@ -350,6 +399,10 @@ struct Figures {
   double mbox_first_screen = 1e9;
   int64_t mbox_messages = 0;
   double grep[kMissingCount] = {1e9, 1e9, 1e9, 1e9};
+  double attachment_screen = 1e9;  // less the tiny mailbox's
+  double cpu_per_decoded_key = 1e9;
+  double mime_search[kMissingCount] = {1e9, 1e9, 1e9, 1e9};
+  double mime_grep[kMissingCount] = {1e9, 1e9, 1e9, 1e9};
 };
 
 // One kind of figure: how it is taken (once a round) and how it is shown.
@@ -442,6 +495,37 @@ int main(int argc, char** argv) {
     std::ofstream t(tiny, std::ios::binary);
     t << "From: a@b\r\nSubject: tiny\r\nDate: 1 May 1999\r\n\r\nbody\r\n\x18\r\n";
   }
+  // One mail with a text part and a 10 MB attachment; one long UTF-8 body in
+  // base64 for the keys.
+  const std::string attachment_box = dir + "/ATTACH.TXT";
+  const std::string decoded_box = dir + "/DECODED.TXT";
+  {
+    std::mt19937 rng(7);
+    std::string binary(10u << 20, '\0');
+    for (char& c : binary) c = static_cast<char>(rng());
+    std::ofstream a(attachment_box, std::ios::binary);
+    a << "From: a@b\r\nSubject: attachment\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
+         "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+      << base64_lines(u8"添付ファイルを送ります。\r\n")
+      << "--b1\r\nContent-Type: application/octet-stream; name=\"data.bin\"\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\n"
+      << base64_lines(binary) << "--b1--\r\n\x18\r\n";
+    std::string lines;
+    for (int i = 1; i <= 3000; ++i) {
+      lines += u8"デコードした本文の行 " + std::to_string(i) + u8"、折り返しのない長さです。\r\n";
+    }
+    std::ofstream d(decoded_box, std::ios::binary);
+    for (int k = 0; k < 2; ++k) {
+      d << "From: a@b\r\nSubject: decoded\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        << base64_lines(lines) << "\x18\r\n";
+    }
+  }
+  // The search's second mailbox: every second mail UTF-8 in base64.
+  const std::string mime_path = std::filesystem::path(path).parent_path().string() +
+                                "/mailbox-mime-" + std::to_string(megabytes) + "MB.txt";
+  if (!make_mailbox(mime_path, megabytes, kShapes[0], false, true)) return 1;
   const std::string program = RIKKAN_PROGRAM;
   setenv("RIKKAN_HOME", dir.c_str(), 1);
   // The kept indexes go to the benchmark's own directory.
@@ -466,6 +550,8 @@ int main(int argc, char** argv) {
   // The search's mailbox, indexed once for every round.
   int search_fd = -1;
   ArticleIndex search_index;
+  // Within a body: forward three screens, back one.
+  const char* const kBodyKeys[] = {" ", " ", " ", "-"};
 
   const Row kRows[] = {
       {"wc -l",
@@ -618,6 +704,87 @@ int main(int argc, char** argv) {
            printf("%-30s %9.3f s   %5.2f x grep -c -F (%.3f s, %zu bytes)   aim <= 1.5 x\n",
                   kMissingLabels[i], f.search[i], f.search[i] / f.grep[i], f.grep[i],
                   std::strlen(kMissingTexts[i]));
+         }
+       }},
+      {"MIME bodies",
+       [&](Figures& f) {
+         {
+           PtySession s(program, attachment_box, dir);
+           s.wait_for_key_wait();
+           f.attachment_screen =
+               std::min(f.attachment_screen, s.seconds_since_start() - f.first_screen_tiny);
+           s.quit();
+         }
+         PtySession s(program, decoded_box, dir);
+         s.wait_for_key_wait();
+         const double cpu0 = s.cpu_seconds();
+         for (int k = 0; k < kKeyRounds; ++k) {
+           s.send(kBodyKeys[k % std::size(kBodyKeys)]);
+           s.wait_for_key_wait();
+         }
+         f.cpu_per_decoded_key =
+             std::min(f.cpu_per_decoded_key, (s.cpu_seconds() - cpu0) / kKeyRounds);
+         s.quit();
+       },
+       [](const Figures& f) {
+         printf("%-30s %9.3f ms  (less a tiny mailbox's)   aim <= 20 ms\n",
+                "first screen, 10 MB attachment", f.attachment_screen * 1e3);
+         printf("%-30s %9.3f ms  (%d keys: space, back)   aim <= 0.3 ms\n",
+                "CPU per key, decoded body", f.cpu_per_decoded_key * 1e3, kKeyRounds);
+       }},
+      {"search, decoded",
+       [&](Figures& f) {
+         for (size_t i = 0; i < kMissingCount; ++i) {
+           f.mime_grep[i] = std::min(
+               f.mime_grep[i],
+               run_program({"env", "LC_ALL=C", "grep", "-c", "-F", kMissingTexts[i], mime_path}, "",
+                           1)
+                   .seconds);
+         }
+         // In a child of its own, so that the memory of the search's threads
+         // and of its index is not counted in the peak memory of the
+         // programs this process starts later.
+         int pipe_fds[2];
+         if (pipe(pipe_fds) != 0) {
+           perror("pipe");
+           exit(1);
+         }
+         const pid_t pid = fork();
+         if (pid == 0) {
+           const int fd = open(mime_path.c_str(), O_RDONLY);
+           ArticleIndex index;
+           if (fd < 0 || scan_article_index(fd, 0x18, index).read_error) _exit(1);
+           double times[kMissingCount];
+           for (size_t i = 0; i < kMissingCount; ++i) {
+             const auto t0 = Clock::now();
+             const SearchResult r =
+                 search_articles(fd, index, make_delimiter_line(0x18), 0, kMissingTexts[i], nullptr,
+                                 kSearchBlockSize, SearchScope::kRawAndDecoded);
+             times[i] = seconds_since(t0);
+             if (r.outcome != SearchOutcome::kNotFound) _exit(2);
+           }
+           _exit(write(pipe_fds[1], times, sizeof times) == sizeof times ? 0 : 1);
+         }
+         close(pipe_fds[1]);
+         double times[kMissingCount];
+         const bool got = read(pipe_fds[0], times, sizeof times) == sizeof times;
+         close(pipe_fds[0]);
+         int status = 0;
+         waitpid(pid, &status, 0);
+         if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+           fprintf(stderr, "the decoded search failed or found a missing text (status %d)\n",
+                   status);
+           exit(1);
+         }
+         for (size_t i = 0; i < kMissingCount; ++i) {
+           f.mime_search[i] = std::min(f.mime_search[i], times[i]);
+         }
+       },
+       [](const Figures& f) {
+         printf("half the mails UTF-8 base64:\n");
+         for (size_t i = 0; i < kMissingCount; ++i) {
+           printf("  %-28s %9.3f s   %5.2f x grep -c -F (%.3f s)   aim <= 3 x\n", kMissingLabels[i],
+                  f.mime_search[i], f.mime_search[i] / f.mime_grep[i], f.mime_grep[i]);
          }
        }},
   };

@@ -1,8 +1,9 @@
 // The reply values and the quotation of each article. Values are single
-// lines taken from the article's text. Quoted lines are '>' and at most 75
-// bytes that never end in half a character, and together they are exactly
-// the article's text (line feeds aside) up to where the quotation stopped: the
-// delimiter line or the end of the file.
+// lines taken from the article's text (addresses from its unfolded text).
+// Quoted lines are '>' and at most 75 bytes that never end in half a
+// character, and together they are exactly the article's text (line feeds
+// aside) up to where the quotation stopped: the delimiter line or the end of
+// the file.
 #include <fcntl.h>
 
 #include <algorithm>
@@ -43,6 +44,19 @@ void check_value(const std::optional<std::string>& v, const std::string& article
   }
 }
 
+// The text with each header field's folds undone: a line feed before a
+// space or a tab removed. Addresses come from the whole field.
+std::string unfolded(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t')) {
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -61,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReplyAddresses addresses;
     ReplyInfo info;
     read_reply_headers(mailbox, index[k], dlmt, false, addresses, info);
-    check_value(addresses.slot[1], article, "Reply-To address", ", ");
-    check_value(addresses.slot[2], article, "From address", ", ");
+    check_value(addresses.slot[1], unfolded(article), "Reply-To address", ", ");
+    check_value(addresses.slot[2], unfolded(article), "From address", ", ");
     check_value(info.subject, article, "subject");
     check_value(info.date, article, "date");
     check_value(info.message_id, article, "message id");

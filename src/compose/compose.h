@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/console.h"
@@ -57,14 +58,25 @@ constexpr size_t kAddressColumn = 40;  // bytes of the name and of the address c
 constexpr int kAddressCursorColor = kRestingColor + kAttrUnderline;
 
 // Fills the slots and the record from the article's header (both must start
-// empty). With mime_headers the subject and the name are taken from the
-// decoded lines; the addresses always stand as written. Moves the mailbox
+// empty). With mime_headers every value is taken from its whole field
+// (continuation lines joined), the subject and the name decoded; the
+// addresses always come from the whole field, as written. Moves the mailbox
 // position.
 void read_reply_headers(os::TextReader& mailbox, int64_t offset, const MailboxLayout& layout,
                         bool mime_headers, ReplyAddresses& addresses, ReplyInfo& info);
 // Writes the whole article as '>' lines of at most 75 bytes of text to out.
 void append_quote(os::TextReader& mailbox, int64_t offset, const MailboxLayout& layout,
                   os::TextWriter& out);
+// The same for an article shown decoded: its header lines through the empty
+// line that ends them, then text (Shift-JIS, lines ending LF) for its body.
+void append_quote_text(os::TextReader& mailbox, int64_t offset, const MailboxLayout& layout,
+                       std::string_view text, os::TextWriter& out);
+// The chosen text of the article's MIME body, decoded, without attachment
+// lines: what a reply quotes for its body (MIME_BODY). *decoded is false,
+// and the article is quoted as it stands, when its text is its own bytes or
+// it is too large to hold.
+std::string reply_quote_text(os::TextReader& mailbox, int64_t offset, const MailboxLayout& layout,
+                             bool* decoded);
 
 // Body offset of the template a mail uses, asking when there is a choice;
 // kNoTemplate when none applies or the user declines.

@@ -19,10 +19,18 @@ Outcome prepare_reply(Context& ctx, os::TextReader& mailbox, int64_t offset, int
   }
   ctx.con.scr_clear();
   if (choice == kChoiceCancel) return Outcome::nothing();
+  bool decoded = false;
+  const std::string text = ctx.settings.mime_body != 0
+                               ? reply_quote_text(mailbox, offset, ctx.layout(), &decoded)
+                               : std::string();
   os::TextWriter out;
   Outcome written = write_outgoing(ctx, out, in_reply_to, addresses.slot[choice], info, true);
   if (!written.ok()) return written;
-  append_quote(mailbox, offset, ctx.layout(), out);
+  if (decoded) {
+    append_quote_text(mailbox, offset, ctx.layout(), text, out);
+  } else {
+    append_quote(mailbox, offset, ctx.layout(), out);
+  }
   return close_outgoing(ctx.paths, out);
 }
 

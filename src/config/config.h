@@ -59,7 +59,8 @@ struct Settings {
   // 1: encoded words of Subject and From lines are shown decoded (and so
   // taken into replies); 0 shows them as they stand.
   int mime_headers = 0;
-  // 1: MIME bodies are decoded, and U saves a mail's MIME attachments itself.
+  // 1: MIME bodies (transfer encodings, charsets, parts) are shown, quoted
+  // and searched as decoded Shift-JIS text; 0 takes every body as it stands.
   int mime_body = 0;
   // 1: the mailbox's index is kept in the cache directory between runs and
   // used again when it still fits; 0: every start scans the whole mailbox.

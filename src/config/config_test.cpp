@@ -53,6 +53,7 @@ TEST_F(ConfigTest, KeyLinesSetTheirValues) {
          EXPECT_EQ(s.tlines, 7);
          EXPECT_EQ(s.mime_headers, 0);
          EXPECT_EQ(s.index_cache, 1);
+         EXPECT_EQ(s.mime_body, 0);
          EXPECT_EQ(s.s_dlmt, 0x18);
          EXPECT_EQ(s.r_dlmt, 0x18);
          EXPECT_EQ(s.editor, "");
@@ -95,6 +96,13 @@ TEST_F(ConfigTest, KeyLinesSetTheirValues) {
       {"MAILBOX_FORMAT delimiter after auto",
        crlf("MAILBOX_FORMAT=auto\nMAILBOX_FORMAT=delimiter\n"),
        [](const Settings& s) { EXPECT_EQ(s.mailbox_format, 1); }},
+      {"MIME_BODY 1 beside MIME_HEADERS 0", crlf("MIME_BODY=1\nMIME_HEADERS=0\n"),
+       [](const Settings& s) {
+         EXPECT_EQ(s.mime_body, 1);
+         EXPECT_EQ(s.mime_headers, 0);
+       }},
+      {"MIME_BODY above 1", crlf("mime_body 3\n"),
+       [](const Settings& s) { EXPECT_EQ(s.mime_body, 1); }},
       {"text keys",
        crlf("EDITOR = vi -c 'set ff=dos'  \nDAT_UPDATE_FILE=*.TXT\nDECODER\t=\tuudec\n"
             "UPFILE==C:/mail/out=1\nclipfile1 a.clp\nCLIPFILE2=b.clp\n"),

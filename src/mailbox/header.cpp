@@ -40,6 +40,43 @@ void read_header_lines(os::TextReader& mailbox, int64_t offset, const MailboxLay
   }
 }
 
+void append_field_piece(const char* piece, size_t n, std::string& whole) {
+  if (n > 0 && piece[n - 1] == '\n') --n;
+  if (whole.size() < kHeaderFieldMax)
+    whole.append(piece, std::min(n, kHeaderFieldMax - whole.size()));
+}
+
+void read_header_fields(os::TextReader& mailbox, int64_t offset, const MailboxLayout& layout,
+                        const std::function<void(char* first, const std::string& whole)>& field) {
+  char piece[kLineBufferSize];
+  char first[kLineBufferSize];
+  std::string whole;
+  bool open = false;
+  auto emit = [&] {
+    if (open) field(first, whole);
+    open = false;
+  };
+  HeaderScan scan;
+  ArticleReader article(mailbox, layout, offset);
+  while (size_t n = article.read_piece(piece, kPieceMax)) {
+    const HeaderScan::Piece kind = scan.take(piece, n);
+    if (kind == HeaderScan::Piece::kHeaderEnd) break;
+    if (kind == HeaderScan::Piece::kLineStart && !(open && is_continuation_line(piece))) {
+      emit();
+      memcpy(first, piece, n + 1);
+      whole.clear();
+      open = true;
+    }
+    if (open) append_field_piece(piece, n, whole);
+    // What a field holds beyond its bound is passed over whole, however long.
+    if (piece[n - 1] != '\n' && (!open || whole.size() >= kHeaderFieldMax)) {
+      article.skip_header_line();
+      scan.follow("\n", 1);
+    }
+  }
+  emit();
+}
+
 namespace {
 
 struct HeaderNameText {

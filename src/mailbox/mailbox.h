@@ -14,9 +14,10 @@
 // Files: paths.cpp (paths, command line), index.cpp (delimiter line, index,
 // the scan in parts), index_cache.cpp (the index kept between runs), mbox.cpp
 // (the index of an mbox), article.cpp (the article reader, the format, a
-// mailbox that changed), header.cpp (the end of a header, addresses and names
-// of From and Reply-To lines), resume.cpp (RIKKAN.DAT), search.cpp (the
-// forward search through the articles).
+// mailbox that changed), article_bytes.cpp (an article whole, for the MIME
+// decoder), header.cpp (the end of a header, whole fields, addresses and
+// names of From and Reply-To lines), resume.cpp (RIKKAN.DAT), search.cpp
+// (the forward search through the articles, their decoded texts too).
 //
 // Uses: text, os, config. Nothing here draws: what went wrong comes back as
 // an Outcome (os/outcome.h) that the commands above show.
@@ -28,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -404,7 +406,15 @@ struct SearchResult {
   int64_t article = -1;  // index of the article found
   bool wrapped = false;  // found only after passing the last article
   int64_t offset = -1;   // where the match begins in the file
+  // At or above 0: the match is only in the article's decoded text
+  // (decode_mime_body with its default options), at this byte; offset is
+  // then the article's start.
+  int64_t text_offset = -1;
 };
+// What a search looks through: the file's bytes, or those and, for every
+// article whose text differs from its bytes (mime_body_differs), its
+// decoded text as the viewer shows it.
+enum class SearchScope { kRaw, kRawAndDecoded };
 // Called after each block with the bytes searched and the bytes of the whole
 // text; false stops the search (kCancelled).
 using SearchProgress = std::function<bool(int64_t searched, int64_t total)>;
@@ -413,9 +423,27 @@ constexpr size_t kSearchBlockSize = size_t{1} << 18;
 // to the current one itself, reading fd with pread in blocks of block_size
 // bytes (and the needle's length): memory stays bounded. An empty text is
 // never found.
+// With kRawAndDecoded the first article in that order that holds the text in
+// either form is found, its raw bytes first.
 SearchResult search_articles(int fd, const ArticleIndex& index, const MailboxLayout& layout,
                              int64_t current, const std::string& text,
-                             const SearchProgress& progress, size_t block_size = kSearchBlockSize);
+                             const SearchProgress& progress, size_t block_size = kSearchBlockSize,
+                             SearchScope scope = SearchScope::kRaw);
+// The first match of the text in a Shift-JIS string by the same rules, at
+// or after from; std::string::npos when there is none.
+size_t find_in_text(std::string_view haystack, const std::string& text, size_t from = 0);
+
+// The bytes of the article at offset as its reader gets them, for the MIME
+// decoder, carriage returns dropped: up to the end of the text (0x1A), end
+// (where the next article begins, when known), and in a delimiter mailbox the
+// first delimiter line after the header; in an mbox without the From line,
+// up to the empty line before the next "From " line, ">From " unescaped as
+// ArticleReader does. False, out unspecified, when it holds more than max
+// bytes or cannot be read. Reads in large blocks: it is the one place that
+// reads an article whole.
+constexpr size_t kArticleBytesMax = size_t{64} << 20;
+bool read_article_bytes(int fd, int64_t offset, int64_t end, const MailboxLayout& layout,
+                        size_t max, std::string& out);
 
 // Where the pieces of an article's header stand, fed each piece as it is
 // read (kPieceMax bytes at most). The empty line that ends the header is a
@@ -441,6 +469,22 @@ class HeaderScan {
 // line, its line feed kept. Moves the mailbox position.
 void read_header_lines(os::TextReader& mailbox, int64_t offset, const MailboxLayout& layout,
                        const std::function<void(char* line)>& line);
+
+// The same header read as whole fields: field() gets each field's first
+// piece as read_header_lines gives it (line feed kept) and the whole field,
+// the rest of its line and its continuation lines (those that begin with
+// white space) joined with their line breaks removed, without the final line
+// feed and cut at kHeaderFieldMax bytes.
+constexpr size_t kHeaderFieldMax = size_t{16} << 10;
+void read_header_fields(os::TextReader& mailbox, int64_t offset, const MailboxLayout& layout,
+                        const std::function<void(char* first, const std::string& whole)>& field);
+// True when a line that begins here continues the header field before it.
+inline bool is_continuation_line(const char* line) {
+  return line[0] == ' ' || line[0] == '\t';
+}
+// Appends a piece of a field to whole (at most kHeaderFieldMax bytes), its
+// line feed removed.
+void append_field_piece(const char* piece, size_t n, std::string& whole);
 
 // The header lines the program reads, by the name that begins the line (its
 // colon included, ASCII letter case ignored); kOther for any other line.

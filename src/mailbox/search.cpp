@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -17,6 +20,7 @@
 #endif
 
 #include "mailbox/mailbox.h"
+#include "text/mime_body.h"
 #include "text/text.h"
 
 namespace rikkan {
@@ -338,32 +342,183 @@ class Searcher {
   bool lead_before_ = false;  // whether the byte before it is a first byte
 };
 
+// The first match in text at or after from: the pairs' skip, then the
+// whole needle, then the classes walked from the start (each byte once).
+size_t find_match(std::string_view text, const Needle& n, size_t from) {
+  const size_t m = n.bytes.size();
+  if (m == 0 || text.size() < m || from > text.size() - m) return std::string::npos;
+  const uint8_t* h = reinterpret_cast<const uint8_t*>(text.data());
+  size_t known = 0;
+  bool lead = false;  // the byte before known is a first byte
+  size_t found = std::string::npos;
+  auto visit = [&](size_t p) {
+    if (!n.matches(h + p)) return false;
+    for (; known < p; ++known) lead = !lead && is_sjis_lead_byte(h[known]);
+    if (lead && is_sjis_trail_byte(h[p])) return false;
+    found = p;
+    return true;
+  };
+  scan_pairs(h, from, text.size() - m + 1, n, visit);
+  return found;
+}
+
+// The articles whose decoded text is searched after the raw bytes: read
+// whole (each up to where the next begins), skipped when their text is
+// their bytes. Decoding costs far more than reading, so batches of articles
+// go to several threads; the first article in order that holds the needle
+// wins, and a batch that starts after it is not looked at.
+class DecodedSearcher {
+ public:
+  DecodedSearcher(int fd, const ArticleIndex& index, const MailboxLayout& layout,
+                  const Needle& needle, const SearchProgress& progress)
+      : fd_(fd), index_(index), layout_(layout), needle_(needle), progress_(progress) {}
+
+  // The first article in [first, stop) whose decoded text holds the needle,
+  // or -1; *at is where in that text.
+  int64_t search(int64_t first, int64_t stop, int64_t* at) {
+    Range r(first, stop);
+    const unsigned cores = os::usable_cores();
+    const unsigned helpers = std::min(kMaxThreads, std::max(cores, 1u)) - 1;
+    std::vector<std::thread> threads;
+    // Small ranges are not worth a thread.
+    if (stop - first > kBatch) {
+      for (unsigned t = 0; t < helpers; ++t) threads.emplace_back([this, &r] { work(r, false); });
+    }
+    work(r, true);
+    for (std::thread& t : threads) t.join();
+    searched_ += r.searched.load();
+    if (outcome_ != SearchOutcome::kNotFound || r.found >= stop) return -1;
+    *at = r.found_at;
+    return r.found;
+  }
+
+  SearchOutcome outcome_ = SearchOutcome::kNotFound;
+
+ private:
+  static constexpr unsigned kMaxThreads = 8;
+  static constexpr int64_t kBatch = 16;  // articles a thread takes at a time
+
+  struct Range {
+    Range(int64_t first, int64_t stop) : next(first), end(stop), found(stop) {}
+    std::atomic<int64_t> next;
+    const int64_t end;
+    std::atomic<int64_t> found;  // the first article found so far, or end
+    int64_t found_at = -1;       // under mutex
+    std::mutex mutex;
+    std::atomic<int64_t> searched{0};
+    std::atomic<bool> stopped{false};
+  };
+
+  // Takes batches until none is left before the first article found; the
+  // caller's thread (main) reports the progress and may stop them all.
+  void work(Range& r, bool main) {
+    std::string bytes;
+    for (;;) {
+      const int64_t b = r.next.fetch_add(kBatch);
+      if (b >= r.end || b >= r.found.load() || r.stopped.load()) return;
+      for (int64_t a = b; a < std::min(b + kBatch, r.end) && a < r.found.load(); ++a) {
+        const int64_t end = a + 1 < index_.size() ? index_[a + 1] : index_.text_end();
+        if (!read_article_bytes(fd_, index_[a], end, layout_, kArticleBytesMax, bytes)) continue;
+        r.searched += end < INT64_MAX ? end - index_[a] : static_cast<int64_t>(bytes.size());
+        if (!mime_body_differs(bytes)) continue;
+        const size_t p = find_match(decode_mime_body(bytes).text, needle_, 0);
+        if (p == std::string::npos) continue;
+        std::lock_guard<std::mutex> lock(r.mutex);
+        if (a < r.found.load()) {
+          r.found = a;
+          r.found_at = static_cast<int64_t>(p);
+        }
+        break;
+      }
+      if (main && progress_) {
+        const int64_t done = searched_ + r.searched.load();
+        if (done - reported_ >= static_cast<int64_t>(kSearchBlockSize)) {
+          reported_ = done;
+          if (!progress_(done, -1)) {
+            outcome_ = SearchOutcome::kCancelled;
+            r.stopped = true;
+            return;
+          }
+        }
+      }
+    }
+  }
+
+  const int fd_;
+  const ArticleIndex& index_;
+  const MailboxLayout& layout_;
+  const Needle& needle_;
+  const SearchProgress& progress_;
+  int64_t searched_ = 0;  // by earlier ranges
+  int64_t reported_ = 0;
+};
+
 }  // namespace
+
+size_t find_in_text(std::string_view haystack, const std::string& text, size_t from) {
+  return find_match(haystack, Needle(text, 0), from);
+}
 
 SearchResult search_articles(int fd, const ArticleIndex& index, const MailboxLayout& layout,
                              int64_t current, const std::string& needle,
-                             const SearchProgress& progress, size_t block_size) {
+                             const SearchProgress& progress, size_t block_size, SearchScope scope) {
   SearchResult result;
   if (needle.empty() || index.size() == 0) return result;
   const Needle n(needle, static_cast<uint8_t>(layout.dlmt.text[0]));
-  Searcher s(fd, index, layout, n, progress, block_size);
+  const bool decoded = scope == SearchScope::kRawAndDecoded;
+  // With the decoded pass the file is read twice: each pass is half the way.
+  int64_t raw_done = 0, decoded_done = 0, total = 0;
+  auto report = [&] {
+    return progress(decoded ? std::min((raw_done + decoded_done) / 2, total) : raw_done, total);
+  };
+  SearchProgress raw_progress, decoded_progress;
+  if (progress) {
+    raw_progress = [&](int64_t searched, int64_t whole) {
+      raw_done = searched;
+      total = whole;
+      return report();
+    };
+    decoded_progress = [&](int64_t searched, int64_t) {
+      decoded_done = searched;
+      return report();
+    };
+  }
+  // Both keep a reference to their progress.
+  Searcher s(fd, index, layout, n, raw_progress, block_size);
+  DecodedSearcher d(fd, index, layout, n, decoded_progress);
   const int64_t last = index.size() - 1;
   current = std::clamp<int64_t>(current, 0, last);
   // After the current article to the end, then from the first article up to
-  // the end of the current one.
+  // the end of the current one; in each range the decoded texts of the
+  // articles before the first raw match may hold an earlier one.
   const int64_t after = current < last ? index[current + 1] : INT64_MAX;
-  int64_t p = current < last ? s.search(after, INT64_MAX) : -1;
-  if (p < 0 && s.outcome_ == SearchOutcome::kNotFound) {
-    p = s.search(0, after);
-    result.wrapped = p >= 0;
-  }
-  if (p < 0) {
-    result.outcome = s.outcome_;
+  auto search_range = [&](int64_t begin, int64_t end, int64_t first, int64_t stop) {
+    int64_t p = s.search(begin, end);
+    if (s.outcome_ != SearchOutcome::kNotFound) return false;
+    if (p >= 0) stop = s.article_at(p);
+    int64_t at = -1;
+    const int64_t a = decoded && stop > first ? d.search(first, stop, &at) : -1;
+    if (d.outcome_ != SearchOutcome::kNotFound) return false;
+    if (a >= 0) {
+      result.article = a;
+      result.offset = index[a];
+      result.text_offset = at;
+    } else if (p >= 0) {
+      result.article = stop;
+      result.offset = p;
+    } else {
+      return false;
+    }
+    result.outcome = SearchOutcome::kFound;
+    return true;
+  };
+  if (current < last && search_range(after, INT64_MAX, current + 1, last + 1)) return result;
+  if (s.outcome_ == SearchOutcome::kNotFound && d.outcome_ == SearchOutcome::kNotFound &&
+      search_range(0, after, 0, current + 1)) {
+    result.wrapped = true;
     return result;
   }
-  result.outcome = SearchOutcome::kFound;
-  result.article = s.article_at(p);
-  result.offset = p;
+  result.outcome = s.outcome_ != SearchOutcome::kNotFound ? s.outcome_ : d.outcome_;
   return result;
 }
 

@@ -224,5 +224,70 @@ TEST(Search, AnMboxMessageIsItsTextWithoutTheFromLine) {
   close(fd);
 }
 
+// An article whose body is UTF-8 text in base64 ("今日の見積書" and a line
+// "Total ok", as the decoder gives it in Shift-JIS).
+std::string base64_article(int k) {
+  return crlf("Subject: Article " + std::to_string(k) +
+              "\nContent-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: base64\n\n" +
+              test::base64_lines(u8"今日の見積書\nTotal ok\n")) +
+         "\x18\r\n";
+}
+
+TEST(Search, DecodedTextsAreSearchedInArticleOrderAfterTheRawBytes) {
+  // Articles 0 and 2 are plain; 1 and 3 hold the text only in base64.
+  const std::string plain_mail = article("見積書 as it stands\n", 2);
+  const Box box(article("apple\n", 0) + base64_article(1) + plain_mail + base64_article(3));
+  struct Case {
+    const char* label;
+    int64_t current;
+    const char* text;
+    SearchScope scope;
+    int64_t article;
+    int64_t text_offset;  // -1: a raw match
+    bool wrapped;
+  };
+  const Case cases[] = {
+      {"raw only: the plain article", 0, "見積書", SearchScope::kRaw, 2, -1, false},
+      {"a decoded text before the raw match wins", 0, "見積書", SearchScope::kRawAndDecoded, 1, 6,
+       false},
+      {"the raw match before the next decoded one", 1, "見積書", SearchScope::kRawAndDecoded, 2, -1,
+       false},
+      {"a decoded text after the last raw match", 2, "見積書", SearchScope::kRawAndDecoded, 3, 6,
+       false},
+      {"wrapping to the first decoded text", 3, "見積書", SearchScope::kRawAndDecoded, 1, 6, true},
+      {"ASCII letters in either case in decoded text", 0, "TOTAL OK", SearchScope::kRawAndDecoded,
+       1, 13, false},
+      {"the raw header of a decoded article", 0, "Article 1", SearchScope::kRawAndDecoded, 1, -1,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const SearchResult r = search_articles(box.fd, box.index, box.dlmt, c.current, c.text, nullptr,
+                                           kSearchBlockSize, c.scope);
+    ASSERT_EQ(r.outcome, SearchOutcome::kFound);
+    EXPECT_EQ(r.article, c.article);
+    EXPECT_EQ(r.text_offset, c.text_offset);
+    EXPECT_EQ(r.wrapped, c.wrapped);
+    if (c.text_offset >= 0) EXPECT_EQ(r.offset, box.index[c.article]);
+  }
+  // Neither form holds it.
+  EXPECT_EQ(box.find(0, "melon").outcome, SearchOutcome::kNotFound);
+  EXPECT_EQ(search_articles(box.fd, box.index, box.dlmt, 0, "melon", nullptr, kSearchBlockSize,
+                            SearchScope::kRawAndDecoded)
+                .outcome,
+            SearchOutcome::kNotFound);
+}
+
+TEST(Search, TextMatchesFollowTheSameRules) {
+  // "ア" is 0x83 0x41: its second byte is an 'A' that no search for "A" finds.
+  const std::string text = "x\x83\x41 A a";
+  EXPECT_EQ(find_in_text(text, "A"), 4u);
+  EXPECT_EQ(find_in_text(text, "a", 5), 6u);
+  EXPECT_EQ(find_in_text(text, "\x83\x41"), 1u);
+  EXPECT_EQ(find_in_text(text, "b"), std::string::npos);
+  EXPECT_EQ(find_in_text(text, ""), std::string::npos);
+  EXPECT_EQ(find_in_text("", "a"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace rikkan

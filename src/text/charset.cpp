@@ -219,6 +219,10 @@ void append_sjis_text_as_utf8(std::string& out, const char* sjis, size_t n, cons
 int utf8_char_to_sjis(const char* utf8, size_t n, char out[2]) {
   uint32_t cp;
   if (!utf8_decode(utf8, n, &cp)) return 0;
+  return code_point_to_sjis(cp, out);
+}
+
+int code_point_to_sjis(uint32_t cp, char out[2]) {
   const uint16_t code = to_sjis_table().code(cp);
   if (code == kNoSjis) return 0;
   if (code < 0x100) {

@@ -255,32 +255,49 @@ bool append_checked_sjis(std::string_view in, std::string& out) {
 namespace {
 
 bool utf8_to_sjis(std::string_view in, std::string& out) {
-  std::string sjis;
-  sjis.reserve(in.size());
+  // No character takes more bytes in Shift-JIS than in UTF-8; the buffer is
+  // not cleared first.
+  const std::unique_ptr<char[]> buffer(new char[in.size() + 1]);
+  char* const sjis = buffer.get();
+  char* w = sjis;
   size_t i = 0;
   // A byte order mark says nothing here.
   if (in.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
   while (i < in.size()) {
     const auto b = static_cast<uint8_t>(in[i]);
     if (b < 0x80) {
-      sjis += static_cast<char>(b);
+      *w++ = static_cast<char>(b);
       ++i;
       continue;
     }
     const size_t len = utf8_length(b);
-    uint32_t cp;
+    uint32_t cp = 0;
+    bool decoded = false;
+    // Three bytes, the form of Japanese text, decoded here; the rest by
+    // utf8_decode, with the same result.
+    if (len == 3 && i + 2 < in.size()) {
+      const auto b1 = static_cast<uint8_t>(in[i + 1]), b2 = static_cast<uint8_t>(in[i + 2]);
+      if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80) {
+        cp = (b & 0x0Fu) << 12 | (b1 & 0x3Fu) << 6 | (b2 & 0x3Fu);
+        decoded = cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF);
+      }
+    }
     // C1 controls are no text in any charset of mail.
-    if (i + len > in.size() || !utf8_decode(in.data() + i, len, &cp) || cp < 0xA0) return false;
+    if (!decoded && (i + len > in.size() || !utf8_decode(in.data() + i, len, &cp) || cp < 0xA0)) {
+      return false;
+    }
     char two[2];
-    const int n = utf8_char_to_sjis(in.data() + i, len, two);
+    const int n = code_point_to_sjis(cp, two);
     if (n > 0) {
-      sjis.append(two, static_cast<size_t>(n));
+      *w++ = two[0];
+      if (n == 2) *w++ = two[1];
     } else if (cp != 0xFEFF && cp != 0x200B) {
-      sjis += kNoSjisForm;
+      *w++ = kNoSjisForm[0];
+      *w++ = kNoSjisForm[1];
     }
     i += len;
   }
-  out += sjis;
+  out.append(sjis, static_cast<size_t>(w - sjis));
   return true;
 }
 

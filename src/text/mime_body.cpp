@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -287,25 +288,58 @@ bool is_utf8_with_non_ascii(std::string_view s) {
   return non_ascii;
 }
 
+// What append_clean_sjis does with a byte.
+struct CleanClasses {
+  enum Class : uint8_t { kOther, kText, kLead, kCr };
+  uint8_t of[256];
+  CleanClasses() {
+    for (int c = 0; c < 256; ++c) {
+      const auto b = static_cast<uint8_t>(c);
+      if (b == '\r') {
+        of[c] = kCr;
+      } else if (b == '\t' || b == '\n' || (b >= 0x20 && b < 0x7F) || (b >= 0xA1 && b <= 0xDF)) {
+        of[c] = kText;
+      } else {
+        of[c] = is_sjis_lead_byte(b) ? kLead : kOther;
+      }
+    }
+  }
+};
+
 // The text's bytes as Shift-JIS for the screen: CR LF and a lone CR become
 // LF; every other control byte but TAB, and every byte that begins no
 // Shift-JIS character, becomes the geta mark.
 void append_clean_sjis(std::string_view s, std::string& out) {
+  // A byte gives at most the two of the geta mark; the buffer is not
+  // cleared first.
+  const std::unique_ptr<char[]> buffer(new char[2 * s.size() + 1]);
+  char* const start = buffer.get();
+  char* w = start;
+  static const CleanClasses table;
   for (size_t i = 0; i < s.size(); ++i) {
     const auto b = static_cast<uint8_t>(s[i]);
-    if (b == '\r') {
-      if (i + 1 < s.size() && s[i + 1] == '\n') continue;
-      out += '\n';
-    } else if (b == '\t' || b == '\n' || (b >= 0x20 && b < 0x7F) || (b >= 0xA1 && b <= 0xDF)) {
-      out += static_cast<char>(b);
-    } else if (is_sjis_lead_byte(b) && i + 1 < s.size() &&
-               is_sjis_trail_byte(static_cast<uint8_t>(s[i + 1]))) {
-      out.append(s.substr(i, 2));
-      ++i;
-    } else {
-      out += kNoSjisForm;
+    switch (table.of[b]) {
+      case CleanClasses::kText:
+        *w++ = static_cast<char>(b);
+        continue;
+      case CleanClasses::kLead:
+        if (i + 1 < s.size() && is_sjis_trail_byte(static_cast<uint8_t>(s[i + 1]))) {
+          *w++ = s[i];
+          *w++ = s[++i];
+          continue;
+        }
+        break;
+      case CleanClasses::kCr:
+        if (i + 1 < s.size() && s[i + 1] == '\n') continue;
+        *w++ = '\n';
+        continue;
+      default:
+        break;
     }
+    *w++ = kNoSjisForm[0];
+    *w++ = kNoSjisForm[1];
   }
+  out.append(start, static_cast<size_t>(w - start));
 }
 
 // Bytes in the declared charset (empty: none) as Shift-JIS. A charset that is
@@ -343,14 +377,42 @@ TransferEncoding encoding_of(const std::vector<Field>& fields) {
 
 // White space is skipped; decoding ends at the padding. *broken tells of any
 // other byte outside the alphabet. At most max bytes are written.
+struct Base64Values {
+  int8_t value[256];
+  Base64Values() {
+    for (int c = 0; c < 256; ++c)
+      value[c] = static_cast<int8_t>(base64_value(static_cast<uint8_t>(c)));
+  }
+};
+
 std::string decode_base64(std::string_view s, size_t max, bool* broken, bool* cut) {
-  std::string out;
-  out.reserve(std::min(max, s.size() / 4 * 3 + 3));
+  static const Base64Values table;
+  // Four digits give three bytes, so the output is never longer.
+  const size_t room = std::min(max, s.size() / 4 * 3 + 3);
+  std::string out(room, '\0');
+  size_t o = 0;
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const size_t n = s.size();
   uint32_t bits = 0;
   int count = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<uint8_t>(s[i]);
-    const int v = base64_value(s[i]);
+  for (size_t i = 0; i < n; ++i) {
+    // Whole groups of four digits, the usual run of a line, at once.
+    if (count == 0) {
+      while (i + 4 <= n && o + 3 <= room) {
+        const int a = table.value[p[i]], b = table.value[p[i + 1]], c = table.value[p[i + 2]],
+                  d = table.value[p[i + 3]];
+        if ((a | b | c | d) < 0) break;
+        const uint32_t v = static_cast<uint32_t>(a) << 18 | static_cast<uint32_t>(b) << 12 |
+                           static_cast<uint32_t>(c) << 6 | static_cast<uint32_t>(d);
+        out[o++] = static_cast<char>(v >> 16);
+        out[o++] = static_cast<char>(v >> 8 & 0xFF);
+        out[o++] = static_cast<char>(v & 0xFF);
+        i += 4;
+      }
+      if (i >= n) break;
+    }
+    const auto c = p[i];
+    const int v = table.value[c];
     if (v < 0) {
       if (c == '=') break;
       if (!is_white(c)) *broken = true;
@@ -360,13 +422,14 @@ std::string decode_base64(std::string_view s, size_t max, bool* broken, bool* cu
     count += 6;
     if (count >= 8) {
       count -= 8;
-      if (out.size() >= max) {
+      if (o >= max) {
         *cut = true;
         break;
       }
-      out += static_cast<char>((bits >> count) & 0xFF);
+      out[o++] = static_cast<char>((bits >> count) & 0xFF);
     }
   }
+  out.resize(o);
   return out;
 }
 
@@ -384,15 +447,22 @@ size_t base64_size(std::string_view s) {
   const void* pad = memchr(s.data(), '=', s.size());
   const size_t n = pad ? static_cast<const char*>(pad) - s.data() : s.size();
   const auto* b = reinterpret_cast<const uint8_t*>(s.data());
-  size_t d0 = 0, d1 = 0, d2 = 0, d3 = 0, i = 0;
-  for (; i + 4 <= n; i += 4) {
-    d0 += table.is_digit[b[i]];
-    d1 += table.is_digit[b[i + 1]];
-    d2 += table.is_digit[b[i + 2]];
-    d3 += table.is_digit[b[i + 3]];
+  // Comparisons rather than a table, in blocks whose counts fit 16 bits, so
+  // that the compiler can count many bytes at once.
+  size_t digits = 0;
+  constexpr size_t kBlock = 4096;
+  size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    uint16_t count = 0;
+    for (size_t j = i; j < i + kBlock; ++j) {
+      const uint8_t c = b[j];
+      count +=
+          static_cast<uint16_t>((static_cast<uint8_t>((c | 0x20) - 'a') < 26) |
+                                (static_cast<uint8_t>(c - '0') < 10) | (c == '+') | (c == '/'));
+    }
+    digits += count;
   }
-  for (; i < n; ++i) d0 += table.is_digit[b[i]];
-  const size_t digits = d0 + d1 + d2 + d3;
+  for (; i < n; ++i) digits += table.is_digit[b[i]];
   return digits / 4 * 3 + (digits % 4 > 1 ? digits % 4 - 1 : 0);
 }
 
@@ -450,6 +520,25 @@ std::string decode_qp(std::string_view s, size_t max, bool* cut) {
 
 // ---- Boundaries.
 
+// Where the first line after pos (a line feed at or after pos ends the line
+// before it) starts with dash, which starts with '-'; npos when none does.
+// A '-' is rare in encoded text, so the search skips from one to the next.
+size_t next_line_starting(std::string_view body, size_t pos, const std::string& dash) {
+  const char* const begin = body.data();
+  const char* const end = begin + body.size();
+  for (const char* p = begin + pos + 1; p < end;) {
+    const void* hit = memchr(p, '-', static_cast<size_t>(end - p));
+    if (hit == nullptr) return std::string_view::npos;
+    const char* q = static_cast<const char*>(hit);
+    if (q[-1] == '\n' && static_cast<size_t>(end - q) >= dash.size() &&
+        memcmp(q, dash.data(), dash.size()) == 0) {
+      return static_cast<size_t>(q - begin);
+    }
+    p = q + 1;
+  }
+  return std::string_view::npos;
+}
+
 // The parts between the delimiter lines of boundary in body; empty when
 // there is no delimiter line. A missing close delimiter ends the last part
 // at the body's end.
@@ -464,10 +553,8 @@ std::vector<std::string_view> split_parts(std::string_view body, const std::stri
     if (pos == 0 && body.compare(0, dash.size(), dash) == 0) {
       at = 0;
     } else {
-      const void* hit =
-          memmem(body.data() + pos, body.size() - pos, ("\n" + dash).data(), dash.size() + 1);
-      if (hit == nullptr) break;
-      at = static_cast<const char*>(hit) - body.data() + 1;
+      at = next_line_starting(body, pos, dash);
+      if (at == std::string_view::npos) break;
     }
     size_t next;
     const std::string_view line = line_at(body, at, &next);

@@ -172,6 +172,8 @@ void append_sjis_text_as_utf8(std::string& out, const char* sjis, size_t n, cons
 // One UTF-8 character of exactly n bytes to Shift-JIS: the bytes written to
 // out (1 or 2), or 0 when it is malformed or has no Shift-JIS form.
 int utf8_char_to_sjis(const char* utf8, size_t n, char out[2]);
+// The same for a code point.
+int code_point_to_sjis(uint32_t cp, char out[2]);
 // The code point of exactly one well-formed UTF-8 character of n bytes.
 bool utf8_decode(const char* s, size_t n, uint32_t* cp);
 std::string utf8_encode(uint32_t cp);

@@ -31,12 +31,13 @@ ReplyAddresses read_header_addresses(const Context& ctx, os::TextReader& mailbox
   auto first = [](const std::vector<std::string>& list) {
     return list.empty() ? std::string() : list.front();
   };
-  read_header_lines(mailbox, offset, ctx.layout(), [&](char* line) {
+  // An address is taken from its whole field, continuation lines included.
+  read_header_fields(mailbox, offset, ctx.layout(), [&](char* line, const std::string& whole) {
     const HeaderName name = classify_header(line);
     if (name == HeaderName::kFrom) {
-      addresses.slot[2] = first(extract_addresses(line, header_name_length(name)));
+      addresses.slot[2] = first(extract_addresses(whole.c_str(), header_name_length(name)));
     } else if (name == HeaderName::kReplyTo) {
-      addresses.slot[1] = first(extract_addresses(line, header_name_length(name)));
+      addresses.slot[1] = first(extract_addresses(whole.c_str(), header_name_length(name)));
     }
   });
   return addresses;

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <utility>
 
+#include "text/mime_body.h"
 #include "text/text.h"
 #include "viewer/viewer.h"
 
@@ -26,14 +27,48 @@ void note_band_row(ViewerState& s, int y, int64_t pos, const std::string& shown)
   if (pos >= 0) s.band_rows.push_back({pos, y, shown, true});
 }
 
+// One header line of the band on its row (Subject, From or Date by its
+// name; others are not shown); line_pos is where it stands in the file, -1
+// when it was joined from several lines.
+void show_band_line(Viewer& v, const char* line, int64_t line_pos) {
+  const int n = v.state.list_rows;
+  int y = 0;
+  bool may_hold_words = true;
+  switch (classify_header(line)) {
+    case HeaderName::kSubject:
+      y = n + 2;
+      break;
+    case HeaderName::kFrom:
+      y = n + 3;
+      break;
+    case HeaderName::kDate:
+      y = n + 4;
+      may_hold_words = false;
+      break;
+    default:
+      return;
+  }
+  std::string decoded;
+  v.con.scr_clear_box(1, y, kScreenCols, y);
+  v.con.scr_locate(1, y);
+  const char* text = header_text(line, v.mime_headers && may_hold_words, decoded);
+  const std::string shown = cut_field(text, strlen(text), kHeaderRowMax);
+  v.con.scr_printf("%s", shown.c_str());
+  note_band_row(v.state, y, text == line ? line_pos : -1, shown);
+}
+
 // Reads the header band of the article at the reader's position onto rows
 // n+2..n+4 and leaves in piece the first body piece (length returned; 0 when
-// the article has no body) and in *body_pos where it begins.
+// the article has no body) and in *body_pos where it begins. With
+// mime_headers a field's continuation lines are joined to it.
 size_t show_header(Viewer& v, ArticleReader& article, char* piece, int64_t* body_pos) {
-  Console& con = v.con;
-  const int n = v.state.list_rows;
   HeaderScan scan;
-  std::string decoded;
+  std::string field;  // the field still open, with mime_headers
+  int64_t field_pos = -1;
+  auto close_field = [&] {
+    if (!field.empty()) show_band_line(v, field.c_str(), field_pos);
+    field.clear();
+  };
   v.state.band_rows.clear();
   for (;;) {
     const int64_t line_pos = *body_pos = article.tell();
@@ -41,6 +76,7 @@ size_t show_header(Viewer& v, ArticleReader& article, char* piece, int64_t* body
     if (len == 0) break;
     const HeaderScan::Piece kind = scan.take(piece, len);
     if (kind == HeaderScan::Piece::kHeaderEnd) {
+      close_field();
       do {
         *body_pos = article.tell();
         len = article.read_piece(piece, kBodyPieceMax);
@@ -54,29 +90,20 @@ size_t show_header(Viewer& v, ArticleReader& article, char* piece, int64_t* body
       scan.follow("\n", 1);
     }
     cut_newline(piece);
-    int y = 0;
-    bool may_hold_words = true;
-    switch (classify_header(piece)) {
-      case HeaderName::kSubject:
-        y = n + 2;
-        break;
-      case HeaderName::kFrom:
-        y = n + 3;
-        break;
-      case HeaderName::kDate:
-        y = n + 4;
-        may_hold_words = false;
-        break;
-      default:
-        continue;
+    if (!v.mime_headers) {
+      show_band_line(v, piece, line_pos);
+      continue;
     }
-    con.scr_clear_box(1, y, kScreenCols, y);
-    con.scr_locate(1, y);
-    const char* text = header_text(piece, v.mime_headers && may_hold_words, decoded);
-    const std::string shown = cut_field(text, strlen(text), kHeaderRowMax);
-    con.scr_printf("%s", shown.c_str());
-    note_band_row(v.state, y, text == piece ? line_pos : -1, shown);
+    if (!field.empty() && is_continuation_line(piece)) {
+      append_field_piece(piece, strlen(piece), field);
+      field_pos = -1;
+      continue;
+    }
+    close_field();
+    append_field_piece(piece, strlen(piece), field);
+    field_pos = line_pos;
   }
+  close_field();
   return 0;
 }
 
@@ -94,13 +121,14 @@ void shift_slots_down(ViewerState& s, int n) {
   for (int k = n; k >= 2; --k) s.title_texts[k] = std::move(s.title_texts[k - 1]);
 }
 
-// The screen of the body area from piece (len bytes, read at pos) on: the
-// body up to its delimiter line, or in the header view the header's lines
+// The screen of the body area from piece (len bytes, read at pos) on, read
+// from in (the article through its reader, or its decoded text): the body
+// to its end, or in the header view the header's lines
 // up to the empty line that ends it (after_line: the line before pos was
 // complete). Sets the more-mark or the end mark and where the next screen
 // begins.
-void draw_pieces(Viewer& v, ArticleReader& article, char* piece, size_t len, int64_t pos,
-                 bool after_line) {
+template <typename Reader>
+void draw_pieces(Viewer& v, Reader& in, char* piece, size_t len, int64_t pos, bool after_line) {
   Console& con = v.con;
   ViewerState& s = v.state;
   const int n = s.list_rows;
@@ -114,7 +142,7 @@ void draw_pieces(Viewer& v, ArticleReader& article, char* piece, size_t len, int
       // The character would be split: it starts the next row instead. A lone
       // first byte at the very end of the file has nothing to pair with.
       if (len > 1) {
-        article.unget_byte();
+        in.unget_byte();
         piece[--len] = '\0';
       } else {
         piece[0] = ' ';
@@ -130,8 +158,8 @@ void draw_pieces(Viewer& v, ArticleReader& article, char* piece, size_t len, int
       full = true;
       break;
     }
-    pos = article.tell();
-    len = article.read_piece(piece, kBodyPieceMax);
+    pos = in.tell();
+    len = in.read_piece(piece, kBodyPieceMax);
   }
   s.resume_after_line = after_line;
 
@@ -146,26 +174,96 @@ void draw_pieces(Viewer& v, ArticleReader& article, char* piece, size_t len, int
     con.scr_printf("%s", kEofMark);
   }
   con.scr_color(kRestingColor);
-  s.body_resume_pos = article.tell();
+  s.body_resume_pos = in.tell();
 }
 
 // The body area cleared and one screen drawn from pos in the current view.
 void draw_screen_from(Viewer& v, const BodyScreen& from) {
-  v.con.scr_clear_box(1, v.state.list_rows + kHeaderBandRows + 1, kScreenCols, kMessageRow);
-  // The header view's screens begin in the header, the others in the body.
+  const ViewerState& s = v.state;
+  v.con.scr_clear_box(1, s.list_rows + kHeaderBandRows + 1, kScreenCols, kMessageRow);
+  char piece[kLineBufferSize];
+  if (s.body_from_text && !s.header_view) {
+    BodyReader in = body_reader(v);
+    in.seek(from.pos);
+    const size_t len = in.read_piece(piece, kBodyPieceMax);
+    draw_pieces(v, in, piece, len, from.pos, from.after_line);
+    return;
+  }
+  // The header view's screens begin in the header, the others in the body
   // (the first header screen at the article's own start).
-  const ArticleReader::Start start = !v.state.header_view ? ArticleReader::Start::kBody
-                                     : from.pos == v.index[v.state.current]
+  const ArticleReader::Start start = !s.header_view ? ArticleReader::Start::kBody
+                                     : from.pos == v.index[s.current]
                                          ? ArticleReader::Start::kArticle
                                          : ArticleReader::Start::kHeader;
   ArticleReader article(v.mailbox, v.layout(), from.pos, start);
   const int64_t pos = article.tell();
-  char piece[kLineBufferSize];
   const size_t len = article.read_piece(piece, kBodyPieceMax);
   draw_pieces(v, article, piece, len, pos, from.after_line);
 }
 
+// Decodes the article at offset unless it is the one decoded last; true
+// when its body is to be shown from the decoded text. An article too large
+// to hold, or unreadable, shows its own bytes.
+bool decode_current(Viewer& v, int64_t offset) {
+  DecodedArticle& d = v.state.decoded;
+  if (d.offset == offset) return d.differs;
+  d = DecodedArticle{};
+  const int64_t a = v.state.current;
+  int64_t end = INT64_MAX;
+  if (a >= 0 && a <= v.last && v.index[a] == offset) {
+    end = a < v.index.size() - 1 ? v.index[a + 1] : v.index.text_end();
+  }
+  std::string bytes;
+  if (read_article_bytes(v.mailbox.fd(), offset, end, v.layout(), kArticleBytesMax, bytes) &&
+      mime_body_differs(bytes)) {
+    d.text = decode_mime_body(bytes).text;
+    d.differs = true;
+  }
+  d.offset = offset;
+  return d.differs;
+}
+
 }  // namespace
+
+size_t BodyReader::read_piece(char* buf, size_t max) {
+  if (text_ == nullptr) return file_.read_piece(buf, max);
+  const size_t left = text_->size() - std::min(pos_, text_->size());
+  size_t n = std::min(left, max);
+  if (const void* nl = memchr(text_->data() + pos_, '\n', n)) {
+    n = static_cast<size_t>(static_cast<const char*>(nl) - (text_->data() + pos_)) + 1;
+  }
+  memcpy(buf, text_->data() + pos_, n);
+  buf[n] = '\0';
+  pos_ += n;
+  return n;
+}
+
+void BodyReader::unget_byte() {
+  if (text_ == nullptr) return file_.unget_byte();
+  if (pos_ > 0) --pos_;
+}
+
+int BodyReader::get_byte() {
+  if (text_ == nullptr) return file_.get_byte();
+  if (pos_ >= text_->size()) return -1;
+  return static_cast<uint8_t>((*text_)[pos_++]);
+}
+
+int64_t BodyReader::tell() const {
+  return text_ == nullptr ? file_.tell() : static_cast<int64_t>(pos_);
+}
+
+bool BodyReader::seek(int64_t pos) {
+  if (text_ == nullptr) return file_.seek(pos);
+  if (pos < 0 || static_cast<size_t>(pos) > text_->size()) return false;
+  pos_ = static_cast<size_t>(pos);
+  return true;
+}
+
+BodyReader body_reader(Viewer& v) {
+  const ViewerState& s = v.state;
+  return BodyReader(v.mailbox, s.body_from_text && !s.header_view ? &s.decoded.text : nullptr);
+}
 
 void show_article(Viewer& v, int64_t offset, bool resume) {
   Console& con = v.con;
@@ -181,10 +279,23 @@ void show_article(Viewer& v, int64_t offset, bool resume) {
   ArticleReader article(v.mailbox, v.layout(), offset);
   con.scr_clear_box(1, n + 2, kScreenCols, n + 4);
   int64_t body_pos = offset;
-  const size_t len = show_header(v, article, piece, &body_pos);
+  size_t len = show_header(v, article, piece, &body_pos);
   s.header_view = false;
+  s.body_raw_pos = body_pos;
+  s.body_from_text = v.mime_body && decode_current(v, offset);
+  if (!s.body_from_text) {
+    s.body_screens.assign(1, {body_pos, false});
+    draw_pieces(v, article, piece, len, body_pos, false);
+    return;
+  }
+  BodyReader in = body_reader(v);
+  // As in the file, the empty lines before the text are not shown.
+  do {
+    body_pos = in.tell();
+    len = in.read_piece(piece, kBodyPieceMax);
+  } while (is_empty_line(piece, len));
   s.body_screens.assign(1, {body_pos, false});
-  draw_pieces(v, article, piece, len, body_pos, false);
+  draw_pieces(v, in, piece, len, body_pos, false);
 }
 
 void show_header_lines(Viewer& v) {

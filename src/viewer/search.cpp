@@ -64,7 +64,7 @@ void put_mark(Viewer& v, int x, int y, const std::string& bytes, int color) {
 // The column (from 0) of the byte at file position match on a row that
 // begins at pos: the bytes the reader delivers between them, carriage returns
 // dropped. Past max, or at the end of the file, it is not on the row.
-bool column_on_row(os::TextReader& mailbox, int64_t pos, int64_t match, size_t max, size_t* at) {
+bool column_on_row(BodyReader&& mailbox, int64_t pos, int64_t match, size_t max, size_t* at) {
   if (match < pos || !mailbox.seek(pos)) return false;
   size_t n = 0;
   while (n <= max) {
@@ -83,16 +83,16 @@ bool column_on_row(os::TextReader& mailbox, int64_t pos, int64_t match, size_t m
   return false;
 }
 
-// Marks the match at file position match (needle.size() bytes) where it
+// Marks the match at position match of in (needle.size() bytes) where it
 // stands on the rows (in order; a line longer than a row goes on below).
-void mark_match(Viewer& v, const std::vector<ShownRow>& rows, int64_t match,
+void mark_match(Viewer& v, BodyReader in, const std::vector<ShownRow>& rows, int64_t match,
                 const std::string& needle) {
   size_t i = rows.size();
   while (i > 0 && rows[i - 1].pos > match) --i;
   if (i == 0) return;
   --i;
   size_t at = 0;
-  if (!column_on_row(v.mailbox, rows[i].pos, match, rows[i].text.size(), &at) ||
+  if (!column_on_row(std::move(in), rows[i].pos, match, rows[i].text.size(), &at) ||
       at >= rows[i].text.size() || !holds_at(rows[i].text, at, needle)) {
     return;  // not on what the row shows (beyond a cut header line, say)
   }
@@ -110,15 +110,31 @@ void mark_match(Viewer& v, const std::vector<ShownRow>& rows, int64_t match,
 }
 
 // The screen of the body that holds the match, or the first one for a match
-// in the header; the matched text marked where it is shown.
-void show_match(Viewer& v, int64_t match, const std::string& needle) {
+// in the header; the matched text marked where it is shown. A match in the
+// file's bytes of a body shown decoded is looked for again in the text, and
+// marked at its first place there, if any.
+void show_match(Viewer& v, const SearchResult& r, const std::string& needle) {
   ViewerState& s = v.state;
-  if (s.body_screens.empty() || match < s.body_screens.front().pos) {
-    mark_match(v, s.band_rows, match, needle);
-    return;
+  int64_t match = r.offset;
+  if (r.text_offset < 0) {
+    if (s.body_screens.empty() || match < s.body_raw_pos) {
+      mark_match(v, BodyReader(v.mailbox, nullptr), s.band_rows, match, needle);
+      return;
+    }
+  }
+  if (s.body_from_text) {
+    if (r.text_offset >= 0) {
+      match = r.text_offset;
+    } else {
+      const size_t at = find_in_text(s.decoded.text, needle, s.body_screens.front().pos);
+      if (at == std::string::npos) return;
+      match = static_cast<int64_t>(at);
+    }
+  } else if (r.text_offset >= 0) {
+    return;  // not shown decoded (it cannot be held whole)
   }
   while (s.body_more && s.body_resume_pos <= match) show_article(v, 0, true);
-  mark_match(v, s.body_rows, match, needle);
+  mark_match(v, body_reader(v), s.body_rows, match, needle);
 }
 
 }  // namespace
@@ -163,14 +179,15 @@ void search_forward(Viewer& v) {
     }
     return true;
   };
-  const SearchResult r =
-      search_articles(v.mailbox.fd(), v.index, v.layout(), s.current, s.last_search, progress);
+  const SearchResult r = search_articles(
+      v.mailbox.fd(), v.index, v.layout(), s.current, s.last_search, progress, kSearchBlockSize,
+      v.mime_body ? SearchScope::kRawAndDecoded : SearchScope::kRaw);
   if (progress_shown) clear_note(con);
 
   switch (r.outcome) {
     case SearchOutcome::kFound:
       show_article_at(v, r.article);
-      show_match(v, r.offset, s.last_search);
+      show_match(v, r, s.last_search);
       if (r.wrapped) note(v, kWrappedNote, kConfirmColor);
       break;
     case SearchOutcome::kNotFound:

@@ -101,27 +101,55 @@ TitlePiece TitleBuilder::classify(const char* piece, size_t n) {
 }
 
 void TitleBuilder::take_line(char* line) {
-  // Only Subject, From and Date lines count: the others are left at once.
   const char first = static_cast<char>(line[0] | 0x20);
-  if (first != 's' && first != 'f' && first != 'd') return;
+  const bool title_field = first == 's' || first == 'f' || first == 'd';
+  if (!mime_headers_) {
+    // Only Subject, From and Date lines count: the others are left at once.
+    if (!title_field) return;
+    cut_newline(line);
+    return take_field(line);
+  }
   cut_newline(line);
-  if (starts_with_nocase(line, "Subject:")) {
-    set_subject_field(header_text(line, mime_headers_, decoded_) + 8, subject_);
-  } else if (starts_with_nocase(line, "From:")) {
-    const char* from = header_text(line, mime_headers_, decoded_);
-    set_sender_field(from, from + 5, sender_);
-  } else if (starts_with_nocase(line, "Date:")) {
-    set_date_field(line + 5, date_);
+  if (!field_.empty() && is_continuation_line(line)) {
+    append_field_piece(line, strlen(line), field_);
+    return;
+  }
+  if (!field_.empty()) take_field(field_.c_str());
+  field_.clear();
+  // Only the fields of the title are kept open.
+  if (!title_field || classify_header(line) == HeaderName::kOther) return;
+  append_field_piece(line, strlen(line), field_);
+}
+
+void TitleBuilder::take_field(const char* line) {
+  const HeaderName name = classify_header(line);
+  const size_t name_len = header_name_length(name);
+  switch (name) {
+    case HeaderName::kSubject:
+      set_subject_field(header_text(line, mime_headers_, decoded_) + name_len, subject_);
+      break;
+    case HeaderName::kFrom: {
+      const char* from = header_text(line, mime_headers_, decoded_);
+      set_sender_field(from, from + name_len, sender_);
+      break;
+    }
+    case HeaderName::kDate:
+      set_date_field(line + name_len, date_);
+      break;
+    default:
+      break;
   }
 }
 
-std::string TitleBuilder::text() const {
+std::string TitleBuilder::text() {
   std::string out;
   append_text(out);
   return out;
 }
 
-void TitleBuilder::append_text(std::string& out) const {
+void TitleBuilder::append_text(std::string& out) {
+  if (!field_.empty()) take_field(field_.c_str());
+  field_.clear();
   out += date_;
   out += ' ';
   out += sender_;
@@ -132,6 +160,7 @@ void TitleBuilder::clear() {
   date_.clear();
   sender_.clear();
   subject_.clear();
+  field_.clear();
   scan_ = HeaderScan();
 }
 

@@ -122,6 +122,9 @@ TEST(TitleRows, TrickyArticlesAsReadBack) {
        "From: =?ISO-2022-JP?B?GyRCOzNFRBsoQg==?= <t@x.jp>\n"
        "Subject: =?UTF-8?B?44OG44K544OI?= =?UTF-8?Q?_mail?=\n\nb\n\x18\n"
        "Subject: =?Shift_JIS?B?g2WDWINn?=\n\n"},
+      {"folded fields, joined only with MIME_HEADERS",
+       " leading\nSubject: =?UTF-8?B?44OG44K544OI44Gu?=\n =?UTF-8?B?5Lu25ZCN?=\n\tmore\n"
+       "From: Dev\n\t<d@x.org>\nX-Other: a\n b\n\nSubject: body\n\x18\n"},
   };
   for (const Case& c : cases) expect_titles_as_read_back(c.bytes, kDefaultDelimiter, c.label);
 }
@@ -145,7 +148,9 @@ TEST(TitleRows, RandomMailboxesAsReadBack) {
                                 "\r",
                                 "x",
                                 "Subject: =?UTF-8?B?44OG44K544OI?= x\n",
-                                "From: =?ISO-2022-JP?B?GyRCOzNFRBsoQg==?= <t@x.jp>\n"};
+                                "From: =?ISO-2022-JP?B?GyRCOzNFRBsoQg==?= <t@x.jp>\n",
+                                " =?UTF-8?B?5Lu25ZCN?=\n",
+                                "\tcontinued (x)\n"};
   std::mt19937 rng(16);
   for (int round = 0; round < 40; ++round) {
     std::string bytes;

@@ -358,6 +358,7 @@ int viewer_loop(Context& ctx, os::TextReader& mailbox, const ArticleIndex& index
   Viewer v{con, mailbox, index, ctx.delimiter, last, *last_read, ViewerState{}};
   v.mime_headers = ctx.settings.mime_headers != 0;
   v.format = ctx.mailbox_format;
+  v.mime_body = ctx.settings.mime_body != 0;
   ViewerState& s = v.state;
   s.list_rows = std::clamp(ctx.settings.tlines, 1, kMaxListRows);
   s.saved_list_rows = s.list_rows;

@@ -5,7 +5,8 @@
 // row is the current article, whose header band and body are shown below it.
 // title_texts keeps the title text of every row on screen, moved with the
 // rows, so that moving the highlight reads nothing from the mailbox. Bodies
-// are read again from the file a screen at a time.
+// are read again from the file a screen at a time, or with MIME_BODY taken
+// from the current article's decoded text, made once when it is shown.
 //
 // Files: title_list.cpp (title texts and list rows), title_rows.cpp (the
 // title texts of a whole mailbox, for the list mode), article_view.cpp (header
@@ -76,17 +77,21 @@ class TitleBuilder {
   // Where the next piece (n bytes) of the article stands.
   TitlePiece classify(const char* piece, size_t n);
   // The fields of a piece that starts a header line (given in order, without
-  // the others; a terminated string, changed here).
+  // the others; a terminated string, changed here). With mime_headers a
+  // line that begins with white space continues the field before it.
   void take_line(char* line);
-  std::string text() const;
-  void append_text(std::string& out) const;
+  // The title text; the open field, if any, is taken first.
+  std::string text();
+  void append_text(std::string& out);
   // Ready for the next article.
   void clear();
 
  private:
+  void take_field(const char* line);
   bool mime_headers_;
   HeaderScan scan_;
   std::string date_, sender_, subject_, decoded_;
+  std::string field_;  // with mime_headers: the field still open, unfolded
 };
 
 // The title rows of a whole mailbox, made from the pieces of its index scan
@@ -162,6 +167,14 @@ struct ShownMark {
   std::string bytes;
 };
 
+// The current article's text decoded by the MIME body decoder, kept between
+// keys so that paging never decodes again.
+struct DecodedArticle {
+  int64_t offset = -1;   // the article it was made for; -1 for none
+  bool differs = false;  // it differs from the article's own bytes: the body shows it
+  std::string text;      // Shift-JIS, lines ending LF, no control byte but TAB
+};
+
 // What the viewer keeps between keys. Between keys 0 <= current <= last,
 // 1 <= row <= list_rows, and list row r shows article current - row + r.
 struct ViewerState {
@@ -182,6 +195,10 @@ struct ViewerState {
   std::vector<ShownRow> band_rows;  // Subject, From, Date rows as the file holds them
   std::vector<ShownRow> body_rows;  // the rows of the body area on screen
   std::vector<ShownMark> marks;     // a search's match, marked until the next key
+  int64_t body_raw_pos = 0;         // where the current article's body begins in the file
+  // The body area shows decoded.text: body positions are offsets in it.
+  bool body_from_text = false;
+  DecodedArticle decoded;
 };
 
 // The mailbox being viewed and the viewer's state: what every operation of
@@ -197,7 +214,31 @@ struct Viewer {
   bool mime_headers = false;  // Subject and From shown with encoded words decoded
   MailboxFormat format = MailboxFormat::kDelimiter;
   MailboxLayout layout() const { return {format, dlmt}; }
+  bool mime_body = false;  // MIME bodies shown as their decoded text
 };
+
+// Where the rows of the body area are read: the mailbox file, or (text not
+// null) the decoded text of the current article. Positions are raw file
+// positions, or byte offsets in the text.
+class BodyReader {
+ public:
+  BodyReader(os::TextReader& file, const std::string* text) : file_(file), text_(text) {}
+  // As os::TextReader's: at most max bytes, up to and with a line feed.
+  size_t read_piece(char* buf, size_t max);
+  void unget_byte();
+  int get_byte();
+  int64_t tell() const;
+  bool seek(int64_t pos);
+  // Decoded text has no delimiter line: a line of the delimiter byte is text.
+  bool reads_text() const { return text_ != nullptr; }
+
+ private:
+  os::TextReader& file_;
+  const std::string* text_;
+  size_t pos_ = 0;
+};
+// The reader of what the body area shows now.
+BodyReader body_reader(Viewer& v);
 
 // One list row at the cursor (column 1): the number (at least three digits)
 // in cyan, reverse video when new, then a space and the text; underlined when

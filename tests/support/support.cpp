@@ -71,6 +71,33 @@ std::vector<std::string> private_temp_dirs(const std::string& temp_dir) {
   return dirs;
 }
 
+std::string base64_lines(const std::string& bytes) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out, line;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 2]);
+    line += kDigits[v >> 18 & 63];
+    line += kDigits[v >> 12 & 63];
+    line += i + 1 < bytes.size() ? kDigits[v >> 6 & 63] : '=';
+    line += i + 2 < bytes.size() ? kDigits[v & 63] : '=';
+    if (line.size() == 76) {
+      out += line + "\n";
+      line.clear();
+    }
+  }
+  if (!line.empty()) out += line + "\n";
+  return out;
+}
+
+std::string fixture_file(const std::string& relative) {
+  return file_exists(source_dir() + "/tests/fixtures/" + relative)
+             ? read_file(source_dir() + "/tests/fixtures/" + relative)
+             : std::string();
+}
+
 std::string crlf(const std::string& text) {
   std::string out;
   out.reserve(text.size() + text.size() / 16);

@@ -35,6 +35,11 @@ std::vector<std::string> private_temp_dirs(const std::string& temp_dir);
 // Unix text to DOS text: every LF becomes CR LF.
 std::string crlf(const std::string& text);
 
+// Bytes as base64 in lines of 76 characters, each ending LF.
+std::string base64_lines(const std::string& bytes);
+// A file of tests/fixtures/, read whole (empty when missing).
+std::string fixture_file(const std::string& relative);
+
 // The source tree and the built program.
 std::string source_dir();
 std::string rikkan_binary();

@@ -1,0 +1,174 @@
+// One article's bytes in memory for the MIME decoder: the one place that
+// reads an article whole.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "mailbox/mailbox.h"
+
+namespace rikkan {
+
+namespace {
+
+constexpr size_t kFirstRead = size_t{64} << 10;
+constexpr size_t kLargestRead = size_t{1} << 20;
+
+// Removes the carriage returns of out[from, end) in place; the new end.
+size_t drop_cr(std::string& out, size_t from, size_t end) {
+  char* const base = out.data();
+  const void* cr = memchr(base + from, '\r', end - from);
+  if (cr == nullptr) return end;
+  char* w = static_cast<char*>(const_cast<void*>(cr));
+  for (const char* r = w + 1; r < base + end;) {
+    const void* next = memchr(r, '\r', static_cast<size_t>(base + end - r));
+    const char* stop = next ? static_cast<const char*>(next) : base + end;
+    memmove(w, r, static_cast<size_t>(stop - r));
+    w += stop - r;
+    r = stop + 1;
+  }
+  return static_cast<size_t>(w - base);
+}
+
+// A large article's memory in huge pages where the system offers them:
+// taking a fresh page costs more than reading its bytes.
+void offer_huge_pages(char* data, size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (size < 2 * kHuge) return;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
+// Where the header ends, as ArticleReader ends it: after its first empty
+// line (but an empty first line of the file); npos while it is not in text
+// yet.
+size_t header_end(const std::string& text, int64_t offset) {
+  if (offset != 0 && !text.empty() && text[0] == '\n') return 1;
+  const size_t q = text.find("\n\n");
+  return q == std::string::npos ? q : q + 2;
+}
+
+// An mbox message's text read so far: its From line dropped once it is
+// whole; the message's end, the empty line before the next "From " line,
+// looked for from *checked on. True when the end was found (out cut there).
+bool take_mbox_text(std::string& out, bool* from_line_dropped, size_t* checked) {
+  if (!*from_line_dropped) {
+    const size_t nl = out.find('\n');
+    if (nl == std::string::npos) return false;
+    out.erase(0, nl + 1);
+    *from_line_dropped = true;
+    *checked = 0;
+  }
+  static constexpr char kNext[] = "\n\nFrom ";
+  constexpr size_t kNextLen = sizeof kNext - 1;
+  const size_t q = out.find(kNext, *checked > 0 ? *checked - 1 : 0);
+  if (q != std::string::npos) {
+    out.resize(q + 1);
+    return true;
+  }
+  *checked = out.size() >= kNextLen ? out.size() - kNextLen + 1 : 0;
+  return false;
+}
+
+// ">From " lines lose one '>', as the mbox reader gives them (runs of up to
+// 64 '>').
+void unescape_from_lines(std::string& out) {
+  size_t w = 0;
+  for (size_t r = 0; r < out.size();) {
+    const size_t nl = out.find('\n', r);
+    const size_t line_end = nl == std::string::npos ? out.size() : nl + 1;
+    size_t quotes = 0;
+    while (r + quotes < line_end && out[r + quotes] == '>' && quotes <= 64) ++quotes;
+    const bool escaped = quotes > 0 && quotes <= 64 && out.compare(r + quotes, 5, "From ") == 0;
+    if (escaped) ++r;
+    const size_t n = line_end - r;
+    if (w != r) memmove(&out[w], &out[r], n);
+    w += n;
+    r = line_end;
+  }
+  out.resize(w);
+}
+
+}  // namespace
+
+bool read_article_bytes(int fd, int64_t offset, int64_t end, const MailboxLayout& layout,
+                        size_t max, std::string& out) {
+  const bool mbox = layout.format == MailboxFormat::kMbox;
+  const DelimiterLine& dlmt = layout.dlmt;
+  bool from_line_dropped = false;
+  size_t header = std::string::npos;
+  out.clear();
+  if (end < INT64_MAX && end > offset) {
+    const auto size =
+        static_cast<size_t>(std::min<int64_t>(end - offset, static_cast<int64_t>(max) + 1));
+    out.reserve(size);
+    offer_huge_pages(out.data(), size);
+  }
+  const char mark = dlmt.text[0];
+  size_t checked = 0;  // no delimiter line starts before it
+  size_t want = kFirstRead;
+  for (int64_t at = offset; at < end;) {
+    // Read into the end of out itself, then its CRs taken out.
+    const size_t had = out.size();
+    const size_t ask = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), end - at));
+    out.resize(had + ask);
+    const ssize_t n = pread(fd, out.data() + had, ask, at);
+    if (n <= 0) out.resize(had);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    at += n;
+    want = std::min(want * 2, kLargestRead);
+    size_t len = static_cast<size_t>(n);
+    const void* dos_eof = memchr(out.data() + had, os::kDosEof, len);
+    if (dos_eof) len = static_cast<size_t>(static_cast<const char*>(dos_eof) - (out.data() + had));
+    out.resize(drop_cr(out, had, had + len));
+    if (mbox) {
+      if (take_mbox_text(out, &from_line_dropped, &checked)) break;
+      if (out.size() > max) return false;
+      if (dos_eof) break;
+      continue;
+    }
+    // A delimiter line is its byte at the start of a line and a line feed;
+    // in the header it is text, as the index reads it.
+    while (checked < out.size()) {
+      const void* hit = memchr(out.data() + checked, mark, out.size() - checked);
+      if (hit == nullptr) {
+        checked = out.size();
+        break;
+      }
+      const size_t q = static_cast<size_t>(static_cast<const char*>(hit) - out.data());
+      if (q + 1 == out.size()) {
+        checked = q;  // its line feed is still to be read
+        break;
+      }
+      if (header == std::string::npos) header = header_end(out, offset);
+      if ((q == 0 || out[q - 1] == '\n') && out[q + 1] == '\n' && header != std::string::npos &&
+          q >= header) {
+        out.resize(q);
+        return out.size() <= max;
+      }
+      checked = q + 1;
+    }
+    if (out.size() > max) return false;
+    if (dos_eof) break;
+  }
+  if (mbox) {
+    if (!from_line_dropped) out.clear();  // a From line alone holds no text
+    // The empty line at the end of the file belongs to no message.
+    if (out.size() >= 2 && out.compare(out.size() - 2, 2, "\n\n") == 0) out.pop_back();
+    unescape_from_lines(out);
+  }
+  return out.size() <= max;
+}
+
+}  // namespace rikkan

@@ -1,0 +1,134 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "mailbox/mailbox.h"
+#include "support/support.h"
+
+namespace rikkan {
+namespace {
+
+using test::TempDir;
+using test::write_file;
+
+// The article's bytes from offset, as read_article_bytes gives them; "!"
+// when it says they cannot be had.
+std::string bytes_of(const std::string& file, int64_t offset, int64_t end = INT64_MAX,
+                     size_t max = kArticleBytesMax) {
+  TempDir dir;
+  write_file(dir.file("MAIL.TXT"), file);
+  const int fd = open(dir.file("MAIL.TXT").c_str(), O_RDONLY);
+  std::string out;
+  const bool ok = read_article_bytes(fd, offset, end, make_delimiter_line(0x18), max, out);
+  close(fd);
+  return ok ? out : "!";
+}
+
+TEST(ArticleBytes, AsTheReaderGetsThemUpToTheDelimiterLine) {
+  const std::string two = "S: a\r\n\r\nbody\r\n\x18\r\nS: b\r\n\r\nx\x18\r\n";
+  // The delimiter byte at 65536, just after the first read, with the CR LF
+  // before it split between the reads.
+  const std::string before = "S: c\r\n\r\n";
+  const std::string long_line = std::string(65536 - before.size() - 2, 'a');
+  const std::string across = before + long_line + "\r\n\x18\r\nS: next\r\n";
+  struct Case {
+    const char* label;
+    std::string file;
+    int64_t offset, end;
+    size_t max;
+    std::string bytes;
+  } cases[] = {
+      {"the first article, CRs dropped", two, 0, INT64_MAX, kArticleBytesMax, "S: a\n\nbody\n"},
+      {"the second, whose delimiter byte ends no line", two, 17, INT64_MAX, kArticleBytesMax,
+       "S: b\n\nx\x18\n"},
+      {"a delimiter line right after the first read", across, 0, INT64_MAX, kArticleBytesMax,
+       "S: c\n\n" + long_line + "\n"},
+      {"the end given: no byte read past it", "S: d\r\n\r\nall of it\r\nS: e\r\n", 0, 12,
+       kArticleBytesMax, "S: d\n\nall "},
+      {"0x1A ends the text", "S: f\r\n\r\nend\x1A\r\nnot text\r\n", 0, INT64_MAX, kArticleBytesMax,
+       "S: f\n\nend"},
+      {"a delimiter line in the header is text, as the reader reads it", "\x18\r\nS: g\r\n", 0,
+       INT64_MAX, kArticleBytesMax, "\x18\nS: g\n"},
+      {"the body's delimiter line after an empty first line", "x\r\n\r\nS: h\r\n\x18\r\nrest\r\n",
+       3, INT64_MAX, kArticleBytesMax, "\nS: h\n"},
+      {"more than max bytes", two, 0, INT64_MAX, 5, "!"},
+      {"exactly max bytes", two, 0, INT64_MAX, 11, "S: a\n\nbody\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(bytes_of(c.file, c.offset, c.end, c.max), c.bytes);
+  }
+}
+
+// The whole article read at once is what the one article reader gives, in
+// either format, for every article the index finds.
+TEST(ArticleBytes, EqualTheArticleReadersText) {
+  const MailboxLayout delimiter(make_delimiter_line(0x18));
+  const MailboxLayout mbox(MailboxFormat::kMbox, make_delimiter_line(0x18));
+  struct Case {
+    const char* label;
+    MailboxLayout layout;
+    std::string file;
+  } cases[] = {
+      {"delimiter lines in a header and a body", delimiter,
+       "Subject: a\r\n\x18\r\nT: b\r\n\r\nbody\r\n\x18\r\nSubject: c\r\n\r\n\x18\r\n"},
+      {"mbox: From lines, >From, a last message without a final newline", mbox,
+       "From a@x Mon Jan  1 00:00:00 2024\nSubject: one\n\nline\n>From here\n>>From there\n\n"
+       "From b@x Tue Jan  2 00:00:00 2024\r\nSubject: two\r\n\r\nFrom not a start\r\nend"},
+      {"mbox: an empty line at the end of the file", mbox,
+       "From a@x Mon Jan  1 00:00:00 2024\nSubject: one\n\ntext\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    write_file(dir.file("MAIL.TXT"), c.file);
+    os::TextReader mailbox;
+    ASSERT_TRUE(mailbox.open(dir.file("MAIL.TXT")));
+    ArticleIndex index;
+    ASSERT_TRUE(build_article_index(mailbox, c.layout, index).ok());
+    ASSERT_GE(index.size(), 1);
+    for (int64_t a = 0; a < index.size(); ++a) {
+      SCOPED_TRACE(a);
+      const int64_t end = a + 1 < index.size() ? index[a + 1] : index.text_end();
+      for (const int64_t until : {end, INT64_MAX}) {
+        std::string bytes;
+        ASSERT_TRUE(
+            read_article_bytes(mailbox.fd(), index[a], until, c.layout, kArticleBytesMax, bytes));
+        EXPECT_EQ(bytes, read_article(mailbox, c.layout, index[a]));
+      }
+    }
+  }
+}
+
+TEST(HeaderFields, EachFieldWholeWithItsFirstPieceAsBefore) {
+  TempDir dir;
+  const std::string long_value(300, 'v');
+  write_file(dir.file("MAIL.TXT"),
+             "Reply-To: Development discussions\r\n\t<devel@example.org>\r\n"
+             "Subject: " +
+                 long_value +
+                 "\r\n more\r\n"
+                 "From: a@example.org\r\n"
+                 "\r\n"
+                 " not a continuation: the body\r\n\x18\r\n");
+  os::TextReader mailbox;
+  ASSERT_TRUE(mailbox.open(dir.file("MAIL.TXT")));
+  std::vector<std::string> firsts, wholes;
+  read_header_fields(mailbox, 0, make_delimiter_line(0x18),
+                     [&](char* first, const std::string& whole) {
+                       firsts.push_back(first);
+                       wholes.push_back(whole);
+                     });
+  const std::string subject_first = ("Subject: " + long_value).substr(0, kPieceMax);
+  EXPECT_EQ(firsts, (std::vector<std::string>{"Reply-To: Development discussions\n", subject_first,
+                                              "From: a@example.org\n"}));
+  EXPECT_EQ(wholes,
+            (std::vector<std::string>{"Reply-To: Development discussions\t<devel@example.org>",
+                                      "Subject: " + long_value + " more", "From: a@example.org"}));
+}
+
+}  // namespace
+}  // namespace rikkan
