@@ -101,5 +101,52 @@ TEST_F(MboxE2e, AMailboxCutDownIsReadAgainBeforeTheClip) {
   EXPECT_EQ(read_file(dir.file("CLIP.TXT")), crlf(kFirst));
 }
 
+// With MIME_BODY 1 a message in UTF-8 base64 reads, and is quoted, as its
+// text; the clip keeps the message's own bytes.
+TEST(MboxMimeE2e, ADecodedMessageIsReadRepliedToAndClipped) {
+  TempDir dir;
+  const std::string message =
+      "From: Suzuki <suzuki@example.jp>\n"
+      "Subject: mitsumori\n"
+      "MIME-Version: 1.0\n"
+      "Content-Type: text/plain; charset=UTF-8\n"
+      "Content-Transfer-Encoding: base64\n"
+      "\n"
+      "6Yi05pyo5qeYCuOBiuimi+epjeabuOOCkuOBiumAgeOCiuOBl+OBvuOBmeOAggo=\n";
+  write_file(dir.file("inbox"), "From suzuki@example.jp Mon Dec 21 09:00:00 2026\n" + message);
+  write_file(dir.file("edit.sh"), "#!/bin/sh\nprintf 'Added\\r\\n' >> \"$1\"\n");
+  chmod(dir.file("edit.sh").c_str(), 0700);
+  write_file(dir.file("RIKKAN.DEF"), crlf("EDITOR=" + dir.file("edit.sh") +
+                                          "\nUPFILE=SEND.TXT\nCLIPFILE1=CLIP.TXT\nMIME_BODY=1\n"));
+  Tmux t;
+  t.start(rikkan_binary() + " inbox",
+          {"RIKKAN_HOME=" + dir.path(), "TEMP=" + dir.path(), "COMSPEC=/bin/sh", "LC_ALL=C.UTF-8"},
+          80, 25, dir.path());
+  ASSERT_TRUE(t.wait_for("DataNo:001/001"));
+  ASSERT_TRUE(t.wait_for(u8"お見積書をお送りします。"));
+  EXPECT_NE(t.screen().find(u8"鈴木様"), std::string::npos) << t.screen();
+  EXPECT_EQ(t.screen().find("6Yi05pyo"), std::string::npos) << t.screen();
+
+  t.send_text("r");
+  ASSERT_TRUE(t.wait_for(u8"保存しますか？ [Y/N] ([RET]=[Y])"));
+  t.send_text("y");
+  ASSERT_TRUE(t.wait_for(u8"送信メールを保存しました"));
+  t.send_keys("Space");
+  ASSERT_TRUE(
+      t.wait_until([](const std::string& s) { return s.find("Hit Any Key!") == std::string::npos; },
+                   "the viewer after the reply"));
+  const std::string sent = read_file(dir.file("SEND.TXT"));
+  EXPECT_NE(sent.find("To: suzuki@example.jp\r\n"), std::string::npos) << sent;
+  EXPECT_NE(sent.find(">鈴木様\r\n>お見積書をお送りします。\r\n"), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("6Yi05pyo"), std::string::npos) << sent;
+
+  t.send_text("p");
+  ASSERT_TRUE(t.wait_for(u8"クリップしました！"));
+  t.send_keys("Space");
+  t.send_text("q");
+  EXPECT_EQ(t.wait_exit(), 0) << t.screen();
+  EXPECT_EQ(read_file(dir.file("CLIP.TXT")), crlf(message));
+}
+
 }  // namespace
 }  // namespace rikkan::test
