@@ -18,6 +18,12 @@ bool is_empty_line(const char* piece, size_t n) {
   return n == 1 && piece[0] == '\n';
 }
 
+// The header band shows its fields decoded and unfolded with MIME_HEADERS,
+// and beside a decoded body with MIME_BODY.
+bool band_decoded(const Viewer& v) {
+  return v.mime_headers || v.mime_body;
+}
+
 // A band row's text as it stands in the file (pos -1: decoded), replacing
 // an earlier line of the same name, so that a search can mark a match in it.
 void note_band_row(ViewerState& s, int y, int64_t pos, const std::string& shown) {
@@ -51,7 +57,7 @@ void show_band_line(Viewer& v, const char* line, int64_t line_pos) {
   std::string decoded;
   v.con.scr_clear_box(1, y, kScreenCols, y);
   v.con.scr_locate(1, y);
-  const char* text = header_text(line, v.mime_headers && may_hold_words, decoded);
+  const char* text = header_text(line, band_decoded(v) && may_hold_words, decoded);
   const std::string shown = cut_field(text, strlen(text), kHeaderRowMax);
   v.con.scr_printf("%s", shown.c_str());
   note_band_row(v.state, y, text == line ? line_pos : -1, shown);
@@ -90,7 +96,7 @@ size_t show_header(Viewer& v, ArticleReader& article, char* piece, int64_t* body
       scan.follow("\n", 1);
     }
     cut_newline(piece);
-    if (!v.mime_headers) {
+    if (!band_decoded(v)) {
       show_band_line(v, piece, line_pos);
       continue;
     }

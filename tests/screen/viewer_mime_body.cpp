@@ -149,6 +149,8 @@ TEST(MimeBodyView, ALineOfTheDelimiterByteInDecodedTextIsText) {
             (std::vector<std::string>{"a", "-", "b", "[EOF]"}));
 }
 
+// The band shows its fields decoded and unfolded beside a decoded body; the
+// list does with MIME_HEADERS.
 TEST(MimeBodyView, TheHeaderBandAndTheListReadFoldedFieldsWithMimeHeaders) {
   // "テストの" and "件名" in two encoded words on two lines; a From folded
   // before its address.
@@ -157,22 +159,24 @@ TEST(MimeBodyView, TheHeaderBandAndTheListReadFoldedFieldsWithMimeHeaders) {
       "From: Development discussions\n\t<devel@example.org>\n"
       "Date: Sat, 19 Dec 2026 10:00:00 +0900\n";
   struct Case {
-    int mime_headers;
+    int mime_headers, mime_body;
     std::string subject_row, from_row, list_row;
   };
   const Case cases[] = {
-      {0, "Subject: =?UTF-8?B?44OG44K544OI44Gu?=", "From: Development discussions",
+      {0, 0, "Subject: =?UTF-8?B?44OG44K544OI44Gu?=", "From: Development discussions",
        "001 19 Dec 2026 10:00 Development discus=?UTF-8?B?44OG44K544OI44Gu?="},
       // The tab of the fold shows as a space.
-      {1, u8"Subject: テストの件名", "From: Development discussions <devel@example.org>",
+      {0, 1, u8"Subject: テストの件名", "From: Development discussions <devel@example.org>",
+       "001 19 Dec 2026 10:00 Development discus=?UTF-8?B?44OG44K544OI44Gu?="},
+      {1, 0, u8"Subject: テストの件名", "From: Development discussions <devel@example.org>",
        u8"001 19 Dec 2026 10:00 Development discusテストの件名"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.mime_headers);
+    SCOPED_TRACE(std::to_string(c.mime_headers) + " " + std::to_string(c.mime_body));
     ViewerRun v(article(headers, "body\n"));
     ASSERT_TRUE(v.ok);
     v.session.settings.mime_headers = c.mime_headers;
-    v.session.settings.mime_body = 1;
+    v.session.settings.mime_body = c.mime_body;
     v.run({});
     EXPECT_EQ(v.row(kN + 2), c.subject_row);
     EXPECT_EQ(v.row(kN + 3), c.from_row);
