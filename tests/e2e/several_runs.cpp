@@ -207,6 +207,8 @@ TEST_F(SeveralRuns, AKilledRunsDirectoryIsRemovedByALaterRunAndALiveOneIsKept) {
   write_file(dir.file("GO"), "");
   ASSERT_TRUE(live.wait_for(u8"保存しますか？"));
   live.send_text("n");
+  // A key typed before the prompt waits for it is dropped as typed ahead.
+  ASSERT_TRUE(live.wait_for("Hit Any Key!"));
   live.send_keys("Space");
   ASSERT_TRUE(live.wait_for("DataNo:001"));
   live.send_text("q");
