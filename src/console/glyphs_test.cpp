@@ -104,6 +104,28 @@ TEST(Cp932Table, TextKeepsLineEndsTabsAndPlaceholders) {
             std::string(u8"a\tb\nc?????\u3013\u3042?"));
 }
 
+// Runs of ASCII are converted eight bytes at a time: a byte that is not
+// printable ASCII, at any place in such a run, converts as it does alone.
+TEST(Cp932Table, TextConvertsEachByteOfALongRunAsAlone) {
+  const std::string run = "From: Taro Yamada 02 May 1999";
+  for (const char* odd : {"\x1f", "\x7f", "\x80", "\xA0", "\x82\xA0", "\xFD", "\x1b"}) {
+    for (size_t at = 0; at <= run.size(); ++at) {
+      const std::string text = run.substr(0, at) + odd + run.substr(at);
+      std::string want = run.substr(0, at);
+      for (const char* p = odd; *p;) {
+        const auto* b = reinterpret_cast<const uint8_t*>(p);
+        const int n = p[1] && is_sjis_lead_byte(b[0]) && is_sjis_trail_byte(b[1]) ? 2 : 1;
+        const std::string_view one = sjis_char_to_utf8(b, n);
+        want +=
+            one.empty() ? std::string(n == 2 ? kWidePlaceholder : kPlaceholder) : std::string(one);
+        p += n;
+      }
+      want += run.substr(at);
+      ASSERT_EQ(sjis_to_utf8(text), want) << at << " " << odd;
+    }
+  }
+}
+
 TEST(TerminalCharset, UnicodeUnderAnyNameAndForTheCLocale) {
   for (const char* name : {"UTF-8", "utf-8", "UTF8", "utf8"})
     EXPECT_TRUE(is_utf8_charset(name)) << name;
