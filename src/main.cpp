@@ -315,6 +315,7 @@ int list_mailbox(Context& ctx, const CommandLine& cl, const std::string& program
   std::string held;
   held.reserve(kListHoldBytes);
   bool written = true;
+  bool streaming = false;
   auto write_held = [&] {
     written = written && fwrite(held.data(), 1, held.size(), stdout) == held.size();
     held.clear();
@@ -341,8 +342,16 @@ int list_mailbox(Context& ctx, const CommandLine& cl, const std::string& program
         out += is_new ? "* " : "  ";
       },
       [&](const std::string& batch) {
+        // Once rows are out, the later ones go out as they come, uncopied.
+        if (streaming) {
+          written = written && fwrite(batch.data(), 1, batch.size(), stdout) == batch.size();
+          return;
+        }
         held += batch;
-        if (held.size() >= kListHoldBytes) write_held();
+        if (held.size() >= kListHoldBytes) {
+          write_held();
+          streaming = true;
+        }
       },
       // One descriptor cannot serve several threads at once.
       locale.as_is() ? -1 : 0);

@@ -26,7 +26,7 @@ void assign_field(std::string& field, const char* s, size_t len, size_t max) {
 
 void set_subject_field(const char* value, std::string& subject) {
   value = skip_white(value);
-  assign_field(subject, value, strlen(value), kSubjectFieldMax);
+  assign_field(subject, value, strnlen(value, kSubjectFieldMax), kSubjectFieldMax);
 }
 
 // The sender field: the comment in parentheses when there is one without an
@@ -67,9 +67,9 @@ void set_date_field(const char* value, std::string& date) {
   if (*digit == '\0') return;
   // digit - 1 is at least the colon of the header name.
   if (is_digit(digit[1]) || !is_white(static_cast<uint8_t>(digit[-1]))) {
-    assign_field(date, digit, strlen(digit), kDateFieldMax);
+    assign_field(date, digit, strnlen(digit, kDateFieldMax), kDateFieldMax);
   } else {
-    assign_field(date, digit, strlen(digit), kDateFieldMax - 1);
+    assign_field(date, digit, strnlen(digit, kDateFieldMax), kDateFieldMax - 1);
     date.insert(date.begin(), '0');
   }
 }
@@ -102,10 +102,16 @@ TitlePiece TitleBuilder::classify(const char* piece, size_t n) {
 }
 
 void TitleBuilder::take_line(char* line) {
+  take_line(line, strlen(line));
+}
+
+void TitleBuilder::take_line(char* line, size_t n) {
   // Only Subject, From and Date lines count: the others are left at once.
   const char first = static_cast<char>(line[0] | 0x20);
   if (first != 's' && first != 'f' && first != 'd') return;
-  cut_newline(line);
+  // A line feed is only ever a piece's last byte, so cutting it there is
+  // the same even where a zero byte ends the string earlier.
+  if (n > 0 && line[n - 1] == '\n') line[n - 1] = '\0';
   if (starts_with_nocase(line, "Subject:")) {
     set_subject_field(header_text(line, mime_headers_, decoded_) + 8, subject_);
   } else if (starts_with_nocase(line, "From:")) {

@@ -25,7 +25,7 @@ class PartRows : public ArticlePieces {
 
   bool piece(char* piece, size_t n) override {
     const TitlePiece kind = title_.classify(piece, n);
-    if (kind == TitlePiece::kLine) title_.take_line(piece);
+    if (kind == TitlePiece::kLine) title_.take_line(piece, n);
     return kind != TitlePiece::kEnd;
   }
 

@@ -72,8 +72,9 @@ class TitleBuilder {
   // Where the next piece (n bytes) of the article stands.
   TitlePiece classify(const char* piece, size_t n);
   // The fields of a piece that starts a header line (given in order, without
-  // the others; a terminated string, changed here).
+  // the others; a terminated string, changed here), of n bytes where known.
   void take_line(char* line);
+  void take_line(char* line, size_t n);
   std::string text() const;
   void append_text(std::string& out) const;
   // Ready for the next article.
