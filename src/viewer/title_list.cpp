@@ -112,11 +112,18 @@ void TitleBuilder::take_line(char* line, size_t n) {
   // A line feed is only ever a piece's last byte, so cutting it there is
   // the same even where a zero byte ends the string earlier.
   if (n > 0 && line[n - 1] == '\n') line[n - 1] = '\0';
-  if (starts_with_nocase(line, "Subject:")) {
-    set_subject_field(header_text(line, mime_headers_, decoded_) + 8, subject_);
-  } else if (starts_with_nocase(line, "From:")) {
-    const char* from = header_text(line, mime_headers_, decoded_);
-    set_sender_field(from, from + 5, sender_);
+  // Encoded words are looked for only in a line with an equals sign; the
+  // first letter tells which name to compare.
+  const bool decode = mime_headers_ && memchr(line, '=', n) != nullptr;
+  if (first == 's') {
+    if (starts_with_nocase(line, "Subject:")) {
+      set_subject_field(header_text(line, decode, decoded_) + 8, subject_);
+    }
+  } else if (first == 'f') {
+    if (starts_with_nocase(line, "From:")) {
+      const char* from = header_text(line, decode, decoded_);
+      set_sender_field(from, from + 5, sender_);
+    }
   } else if (starts_with_nocase(line, "Date:")) {
     set_date_field(line + 5, date_);
   }
