@@ -196,21 +196,27 @@ void append_sjis_text_as_utf8(std::string& out, const char* sjis, size_t n, cons
   const auto* b = reinterpret_cast<const uint8_t*>(sjis);
   constexpr uint64_t kHigh = 0x8080808080808080u;
   for (size_t i = 0; i < n;) {
-    if (len > sizeof buf - 8) {
+    // Room for eight plain bytes, or seven and a character of 4.
+    if (len > sizeof buf - 12) {
       out.append(buf, len);
       len = 0;
     }
-    // Eight printable ASCII bytes at once: none with the high bit, none
-    // below 0x20 (adding 0x60 leaves it clear), none 0x7F (adding 1 sets it).
+    // Printable ASCII eight bytes at a time: a byte is flagged when it has
+    // the high bit, is below 0x20 (adding 0x60 leaves it clear) or is 0x7F
+    // (adding 1 sets it). No carry reaches the first flagged byte, so the
+    // bytes before it are copied as they are.
     if (i + 8 <= n) {
       uint64_t x;
       memcpy(&x, b + i, 8);
-      if (((x | ~(x + 0x6060606060606060u) | (x + 0x0101010101010101u)) & kHigh) == 0) {
-        memcpy(buf + len, &x, 8);
-        len += 8;
-        i += 8;
-        continue;
-      }
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      x = __builtin_bswap64(x);  // the first byte the lowest, as carries need
+#endif
+      const uint64_t odd = (x | ~(x + 0x6060606060606060u) | (x + 0x0101010101010101u)) & kHigh;
+      memcpy(buf + len, b + i, 8);
+      const size_t plain = odd == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(odd)) / 8;
+      len += plain;
+      i += plain;
+      if (plain == 8) continue;
     }
     if (keep[b[i]] || (b[i] >= 0x20 && b[i] < 0x7F)) {
       buf[len++] = static_cast<char>(b[i++]);
