@@ -304,15 +304,42 @@ int view_mailbox(Context& ctx, const CommandLine& cl, std::string* after_exit) {
   return kExitOk;
 }
 
-// Appends n as at least three decimal digits.
-void append_number(std::string& out, int64_t n) {
-  char digits[24];
-  int len = 0;
-  for (; n > 0 || len < 3; n /= 10) {
-    digits[sizeof digits - ++len] = static_cast<char>('0' + n % 10);
+// The start of a list row: the number, at least three decimal digits, and
+// the new mark. Each number is counted on from the one before in its digits.
+class RowStart {
+ public:
+  void append(std::string& out, int64_t n, bool is_new) {
+    if (n == last_ + 1 && len_ > 0) {
+      count_on();
+    } else {
+      set(n);
+    }
+    last_ = n;
+    memcpy(text_ + kEnd, is_new ? "* " : "  ", 2);
+    out.append(text_ + kEnd - len_, len_ + 2);
   }
-  out.append(digits + sizeof digits - len, len);
-}
+
+ private:
+  static constexpr int kEnd = 20;  // where the digits end
+
+  void set(int64_t n) {
+    len_ = 0;
+    for (; n > 0 || len_ < 3; n /= 10) text_[kEnd - ++len_] = static_cast<char>('0' + n % 10);
+  }
+  void count_on() {
+    int i = kEnd - 1;
+    for (; i >= kEnd - len_ && text_[i] == '9'; --i) text_[i] = '0';
+    if (i >= kEnd - len_) {
+      ++text_[i];
+    } else {
+      text_[kEnd - ++len_] = '1';
+    }
+  }
+
+  char text_[kEnd + 2] = {};
+  int len_ = 0;
+  int64_t last_ = 0;
+};
 
 // The list, made while the index is scanned. The rows are held back until
 // the scan has found the mailbox usable, unless they outgrow kListHoldBytes;
@@ -333,6 +360,7 @@ int list_mailbox(Context& ctx, const CommandLine& cl, const std::string& program
   std::string held;
   held.reserve(kListHoldBytes);
   bool written = true;
+  bool streaming = false;
   auto write_held = [&] {
     written = written && fwrite(held.data(), 1, held.size(), stdout) == held.size();
     held.clear();
@@ -351,16 +379,22 @@ int list_mailbox(Context& ctx, const CommandLine& cl, const std::string& program
         }
         out += '\n';
       },
-      [&last_read](std::string& out, int64_t number) {
+      [&last_read, start = RowStart()](std::string& out, int64_t number) mutable {
         // Numbered while last_read still holds the resume record's count
         // (below 1: none, and no article is new).
-        const bool is_new = last_read >= 1 && number > last_read;
-        append_number(out, number);
-        out += is_new ? "* " : "  ";
+        start.append(out, number, last_read >= 1 && number > last_read);
       },
       [&](const std::string& batch) {
+        // Once rows are out, the later ones go out as they come, uncopied.
+        if (streaming) {
+          written = written && fwrite(batch.data(), 1, batch.size(), stdout) == batch.size();
+          return;
+        }
         held += batch;
-        if (held.size() >= kListHoldBytes) write_held();
+        if (held.size() >= kListHoldBytes) {
+          write_held();
+          streaming = true;
+        }
       },
       // One descriptor cannot serve several threads at once.
       locale.as_is() ? -1 : 0);

@@ -104,6 +104,41 @@ TEST(Cp932Table, TextKeepsLineEndsTabsAndPlaceholders) {
             std::string(u8"a\tb\nc?????\u3013\u3042?"));
 }
 
+// The text as each of its characters converts alone.
+std::string one_by_one(const std::string& text) {
+  std::string want;
+  for (size_t i = 0; i < text.size();) {
+    const auto* b = reinterpret_cast<const uint8_t*>(text.data() + i);
+    const int n =
+        i + 1 < text.size() && is_sjis_lead_byte(b[0]) && is_sjis_trail_byte(b[1]) ? 2 : 1;
+    const std::string_view one = sjis_char_to_utf8(b, n);
+    const bool kept = n == 1 && (b[0] == '\t' || b[0] == '\n' || (b[0] >= 0x20 && b[0] < 0x7F));
+    want += kept          ? std::string(1, text[i])
+            : one.empty() ? std::string(n == 2 ? kWidePlaceholder : kPlaceholder)
+                          : std::string(one);
+    i += n;
+  }
+  return want;
+}
+
+// Runs of ASCII are converted eight bytes at a time: a byte that is not
+// printable ASCII, at any place in such a run, converts as it does alone;
+// and so does a text far longer than the conversion's own buffer.
+TEST(Cp932Table, TextConvertsEachByteOfALongRunAsAlone) {
+  const std::string run = "From: Taro Yamada 02 May 1999";
+  for (const char* odd : {"\x1f", "\x7f", "\x80", "\xA0", "\xB1", "\x82\xA0", "\xFD", "\t"}) {
+    for (size_t at = 0; at <= run.size(); ++at) {
+      const std::string text = run.substr(0, at) + odd + run.substr(at);
+      ASSERT_EQ(sjis_to_utf8(text), one_by_one(text)) << at << " " << odd;
+    }
+  }
+  std::string mixed;
+  for (int k = 0; mixed.size() < 3000; ++k) {
+    mixed += run.substr(0, static_cast<size_t>(k) % 13) + "\x8C\x8F\xB1\x82\xA0\x7f";
+  }
+  EXPECT_EQ(sjis_to_utf8(mixed), one_by_one(mixed));
+}
+
 TEST(TerminalCharset, UnicodeUnderAnyNameAndForTheCLocale) {
   for (const char* name : {"UTF-8", "utf-8", "UTF8", "utf8"})
     EXPECT_TRUE(is_utf8_charset(name)) << name;

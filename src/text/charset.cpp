@@ -194,18 +194,37 @@ void append_sjis_text_as_utf8(std::string& out, const char* sjis, size_t n, cons
   char buf[512];
   size_t len = 0;
   const auto* b = reinterpret_cast<const uint8_t*>(sjis);
-  for (size_t i = 0; i < n; ++i) {
-    if (len > sizeof buf - 4) {
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  for (size_t i = 0; i < n;) {
+    // Room for eight plain bytes, or seven and a character of 4.
+    if (len > sizeof buf - 12) {
       out.append(buf, len);
       len = 0;
     }
-    if (keep[b[i]]) {
-      buf[len++] = static_cast<char>(b[i]);
+    // Printable ASCII eight bytes at a time: a byte is flagged when it has
+    // the high bit, is below 0x20 (adding 0x60 leaves it clear) or is 0x7F
+    // (adding 1 sets it). No carry reaches the first flagged byte, so the
+    // bytes before it are copied as they are.
+    if (i + 8 <= n) {
+      uint64_t x;
+      memcpy(&x, b + i, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      x = __builtin_bswap64(x);  // the first byte the lowest, as carries need
+#endif
+      const uint64_t odd = (x | ~(x + 0x6060606060606060u) | (x + 0x0101010101010101u)) & kHigh;
+      memcpy(buf + len, b + i, 8);
+      const size_t plain = odd == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(odd)) / 8;
+      len += plain;
+      i += plain;
+      if (plain == 8) continue;
+    }
+    if (keep[b[i]] || (b[i] >= 0x20 && b[i] < 0x7F)) {
+      buf[len++] = static_cast<char>(b[i++]);
       continue;
     }
     const bool is_pair = is_sjis_lead_byte(b[i]) && i + 1 < n && is_sjis_trail_byte(b[i + 1]);
     const auto& e = is_pair ? table.pair_entry(b[i], b[i + 1]) : table.single_entry(b[i]);
-    if (is_pair) ++i;
+    i += is_pair ? 2 : 1;
     if (e.len > 0) {
       memcpy(buf + len, &e, 4);  // the bytes and what follows them, counted by len
       len += e.len;

@@ -164,9 +164,9 @@ class Converter {
 // its character must not be shown as it is (control bytes, private use).
 std::string_view sjis_char_to_utf8(const uint8_t* bytes, int n);
 // Shift-JIS text to UTF-8 appended to out, as sjis_char_to_utf8 gives each
-// character, in one call for the whole text: a byte b with keep[b] stays as
-// it is, a character without a form becomes narrow (one byte) or wide (a
-// pair), each at most 3 bytes.
+// character, in one call for the whole text: printable ASCII and a byte b
+// with keep[b] stay as they are, a character without a form becomes narrow
+// (one byte) or wide (a pair), each at most 3 bytes.
 void append_sjis_text_as_utf8(std::string& out, const char* sjis, size_t n, const bool keep[256],
                               std::string_view narrow, std::string_view wide);
 // One UTF-8 character of exactly n bytes to Shift-JIS: the bytes written to

@@ -26,7 +26,7 @@ void assign_field(std::string& field, const char* s, size_t len, size_t max) {
 
 void set_subject_field(const char* value, std::string& subject) {
   value = skip_white(value);
-  assign_field(subject, value, strlen(value), kSubjectFieldMax);
+  assign_field(subject, value, strnlen(value, kSubjectFieldMax), kSubjectFieldMax);
 }
 
 // The sender field: the comment in parentheses when there is one without an
@@ -67,9 +67,9 @@ void set_date_field(const char* value, std::string& date) {
   if (*digit == '\0') return;
   // digit - 1 is at least the colon of the header name.
   if (is_digit(digit[1]) || !is_white(static_cast<uint8_t>(digit[-1]))) {
-    assign_field(date, digit, strlen(digit), kDateFieldMax);
+    assign_field(date, digit, strnlen(digit, kDateFieldMax), kDateFieldMax);
   } else {
-    assign_field(date, digit, strlen(digit), kDateFieldMax - 1);
+    assign_field(date, digit, strnlen(digit, kDateFieldMax), kDateFieldMax - 1);
     date.insert(date.begin(), '0');
   }
 }
@@ -101,15 +101,31 @@ TitlePiece TitleBuilder::classify(const char* piece, size_t n) {
 }
 
 void TitleBuilder::take_line(char* line) {
+  take_line(line, strlen(line));
+}
+
+void TitleBuilder::take_line(char* line, size_t n) {
   const char first = static_cast<char>(line[0] | 0x20);
   const bool title_field = first == 's' || first == 'f' || first == 'd';
+  // A line feed is only ever a piece's last byte, so cutting it there is
+  // the same even where a zero byte ends the string earlier.
   if (!mime_headers_) {
     // Only Subject, From and Date lines count: the others are left at once.
     if (!title_field) return;
-    cut_newline(line);
-    return take_field(line);
+    if (n > 0 && line[n - 1] == '\n') line[n - 1] = '\0';
+    // The first letter tells which name to compare.
+    if (first == 's') {
+      if (starts_with_nocase(line, "Subject:")) {
+        set_subject_field(line + 8, subject_);
+      }
+    } else if (first == 'f') {
+      if (starts_with_nocase(line, "From:")) set_sender_field(line, line + 5, sender_);
+    } else if (starts_with_nocase(line, "Date:")) {
+      set_date_field(line + 5, date_);
+    }
+    return;
   }
-  cut_newline(line);
+  if (n > 0 && line[n - 1] == '\n') line[n - 1] = '\0';
   if (!field_.empty() && is_continuation_line(line)) {
     append_field_piece(line, strlen(line), field_);
     return;
@@ -124,12 +140,14 @@ void TitleBuilder::take_line(char* line) {
 void TitleBuilder::take_field(const char* line) {
   const HeaderName name = classify_header(line);
   const size_t name_len = header_name_length(name);
+  // Encoded words are looked for only in a field with an equals sign.
+  const bool decode = mime_headers_ && strchr(line, '=') != nullptr;
   switch (name) {
     case HeaderName::kSubject:
-      set_subject_field(header_text(line, mime_headers_, decoded_) + name_len, subject_);
+      set_subject_field(header_text(line, decode, decoded_) + name_len, subject_);
       break;
     case HeaderName::kFrom: {
-      const char* from = header_text(line, mime_headers_, decoded_);
+      const char* from = header_text(line, decode, decoded_);
       set_sender_field(from, from + name_len, sender_);
       break;
     }

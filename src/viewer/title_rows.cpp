@@ -15,12 +15,17 @@ namespace {
 // The rows of one part: each one a 4-byte length and its bytes.
 class PartRows : public ArticlePieces {
  public:
-  PartRows(const DelimiterLine& dlmt, bool mime_headers, const TitleRows::RowText& row_text)
-      : title_(dlmt, mime_headers), row_text_(row_text) {}
+  // rows_bytes: the room the rows of a part are expected to take, kept from
+  // the start so that they are not copied as they grow.
+  PartRows(const DelimiterLine& dlmt, bool mime_headers, const TitleRows::RowText& row_text,
+           size_t rows_bytes = 0)
+      : title_(dlmt, mime_headers), row_text_(row_text) {
+    rows_.reserve(rows_bytes);
+  }
 
   bool piece(char* piece, size_t n) override {
     const TitlePiece kind = title_.classify(piece, n);
-    if (kind == TitlePiece::kLine) title_.take_line(piece);
+    if (kind == TitlePiece::kLine) title_.take_line(piece, n);
     return kind != TitlePiece::kEnd;
   }
 
@@ -114,7 +119,9 @@ PartReaders* TitleRows::parts() {
 }
 
 std::unique_ptr<ArticlePieces> TitleRows::reader() {
-  return std::make_unique<PartRows>(impl_->dlmt, impl_->mime_headers, impl_->text);
+  // About a row of 80 bytes for 1 KB of mail, with room to spare.
+  const auto rows_bytes = static_cast<size_t>(impl_->part_bytes / 8);
+  return std::make_unique<PartRows>(impl_->dlmt, impl_->mime_headers, impl_->text, rows_bytes);
 }
 
 void TitleRows::hand_out(ArticlePieces& reader, int64_t first_article) {

@@ -77,9 +77,11 @@ class TitleBuilder {
   // Where the next piece (n bytes) of the article stands.
   TitlePiece classify(const char* piece, size_t n);
   // The fields of a piece that starts a header line (given in order, without
-  // the others; a terminated string, changed here). With mime_headers a
-  // line that begins with white space continues the field before it.
+  // the others; a terminated string, changed here), of n bytes where known.
+  // With mime_headers a line that begins with white space continues the
+  // field before it.
   void take_line(char* line);
+  void take_line(char* line, size_t n);
   // The title text; the open field, if any, is taken first.
   std::string text();
   void append_text(std::string& out);

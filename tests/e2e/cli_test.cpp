@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -292,6 +294,23 @@ TEST_F(CliTest, ListShowsEveryTitleWithTheNewMarksFromRikkanHome) {
   EXPECT_TRUE(contains(many.out, "\n999  " + date + "a                 s999\n"));
   EXPECT_TRUE(contains(many.out, "\n1001  " + date + "a                 s1001\n"));
   EXPECT_FALSE(contains(many.out, "*")) << many.out.substr(many.out.size() - 200);
+
+  // A list of several parts, larger than what is held back before the
+  // first rows go out: every row once, in order, after the first ones.
+  std::string huge;
+  constexpr int kHuge = 40000;
+  for (int k = 1; k <= kHuge; ++k) huge += article("a@b", "s" + std::to_string(k));
+  write_file(dir.file("HUGE.TXT"), huge);
+  ProgramRun all = run_program(dir.path(), {"--list", "HUGE.TXT"}, env);
+  EXPECT_EQ(all.status, 0);
+  size_t at = 0;
+  for (int k = 1; k <= kHuge; ++k) {
+    char row[64];
+    snprintf(row, sizeof row, "%03d  %sa                 s%d\n", k, date.c_str(), k);
+    ASSERT_EQ(all.out.compare(at, strlen(row), row), 0) << "row " << k;
+    at += strlen(row);
+  }
+  EXPECT_EQ(at, all.out.size());
 }
 
 // A locale of another character set (EUC-JP here, made with localedef)
