@@ -81,6 +81,18 @@ std::string crlf(const std::string& text) {
   return out;
 }
 
+std::string random_atoms(std::mt19937& rng, const std::vector<std::string>& atoms,
+                         unsigned parts_below) {
+  std::string bytes;
+  const int parts = static_cast<int>(rng() % parts_below);
+  for (int i = 0; i < parts; ++i) {
+    size_t a = rng() % atoms.size();
+    if (atoms[a] == "\x1A" && rng() % 4 != 0) a = 0;
+    bytes += atoms[a];
+  }
+  return bytes;
+}
+
 std::string source_dir() {
   return RIKKAN_SOURCE_DIR;
 }

@@ -3,6 +3,7 @@
 #ifndef RIKKAN_TESTS_SUPPORT_SUPPORT_H
 #define RIKKAN_TESTS_SUPPORT_SUPPORT_H
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,12 @@ std::vector<std::string> private_temp_dirs(const std::string& temp_dir);
 
 // Unix text to DOS text: every LF becomes CR LF.
 std::string crlf(const std::string& text);
+
+// Fewer than parts_below atoms picked at random and joined; a "\x1A" atom
+// only one time in four (atoms[0] instead), so that most texts run to their
+// end.
+std::string random_atoms(std::mt19937& rng, const std::vector<std::string>& atoms,
+                         unsigned parts_below);
 
 // The source tree and the built program.
 std::string source_dir();
