@@ -137,12 +137,10 @@ TEST_F(DecodeTest, TemporaryFileThatCannotBeMadeRunsNoDecoder) {
 // the mailbox.
 struct HostileAttachment : ::testing::Test {
   test::Session s;
-  char old_cwd[4096] = {};
+  test::InDirectory here{s.dir.path()};
   const std::string kDef = crlf("EDITOR=vi\n");
 
   void SetUp() override {
-    ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
-    ASSERT_EQ(chdir(s.dir.path().c_str()), 0);
     write_file("RIKKAN.DEF", kDef);
     write_file(s.paths.address_book_path, crlf("Taro\ttaro@example.jp\n"));
     write_file(s.paths.resume_path, crlf("MAIL.TXT/1/5a21/7c3e\n"));
@@ -154,7 +152,6 @@ struct HostileAttachment : ::testing::Test {
     s.settings.clipfile2 = "CL.*";
     mkdir("sub", 0755);
   }
-  void TearDown() override { ASSERT_EQ(chdir(old_cwd), 0); }
 
   // A mail whose attachments are named by the begin lines.
   void open_mail(const std::vector<std::string>& begin_lines) {

@@ -1,5 +1,6 @@
 #include "support/support.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,17 @@ TempDir::~TempDir() {
 
 std::string TempDir::file(const std::string& name) const {
   return path_ + "/" + name;
+}
+
+InDirectory::InDirectory(const std::string& dir) {
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof cwd)) throw std::runtime_error("getcwd failed");
+  before_ = cwd;
+  if (chdir(dir.c_str()) != 0) throw std::runtime_error("cannot enter " + dir);
+}
+
+InDirectory::~InDirectory() {
+  if (chdir(before_.c_str()) != 0) ADD_FAILURE() << "cannot go back to " << before_;
 }
 
 void write_file(const std::string& path, const std::string& bytes) {
