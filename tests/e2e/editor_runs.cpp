@@ -41,4 +41,13 @@ bool EditorRuns::reply_in_editor(Tmux& t, const std::string& who, const std::str
   return exists_soon(t, dir.file("started-" + who));
 }
 
+bool EditorRuns::start_from_shell(Tmux& t, const std::string& before,
+                                  const std::string& first_screen) {
+  t.start("PS1='$ ' sh", env("A"), 80, 25, dir.path());
+  if (!t.wait_for("$")) return false;
+  t.send_text(before + rikkan_binary() + " MAIL.TXT");
+  t.send_keys("Enter");
+  return t.wait_for(first_screen);
+}
+
 }  // namespace rikkan::test

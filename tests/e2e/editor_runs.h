@@ -29,6 +29,10 @@ struct EditorRuns : ::testing::Test {
   // Starts the program on MAIL.TXT as who, waits for first_screen, and
   // replies: true once the editor has started (else the test has failed).
   bool reply_in_editor(Tmux& t, const std::string& who, const std::string& first_screen);
+  // Starts a shell as the run "A" and in it the program on MAIL.TXT after the
+  // shell's words before (a limit, as "ulimit -n 6; "): true once first_screen
+  // shows.
+  bool start_from_shell(Tmux& t, const std::string& before, const std::string& first_screen);
 };
 
 }  // namespace rikkan::test

@@ -186,11 +186,7 @@ TEST_F(SeveralRuns, JapaneseShowsWithSixFileDescriptors) {
              crlf("From: Taro <taro@example.com>\nSubject: \x93\xfa\x96\x7b\x8c\xea\n\n"
                   "\x82\xa0\x82\xa2\x82\xa4\n"));
   Tmux t;
-  t.start("PS1='$ ' sh", env("A"), 80, 25, dir.path());
-  ASSERT_TRUE(t.wait_for("$"));
-  t.send_text("ulimit -n 6; " + rikkan_binary() + " MAIL.TXT");
-  t.send_keys("Enter");
-  ASSERT_TRUE(t.wait_for("DataNo:001/001"));
+  ASSERT_TRUE(start_from_shell(t, "ulimit -n 6; ", "DataNo:001/001"));
   EXPECT_NE(t.row(1).find(u8"日本語"), std::string::npos) << t.screen();
   EXPECT_TRUE(t.wait_for(u8"あいう"));
   EXPECT_EQ(t.screen().find(u8"〓"), std::string::npos) << t.screen();
@@ -220,11 +216,8 @@ TEST_F(SeveralRuns, AFileSizeLimitFailsWritesWithoutEndingTheProgram) {
     SCOPED_TRACE(c.label);
     unlink(dir.file("RIKKAN.DAT").c_str());
     Tmux t;
-    t.start("PS1='$ ' sh", env("A"), 80, 25, dir.path());
-    ASSERT_TRUE(t.wait_for("$"));
-    t.send_text("ulimit -f " + std::to_string(c.blocks) + "; " + rikkan_binary() + " MAIL.TXT");
-    t.send_keys("Enter");
-    ASSERT_TRUE(t.wait_for("DataNo:001/003"));
+    ASSERT_TRUE(
+        start_from_shell(t, "ulimit -f " + std::to_string(c.blocks) + "; ", "DataNo:001/003"));
     if (c.clip) {
       t.send_keys("End");
       ASSERT_TRUE(t.wait_for("DataNo:003/003"));

@@ -154,12 +154,8 @@ TEST_F(Writers, AKillWhileTheSendFileFillsTheDiskLeavesTheOldFile) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     write_file(dir.file("SEND.TXT"), old_send);
     Tmux t;
-    t.start("PS1='$ ' sh", env("A"), 80, 25, dir.path());
-    ASSERT_TRUE(t.wait_for("$"));
     // 300 KiB: the mail fits in the temporary file, not in the send file.
-    t.send_text("ulimit -f 600; exec " + rikkan_binary() + " MAIL.TXT");
-    t.send_keys("Enter");
-    ASSERT_TRUE(t.wait_for("DataNo:001/001"));
+    ASSERT_TRUE(start_from_shell(t, "ulimit -f 600; exec ", "DataNo:001/001"));
     t.send_text("r");
     ASSERT_TRUE(t.wait_for(u8"保存しますか？"));
     const int pid = t.pid();
