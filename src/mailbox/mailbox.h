@@ -13,11 +13,11 @@
 //
 // Files: paths.cpp (paths, command line), index.cpp (delimiter line, index,
 // the scan in parts), index_cache.cpp (the index kept between runs), mbox.cpp
-// (the index of an mbox), block_scan.h (the block reading and the scan in
-// two halves that both index scans share), article.cpp (the article reader, the format, a
-// mailbox that changed), header.cpp (the end of a header, addresses and names
-// of From and Reply-To lines), resume.cpp (RIKKAN.DAT), search.cpp (the
-// forward search through the articles).
+// (the index of an mbox), block_scan.h (the block reading and the scan in two
+// halves that both index scans share), article.cpp (the article reader, the
+// format, a mailbox that changed), header.cpp (the end of a header, addresses
+// and names of From and Reply-To lines), resume.cpp (RIKKAN.DAT), search.cpp
+// (the forward search through the articles).
 //
 // Uses: text, os, config. Nothing here draws: what went wrong comes back as
 // an Outcome (os/outcome.h) that the commands above show.
