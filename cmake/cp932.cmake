@@ -15,7 +15,11 @@ add_executable(cp932_literals ${PROJECT_SOURCE_DIR}/tools-build/cp932_literals.c
 # The character tables of the code page, made from iconv here, so that the
 # program shows text without iconv (text/charset.cpp includes them).
 set(RIKKAN_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
-add_executable(cp932_tables ${PROJECT_SOURCE_DIR}/tools-build/cp932_tables.cpp)
+# It shares the UTF-8 forms of the text library (a source without literals
+# to convert, so compiled as it is).
+add_executable(cp932_tables ${PROJECT_SOURCE_DIR}/tools-build/cp932_tables.cpp
+  ${PROJECT_SOURCE_DIR}/src/text/utf8.cpp)
+target_include_directories(cp932_tables PRIVATE ${PROJECT_SOURCE_DIR}/src)
 add_custom_command(OUTPUT ${RIKKAN_GENERATED_DIR}/cp932_tables.inc
   COMMAND ${CMAKE_COMMAND} -E make_directory ${RIKKAN_GENERATED_DIR}
   COMMAND cp932_tables ${RIKKAN_GENERATED_DIR}/cp932_tables.inc

@@ -21,7 +21,12 @@
 #include <iostream>
 #include <string>
 
+#include "text/text.h"
+
 namespace {
+
+using rikkan::utf8_encode;
+using rikkan::utf8_first;
 
 bool convert(iconv_t cd, const std::string& in, std::string* out) {
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -34,31 +39,6 @@ bool convert(iconv_t cd, const std::string& in, std::string* out) {
   if (iconv(cd, nullptr, nullptr, &dst, &room) == static_cast<size_t>(-1)) return false;
   out->assign(buffer, dst);
   return true;
-}
-
-std::string utf8_encode(uint32_t cp) {
-  std::string s;
-  if (cp < 0x80) {
-    s += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    s += static_cast<char>(0xC0 | (cp >> 6));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    s += static_cast<char>(0xE0 | (cp >> 12));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return s;
-}
-
-uint32_t utf8_first(const std::string& s) {
-  auto b = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
-  const uint8_t c = b(0);
-  if (c < 0x80) return c;
-  const int n = c >= 0xE0 ? 2 : 1;
-  uint32_t cp = c & (0x3F >> n);
-  for (int i = 1; i <= n && static_cast<size_t>(i) < s.size(); ++i) cp = cp << 6 | (b(i) & 0x3F);
-  return cp;
 }
 
 // The packed UTF-8 form of code, or 0 when it may not be shown.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mailbox/mailbox.h"
+#include "support/mbox_reference.h"
 #include "support/support.h"
 #include "text/text.h"
 
@@ -14,8 +15,12 @@ namespace rikkan {
 namespace {
 
 using test::crlf;
+using test::random_atoms;
+using test::reference_mbox;
+using test::reference_mbox_texts;
 using test::TempDir;
 using test::write_file;
+using Mbox = test::MboxMessages;
 
 const MailboxLayout kMbox(MailboxFormat::kMbox, DelimiterLine{});
 
@@ -26,93 +31,6 @@ std::string read_all(os::TextReader& in, const MailboxLayout& layout, int64_t of
   char piece[kLineBufferSize];
   while (size_t n = reader.read_piece(piece, max)) text.append(piece, n);
   return text;
-}
-
-struct Mbox {
-  std::vector<int64_t> offsets;
-  int64_t text_end = 0;
-  bool operator==(const Mbox& o) const { return offsets == o.offsets && text_end == o.text_end; }
-};
-std::ostream& operator<<(std::ostream& os, const Mbox& m) {
-  os << "text_end " << m.text_end << " offsets";
-  for (int64_t o : m.offsets) os << ' ' << o;
-  return os;
-}
-
-bool all_cr(const std::string& s) {
-  return s.find_first_not_of('\r') == std::string::npos;
-}
-
-bool field_line(const std::string& s) {
-  size_t k = 0;
-  while (k < s.size() && k < 127 && s[k] > ' ' && s[k] < 0x7F && s[k] != ':') ++k;
-  return k > 0 && k < s.size() && s[k] == ':';
-}
-
-// The rule said plainly, line by line: a message begins at a "From " line at
-// the start or after an empty line when the line after it is a header
-// field; the first From line that is not so ends the text.
-Mbox reference_mbox(const std::string& bytes) {
-  const std::string text = bytes.substr(0, bytes.find('\x1A'));
-  struct Line {
-    int64_t at;
-    std::string body;  // without its line feed
-  };
-  std::vector<Line> lines;
-  for (size_t at = 0; at < text.size();) {
-    const size_t lf = text.find('\n', at);
-    const size_t end = lf == std::string::npos ? text.size() : lf;
-    lines.push_back({static_cast<int64_t>(at), text.substr(at, end - at)});
-    at = lf == std::string::npos ? text.size() : lf + 1;
-  }
-  Mbox m;
-  m.text_end = static_cast<int64_t>(text.size());
-  for (size_t k = 0; k < lines.size(); ++k) {
-    if (lines[k].body.compare(0, 5, "From ") != 0 || (k > 0 && !all_cr(lines[k - 1].body))) {
-      continue;
-    }
-    if (k + 1 == lines.size() || !field_line(lines[k + 1].body)) {
-      m.text_end = lines[k].at;
-      break;
-    }
-    m.offsets.push_back(lines[k].at);
-  }
-  return m;
-}
-
-// The text of each message as the rule says it: its lines after the From
-// line, CRs dropped, ">From " lines with one '>' less, the empty line before
-// the next From line (or the end) left out.
-std::vector<std::string> reference_texts(const std::string& bytes, const Mbox& m) {
-  std::vector<std::string> texts;
-  for (size_t i = 0; i < m.offsets.size(); ++i) {
-    const int64_t end = i + 1 < m.offsets.size() ? m.offsets[i + 1] : m.text_end;
-    std::string raw = bytes.substr(m.offsets[i], end - m.offsets[i]);
-    raw.erase(0, raw.find('\n') == std::string::npos ? raw.size() : raw.find('\n') + 1);
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < raw.size();) {
-      const size_t lf = raw.find('\n', at);
-      lines.push_back(raw.substr(at, lf == std::string::npos ? std::string::npos : lf - at + 1));
-      at = lf == std::string::npos ? raw.size() : lf + 1;
-    }
-    if (!lines.empty() && lines.back().back() == '\n' &&
-        all_cr(lines.back().substr(0, lines.back().size() - 1))) {
-      lines.pop_back();
-    }
-    std::string text;
-    for (std::string line : lines) {
-      const size_t quotes = line.find_first_not_of('>');
-      if (quotes != std::string::npos && quotes > 0 && quotes <= 64 &&
-          line.compare(quotes, 5, "From ") == 0) {
-        line.erase(0, 1);
-      }
-      for (char c : line) {
-        if (c != '\r') text += c;
-      }
-    }
-    texts.push_back(text);
-  }
-  return texts;
 }
 
 // Gathers every piece of every message, as a reader of the scan's pieces.
@@ -145,7 +63,7 @@ Mbox block_mbox(const std::string& path, size_t block, int64_t split = -1,
 // Scan, split scans, pieces and the reader all agree with the plain rule.
 void expect_mbox_as_defined(const std::string& path, const std::string& bytes, bool every_split) {
   const Mbox want = reference_mbox(bytes);
-  const std::vector<std::string> texts = reference_texts(bytes, want);
+  const std::vector<std::string> texts = reference_mbox_texts(bytes, want);
   for (size_t block : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}, kIndexBlockSize}) {
     ASSERT_EQ(block_mbox(path, block), want) << "block " << block;
   }
@@ -212,7 +130,7 @@ TEST(Mbox, WhereMessagesBeginAndWhatTheyHold) {
     SCOPED_TRACE(c.label);
     const std::string path = dir.file("mbox");
     write_file(path, c.bytes);
-    EXPECT_EQ(reference_texts(c.bytes, reference_mbox(c.bytes)), c.texts);
+    EXPECT_EQ(reference_mbox_texts(c.bytes, reference_mbox(c.bytes)), c.texts);
     expect_mbox_as_defined(path, c.bytes, true);
   }
 }
@@ -240,13 +158,8 @@ TEST(Mbox, RandomFilesMatchTheRule) {
   TempDir dir;
   const std::string path = dir.file("random.mbox");
   for (int round = 0; round < 400; ++round) {
-    std::string bytes = "From first@x Mon Jan  1 00:00:00 2024\nSubject: 1\n";
-    const int parts = static_cast<int>(rng() % 50);
-    for (int i = 0; i < parts; ++i) {
-      size_t a = rng() % atoms.size();
-      if (atoms[a] == "\x1A" && rng() % 4 != 0) a = 0;
-      bytes += atoms[a];
-    }
+    const std::string bytes =
+        "From first@x Mon Jan  1 00:00:00 2024\nSubject: 1\n" + random_atoms(rng, atoms, 50);
     write_file(path, bytes);
     SCOPED_TRACE("round " + std::to_string(round));
     expect_mbox_as_defined(path, bytes, false);
@@ -296,7 +209,9 @@ TEST(Mbox, MessagesOutcomes) {
     ArticleIndex index;
     const Outcome outcome = build_article_index(mailbox, kMbox, index);
     EXPECT_EQ(outcome.kind(), r.kind);
-    if (outcome.ok()) EXPECT_EQ(index.size(), r.messages);
+    if (outcome.ok()) {
+      EXPECT_EQ(index.size(), r.messages);
+    }
     if (r.kind == Outcome::Kind::kNothing) {
       ASSERT_FALSE(outcome.messages().empty());
       EXPECT_EQ(outcome.messages().front().line(), "Article Not Found!");

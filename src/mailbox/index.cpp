@@ -1,12 +1,9 @@
 // The mailbox index: one pass over the file in large blocks that gives
 // exactly what reading it piece by piece (255 bytes at most, CRs dropped,
 // stopping after a line feed) would give.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "mailbox/block_scan.h"
 #include "mailbox/mailbox.h"
 
 namespace rikkan {
@@ -117,8 +115,8 @@ class Scanner {
   int64_t subjects() const { return subjects_; }
 
   // Scans buf[0..n), whose first byte lies at raw offset base; no byte of it
-  // is 0x1A.
-  void scan(const uint8_t* buf, size_t n, int64_t base) {
+  // is 0x1A. Always true: only a 0x1A or the file's end ends the text.
+  bool scan(const uint8_t* buf, size_t n, int64_t base) {
     size_t i = 0;
     while (i < n) {
       if (header_ || want_pieces_ || (plen_ > 0 && piece_[0] == dlmt_)) {
@@ -138,6 +136,7 @@ class Scanner {
         ++i;
       }
     }
+    return true;
   }
 
   IndexScan finish(int64_t end_offset) {
@@ -282,46 +281,9 @@ class Scanner {
 
 namespace {
 
-struct RangeScan {
-  int64_t end = 0;  // where the scan stopped
-  bool read_error = false;
-  bool text_ended = false;  // at a 0x1A
-};
-
-// Scans fd from offset from up to offset to (or its end) in blocks, until
-// *stop is set; the buffer is no larger than the expected bytes need. A
-// buffer given is used (and kept) instead of one of its own.
-RangeScan scan_range(int fd, Scanner& scanner, int64_t from, int64_t to, size_t block_size,
-                     int64_t expected = INT64_MAX, const std::atomic<bool>* stop = nullptr,
-                     std::vector<uint8_t>* buffer = nullptr) {
-  std::vector<uint8_t> own;
-  std::vector<uint8_t>& buf = buffer ? *buffer : own;
-  buf.resize(static_cast<size_t>(
-      std::clamp<int64_t>(std::min(to, expected) - from, 1, static_cast<int64_t>(block_size))));
-  block_size = buf.size();
-  RangeScan r;
-  r.end = from;
-  while (r.end < to && !(stop && stop->load(std::memory_order_relaxed))) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(to - r.end, block_size));
-    const ssize_t got = pread(fd, buf.data(), want, r.end);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      r.read_error = true;
-      break;
-    }
-    if (got == 0) break;
-    const size_t n = static_cast<size_t>(got);
-    const void* eof = memchr(buf.data(), os::kDosEof, n);
-    const size_t limit = eof ? static_cast<const uint8_t*>(eof) - buf.data() : n;
-    scanner.scan(buf.data(), limit, r.end);
-    r.end += static_cast<int64_t>(limit);
-    if (eof) {
-      r.text_ended = true;
-      break;
-    }
-  }
-  return r;
-}
+using block_scan::RangeScan;
+using block_scan::scan_range;
+using block_scan::size_of;
 
 // The end (after its line feed) of the first delimiter line that begins at a
 // line start at or after from, within window bytes; -1 when there is none.
@@ -358,12 +320,6 @@ IndexScan scan_to_end(int fd, Scanner& scanner, ArticleIndex& index, int64_t fro
   return finish_scan(scanner, scan_range(fd, scanner, from, INT64_MAX, block_size, size), index);
 }
 
-// The file's size, or INT64_MAX when unknown.
-int64_t size_of(int fd) {
-  struct stat st;
-  return fstat(fd, &st) == 0 ? st.st_size : INT64_MAX;
-}
-
 // The result of a scan of what lies before from (whose entries index holds)
 // and of the scan second that went on from it alone, which filled later and
 // stopped as r says.
@@ -389,30 +345,16 @@ IndexScan split_scan(int fd, uint8_t dlmt, ArticleIndex& index, int64_t split, s
   // No delimiter line near the split: one scan does it all.
   if (start < 0) return scan_to_end(fd, first, index, 0, block_size, size);
   // The second half is scanned as if its delimiter line ended a body. The
-  // first half's scan then tells whether it did.
+  // first half's scan then tells whether it did: the line may stand in a
+  // header.
   ArticleIndex later;
   Scanner second(dlmt, later, Scanner::AfterDelimiter{start});
-  RangeScan second_range;
-  std::atomic<bool> stop{false};
-  std::thread helper;
-  try {
-    helper = std::thread(
-        [&] { second_range = scan_range(fd, second, start, INT64_MAX, block_size, size, &stop); });
-  } catch (const std::system_error&) {
-    return scan_to_end(fd, first, index, 0, block_size, size);  // no thread to be had
-  }
-  const RangeScan r = scan_range(fd, first, 0, start, block_size);
-  // The first half ended early, or the guess was wrong (the line stood in a
-  // header): the second half's scan is of no use.
-  const bool ended_early = r.read_error || r.text_ended || r.end < start;
-  const bool agreed = !ended_early && first.ended_body_at(start);
-  if (!agreed) stop = true;
-  helper.join();
-  if (ended_early) return finish_scan(first, r, index);
-  if (!agreed) return scan_to_end(fd, first, index, start, block_size, size);
+  const block_scan::Halves h = block_scan::scan_in_halves(
+      fd, first, second, start, block_size, size, [&] { return first.ended_body_at(start); });
+  if (!h.joined) return finish_scan(first, h.first, index);
   const ResumePoint at_start{index.size() - 1, start, first.subjects()};
   index.pop_back();
-  return join_scan(index, at_start, second, later, second_range);
+  return join_scan(index, at_start, second, later, h.second);
 }
 
 }  // namespace

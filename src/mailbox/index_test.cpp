@@ -14,6 +14,7 @@ namespace rikkan {
 namespace {
 
 using test::crlf;
+using test::random_atoms;
 using test::TempDir;
 using test::write_file;
 
@@ -229,14 +230,7 @@ TEST(BuildArticleIndexTest, RandomFilesMatchThePieceDefinition) {
   TempDir dir;
   const std::string path = dir.file("RANDOM.TXT");
   for (int round = 0; round < 600; ++round) {
-    std::string bytes;
-    const int parts = static_cast<int>(rng() % 60);
-    for (int i = 0; i < parts; ++i) {
-      // 0x1A only now and then, so most files run to their end.
-      size_t a = rng() % atoms.size();
-      if (atoms[a] == "\x1A" && rng() % 4 != 0) a = 0;
-      bytes += atoms[a];
-    }
+    const std::string bytes = random_atoms(rng, atoms, 60);
     write_file(path, bytes);
     const uint8_t dlmt = round % 5 == 4 ? 'a' : 0x18;
     const Scan want = reference_scan(path, dlmt);

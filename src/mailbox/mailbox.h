@@ -13,7 +13,8 @@
 //
 // Files: paths.cpp (paths, command line), index.cpp (delimiter line, index,
 // the scan in parts), index_cache.cpp (the index kept between runs), mbox.cpp
-// (the index of an mbox), article.cpp (the article reader, the format, a
+// (the index of an mbox), block_scan.h (the block reading and the scan in two
+// halves that both index scans share), article.cpp (the article reader, the format, a
 // mailbox that changed), article_bytes.cpp (an article whole, for the MIME
 // decoder), header.cpp (the end of a header, whole fields, addresses and
 // names of From and Reply-To lines), resume.cpp (RIKKAN.DAT), search.cpp

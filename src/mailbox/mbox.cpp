@@ -3,17 +3,13 @@
 // where the ArticleReader begins and ends them. Lines that may begin or end
 // a message, and every line whose pieces are wanted, are read line by line;
 // the rest of a body is skipped with memmem for a line feed and "From ".
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "mailbox/block_scan.h"
 #include "mailbox/mailbox.h"
 
 #if defined(__SSE2__)
@@ -23,6 +19,10 @@
 namespace rikkan {
 
 namespace {
+
+using block_scan::RangeScan;
+using block_scan::scan_range;
+using block_scan::size_of;
 
 constexpr char kFromLine[] = "From ";
 constexpr size_t kFromLen = 5;
@@ -285,43 +285,6 @@ class MboxScanner {
   uint8_t piece_[kLineBufferSize] = {};
 };
 
-struct RangeScan {
-  int64_t end = 0;  // where the scan stopped
-  bool read_error = false;
-  bool text_ended = false;  // at a 0x1A, or where the messages stop being sound
-};
-
-// Scans fd from offset from up to offset to (or its end) in blocks, until
-// *stop is set.
-RangeScan scan_range(int fd, MboxScanner& scanner, int64_t from, int64_t to, size_t block_size,
-                     int64_t expected = INT64_MAX, const std::atomic<bool>* stop = nullptr) {
-  std::vector<uint8_t> buf(static_cast<size_t>(
-      std::clamp<int64_t>(std::min(to, expected) - from, 1, static_cast<int64_t>(block_size))));
-  block_size = buf.size();
-  RangeScan r;
-  r.end = from;
-  while (r.end < to && !(stop && stop->load(std::memory_order_relaxed))) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(to - r.end, block_size));
-    const ssize_t got = pread(fd, buf.data(), want, r.end);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      r.read_error = true;
-      break;
-    }
-    if (got == 0) break;
-    const size_t n = static_cast<size_t>(got);
-    const void* eof = memchr(buf.data(), os::kDosEof, n);
-    const size_t limit = eof ? static_cast<const uint8_t*>(eof) - buf.data() : n;
-    const bool sound = scanner.scan(buf.data(), limit, r.end);
-    r.end += static_cast<int64_t>(limit);
-    if (eof || !sound) {
-      r.text_ended = true;
-      break;
-    }
-  }
-  return r;
-}
-
 // The first From line after an empty line that begins at or after from,
 // within window bytes; -1 when there is none.
 int64_t from_line_after(int fd, int64_t from, size_t window, int64_t file_size) {
@@ -353,11 +316,6 @@ IndexScan scan_to_end(int fd, MboxScanner& scanner, int64_t from, size_t block_s
   return finish_scan(scanner, scan_range(fd, scanner, from, INT64_MAX, block_size, size));
 }
 
-int64_t size_of(int fd) {
-  struct stat st;
-  return fstat(fd, &st) == 0 ? st.st_size : INT64_MAX;
-}
-
 IndexScan split_scan(int fd, ArticleIndex& index, int64_t split, size_t block_size, int64_t size) {
   const int64_t start = from_line_after(fd, split, kSplitWindow, size);
   MboxScanner first(index, nullptr);
@@ -366,28 +324,15 @@ IndexScan split_scan(int fd, ArticleIndex& index, int64_t split, size_t block_si
   // first half's scan tells whether one did.
   ArticleIndex later;
   MboxScanner second(later, MboxScanner::AfterEmptyLine{});
-  RangeScan second_range;
-  std::atomic<bool> stop{false};
-  std::thread helper;
-  try {
-    helper = std::thread(
-        [&] { second_range = scan_range(fd, second, start, INT64_MAX, block_size, size, &stop); });
-  } catch (const std::system_error&) {
-    return scan_to_end(fd, first, 0, block_size, size);
-  }
-  const RangeScan r = scan_range(fd, first, 0, start, block_size);
-  const bool ended_early = r.read_error || r.text_ended || r.end < start;
-  const bool agreed = !ended_early && first.after_empty_line();
-  if (!agreed) stop = true;
-  helper.join();
-  if (ended_early) return finish_scan(first, r);
-  if (!agreed) return scan_to_end(fd, first, start, block_size, size);
-  second.finish(second_range.end);
+  const block_scan::Halves h = block_scan::scan_in_halves(
+      fd, first, second, start, block_size, size, [&first] { return first.after_empty_line(); });
+  if (!h.joined) return finish_scan(first, h.first);
+  second.finish(h.second.end);
   IndexScan result = first.finish(start);
   for (int64_t k = 0; k < later.size(); ++k) index.push_back(later[k]);
   result.last_index = index.size() - 1;
   result.subjects = index.size();
-  result.read_error = second_range.read_error;
+  result.read_error = h.second.read_error;
   index.set_text_end(later.text_end());
   return result;
 }

@@ -8,7 +8,9 @@
 //
 // Files: text.cpp (searches and byte strings), mime.cpp (encoded words of
 // header lines, decoded into Shift-JIS), charset.cpp (code page 932 and
-// UTF-8); mime_body.h declares the MIME body decoder of the same folder.
+// UTF-8), utf8.cpp (UTF-8 forms of code points, shared with the build-time
+// tool that makes the code page's tables); mime_body.h declares the MIME body
+// decoder of the same folder.
 //
 // Uses nothing of the program: the bottom layer.
 #ifndef RIKKAN_TEXT_TEXT_H

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/editor_runs.h"
 #include "e2e/tmux.h"
 #include "support/support.h"
 
@@ -38,28 +39,11 @@ std::vector<std::string> split(const std::string& text, const std::string& by) {
   return parts;
 }
 
-struct SeveralRuns : ::testing::Test {
-  TempDir dir;
-  std::string temp;
-
+struct SeveralRuns : EditorRuns {
   void SetUp() override {
-    temp = dir.file("tmp");
-    ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+    EditorRuns::SetUp();
     write_file(dir.file("MAIL.TXT"), kMailbox);
-    // An editor that takes its time: it says it has started, waits for the
-    // word, then adds the text of the run it belongs to.
-    write_file(dir.file("slow.sh"),
-               "#!/bin/sh\n"
-               "touch '" +
-                   dir.path() +
-                   "/started-'\"$WHO\"\n"
-                   "n=0\n"
-                   "while [ ! -e '" +
-                   dir.file("GO") +
-                   "' ] && [ $n -lt 200 ]; do\n"
-                   "  sleep 0.05; n=$((n + 1))\n"
-                   "done\n"
-                   "printf 'Text of %s\\r\\n' \"$WHO\" >> \"$1\"\n");
+    write_slow_editor();
     // One that keeps a backup beside the file, as many editors do.
     write_file(dir.file("backup.sh"),
                "#!/bin/sh\n"
@@ -67,16 +51,9 @@ struct SeveralRuns : ::testing::Test {
                "exec '" +
                    dir.file("slow.sh") + "' \"$1\"\n");
     chmod(dir.file("backup.sh").c_str(), 0755);
-    chmod(dir.file("slow.sh").c_str(), 0755);
     write_file(dir.file("RIKKAN.DEF"), crlf("EDITOR=" + dir.file("slow.sh") +
                                             "\nUPFILE=SEND.TXT\nCLIPFILE2=CL.*\n"
                                             "DAT_UPDATE_FILE=MAIL.TXT\n"));
-  }
-  std::vector<std::string> env(const std::string& who) const {
-    return {"RIKKAN_HOME=" + dir.path(), "TEMP=" + temp, "WHO=" + who, "LC_ALL=C.UTF-8"};
-  }
-  bool exists_soon(Tmux& t, const std::string& path) {
-    return t.wait_until([&](const std::string&) { return file_exists(path); }, path);
   }
 };
 
@@ -127,10 +104,7 @@ TEST_F(SeveralRuns, TwoRepliesAtOnceKeepTheirRecipientAndText) {
 // A signal exit gives the terminal back and removes the run's directory.
 TEST_F(SeveralRuns, ASignalExitRemovesThePrivateDirectory) {
   Tmux t;
-  t.start(rikkan_binary() + " MAIL.TXT", env("A"), 80, 25, dir.path());
-  ASSERT_TRUE(t.wait_for("DataNo:001/002"));
-  t.send_text("r");
-  ASSERT_TRUE(exists_soon(t, dir.file("started-A")));
+  ASSERT_TRUE(reply_in_editor(t, "A", "DataNo:001/002"));
   const std::vector<std::string> dirs = private_temp_dirs(temp);
   ASSERT_EQ(dirs.size(), 1u);
   EXPECT_TRUE(file_exists(dirs[0] + "/_RIKKAN_.$$$"));
@@ -158,10 +132,7 @@ TEST_F(SeveralRuns, AnEndSignalDuringTheEditorRemovesThePrivateDirectoryWithTheB
     SCOPED_TRACE(c.label);
     unlink(dir.file("started-A").c_str());
     Tmux t;
-    t.start(rikkan_binary() + " MAIL.TXT", env("A"), 80, 25, dir.path());
-    ASSERT_TRUE(t.wait_for("DataNo:001/002"));
-    t.send_text("r");
-    ASSERT_TRUE(exists_soon(t, dir.file("started-A")));
+    ASSERT_TRUE(reply_in_editor(t, "A", "DataNo:001/002"));
     const std::vector<std::string> dirs = private_temp_dirs(temp);
     ASSERT_EQ(dirs.size(), 1u);
     ASSERT_TRUE(file_exists(dirs[0] + "/_RIKKAN_.$$$~"));
@@ -180,10 +151,7 @@ TEST_F(SeveralRuns, AnEndSignalDuringTheEditorRemovesThePrivateDirectoryWithTheB
 // never the directory of a run still alive.
 TEST_F(SeveralRuns, AKilledRunsDirectoryIsRemovedByALaterRunAndALiveOneIsKept) {
   Tmux killed;
-  killed.start(rikkan_binary() + " MAIL.TXT", env("A"), 80, 25, dir.path());
-  ASSERT_TRUE(killed.wait_for("DataNo:001/002"));
-  killed.send_text("r");
-  ASSERT_TRUE(exists_soon(killed, dir.file("started-A")));
+  ASSERT_TRUE(reply_in_editor(killed, "A", "DataNo:001/002"));
   const std::vector<std::string> left = private_temp_dirs(temp);
   ASSERT_EQ(left.size(), 1u);
   ::kill(killed.pid(), SIGKILL);
@@ -191,10 +159,7 @@ TEST_F(SeveralRuns, AKilledRunsDirectoryIsRemovedByALaterRunAndALiveOneIsKept) {
   ASSERT_TRUE(file_exists(left[0] + "/_RIKKAN_.$$$")) << "the article text stays after SIGKILL";
 
   Tmux live, later;
-  live.start(rikkan_binary() + " MAIL.TXT", env("B"), 80, 25, dir.path());
-  ASSERT_TRUE(live.wait_for("DataNo:001/002"));
-  live.send_text("r");
-  ASSERT_TRUE(exists_soon(live, dir.file("started-B")));
+  ASSERT_TRUE(reply_in_editor(live, "B", "DataNo:001/002"));
   std::vector<std::string> now = private_temp_dirs(temp);
   ASSERT_EQ(now.size(), 1u) << "the killed run's directory is gone";
   EXPECT_NE(now[0], left[0]);
@@ -223,11 +188,7 @@ TEST_F(SeveralRuns, JapaneseShowsWithSixFileDescriptors) {
              crlf("From: Taro <taro@example.com>\nSubject: \x93\xfa\x96\x7b\x8c\xea\n\n"
                   "\x82\xa0\x82\xa2\x82\xa4\n"));
   Tmux t;
-  t.start("PS1='$ ' sh", env("A"), 80, 25, dir.path());
-  ASSERT_TRUE(t.wait_for("$"));
-  t.send_text("ulimit -n 6; " + rikkan_binary() + " MAIL.TXT");
-  t.send_keys("Enter");
-  ASSERT_TRUE(t.wait_for("DataNo:001/001"));
+  ASSERT_TRUE(start_from_shell(t, "ulimit -n 6; ", "DataNo:001/001"));
   EXPECT_NE(t.row(1).find(u8"日本語"), std::string::npos) << t.screen();
   EXPECT_TRUE(t.wait_for(u8"あいう"));
   EXPECT_EQ(t.screen().find(u8"〓"), std::string::npos) << t.screen();
@@ -257,11 +218,8 @@ TEST_F(SeveralRuns, AFileSizeLimitFailsWritesWithoutEndingTheProgram) {
     SCOPED_TRACE(c.label);
     unlink(dir.file("RIKKAN.DAT").c_str());
     Tmux t;
-    t.start("PS1='$ ' sh", env("A"), 80, 25, dir.path());
-    ASSERT_TRUE(t.wait_for("$"));
-    t.send_text("ulimit -f " + std::to_string(c.blocks) + "; " + rikkan_binary() + " MAIL.TXT");
-    t.send_keys("Enter");
-    ASSERT_TRUE(t.wait_for("DataNo:001/003"));
+    ASSERT_TRUE(
+        start_from_shell(t, "ulimit -f " + std::to_string(c.blocks) + "; ", "DataNo:001/003"));
     if (c.clip) {
       t.send_keys("End");
       ASSERT_TRUE(t.wait_for("DataNo:003/003"));

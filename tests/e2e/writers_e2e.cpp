@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/editor_runs.h"
 #include "e2e/tmux.h"
 #include "support/support.h"
 
@@ -41,30 +42,12 @@ bool process_gone_soon(int pid) {
   return false;
 }
 
-struct Writers : ::testing::Test {
-  TempDir dir;
-  std::string temp;
-
+struct Writers : EditorRuns {
   void SetUp() override {
-    temp = dir.file("tmp");
-    ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
-    // An editor that waits for the word, then adds the text of its run (and
-    // the file ADD when there is one).
-    write_file(dir.file("slow.sh"),
-               "#!/bin/sh\n"
-               "touch '" +
-                   dir.path() +
-                   "/started-'\"$WHO\"\n"
-                   "n=0\n"
-                   "while [ ! -e '" +
-                   dir.file("GO") +
-                   "' ] && [ $n -lt 200 ]; do\n"
-                   "  sleep 0.05; n=$((n + 1))\n"
-                   "done\n"
-                   "printf 'Text of %s\\r\\n' \"$WHO\" >> \"$1\"\n"
-                   "if [ -e '" +
-                   dir.file("ADD") + "' ]; then cat '" + dir.file("ADD") + "' >> \"$1\"; fi\n");
-    chmod(dir.file("slow.sh").c_str(), 0755);
+    EditorRuns::SetUp();
+    // The editor adds the file ADD too when there is one.
+    write_slow_editor("if [ -e '" + dir.file("ADD") + "' ]; then cat '" + dir.file("ADD") +
+                      "' >> \"$1\"; fi\n");
     write_file(dir.file("MAIL.TXT"), crlf("From: Taro <taro@example.com>\n"
                                           "Subject: first\n"
                                           "\n"
@@ -73,12 +56,6 @@ struct Writers : ::testing::Test {
   void settings(const std::string& lines) {
     write_file(dir.file("RIKKAN.DEF"),
                crlf("EDITOR=" + dir.file("slow.sh") + "\nDAT_UPDATE_FILE=MAIL.TXT\n" + lines));
-  }
-  std::vector<std::string> env(const std::string& who) const {
-    return {"RIKKAN_HOME=" + dir.path(), "TEMP=" + temp, "WHO=" + who, "LC_ALL=C.UTF-8"};
-  }
-  bool exists_soon(Tmux& t, const std::string& path) {
-    return t.wait_until([&](const std::string&) { return file_exists(path); }, path);
   }
 };
 
@@ -89,10 +66,7 @@ TEST_F(Writers, ThreeRunsSavingNumberedSendFilesAtOnceEachGetANumber) {
   Tmux runs[3];
   const char* who[] = {"A", "B", "C"};
   for (int i = 0; i < 3; ++i) {
-    runs[i].start(rikkan_binary() + " MAIL.TXT", env(who[i]), 80, 25, dir.path());
-    ASSERT_TRUE(runs[i].wait_for("DataNo:001/001"));
-    runs[i].send_text("r");
-    ASSERT_TRUE(exists_soon(runs[i], dir.file(std::string("started-") + who[i])));
+    ASSERT_TRUE(reply_in_editor(runs[i], who[i], "DataNo:001/001"));
   }
   write_file(dir.file("GO"), "");
   for (Tmux& t : runs) ASSERT_TRUE(t.wait_for("SEND0001.TXT"));
@@ -180,12 +154,8 @@ TEST_F(Writers, AKillWhileTheSendFileFillsTheDiskLeavesTheOldFile) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     write_file(dir.file("SEND.TXT"), old_send);
     Tmux t;
-    t.start("PS1='$ ' sh", env("A"), 80, 25, dir.path());
-    ASSERT_TRUE(t.wait_for("$"));
     // 300 KiB: the mail fits in the temporary file, not in the send file.
-    t.send_text("ulimit -f 600; exec " + rikkan_binary() + " MAIL.TXT");
-    t.send_keys("Enter");
-    ASSERT_TRUE(t.wait_for("DataNo:001/001"));
+    ASSERT_TRUE(start_from_shell(t, "ulimit -f 600; exec ", "DataNo:001/001"));
     t.send_text("r");
     ASSERT_TRUE(t.wait_for(u8"保存しますか？"));
     const int pid = t.pid();

@@ -137,12 +137,10 @@ TEST_F(DecodeTest, TemporaryFileThatCannotBeMadeRunsNoDecoder) {
 // the mailbox.
 struct HostileAttachment : ::testing::Test {
   test::Session s;
-  char old_cwd[4096] = {};
+  test::InDirectory here{s.dir.path()};
   const std::string kDef = crlf("EDITOR=vi\n");
 
   void SetUp() override {
-    ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
-    ASSERT_EQ(chdir(s.dir.path().c_str()), 0);
     write_file("RIKKAN.DEF", kDef);
     write_file(s.paths.address_book_path, crlf("Taro\ttaro@example.jp\n"));
     write_file(s.paths.resume_path, crlf("MAIL.TXT/1/5a21/7c3e\n"));
@@ -154,7 +152,6 @@ struct HostileAttachment : ::testing::Test {
     s.settings.clipfile2 = "CL.*";
     mkdir("sub", 0755);
   }
-  void TearDown() override { ASSERT_EQ(chdir(old_cwd), 0); }
 
   // A mail whose attachments are named by the begin lines.
   void open_mail(const std::vector<std::string>& begin_lines) {
@@ -186,21 +183,34 @@ TEST_F(HostileAttachment, NamesOutsideTheDirectoryOrOnOwnFilesAreRefused) {
   };
   const std::string absolute = s.dir.file("absolute.txt");
   const Case cases[] = {
-      {"RIKKAN.DEF, read first from here", {"begin 644 RIKKAN.DEF"}, "RIKKAN.DEF", "RIKKAN.DEF"},
-      {"RIKKAN.DEF after a TAB", {"begin 644\tRIKKAN.DEF"}, "RIKKAN.DEF", "RIKKAN.DEF"},
-      {"RIKKAN.DEF after a VT and an FF", {"begin 644 \v\fRIKKAN.DEF"}, "RIKKAN.DEF", "RIKKAN.DEF"},
-      {"RIKKAN.DEF in other letters", {"begin 644 rikkan.def"}, "rikkan.def", "rikkan.def"},
+      {"RIKKAN.DEF, read first from here",
+       {"begin 644 RIKKAN.DEF"},
+       "RIKKAN.DEF",
+       "RIKKAN.DEF",
+       false},
+      {"RIKKAN.DEF after a TAB", {"begin 644\tRIKKAN.DEF"}, "RIKKAN.DEF", "RIKKAN.DEF", false},
+      {"RIKKAN.DEF after a VT and an FF",
+       {"begin 644 \v\fRIKKAN.DEF"},
+       "RIKKAN.DEF",
+       "RIKKAN.DEF",
+       false},
+      {"RIKKAN.DEF in other letters", {"begin 644 rikkan.def"}, "rikkan.def", "rikkan.def", false},
       {"the address book, in base64",
        {"begin-base64 644 ADDRESS.DAT"},
        "ADDRESS.DAT",
-       "ADDRESS.DAT"},
-      {"the resume record", {"begin 600 RIKKAN.DAT"}, "RIKKAN.DAT", "RIKKAN.DAT"},
-      {"the send file", {"begin 644 SEND.TXT"}, "SEND.TXT", "SEND.TXT"},
-      {"a numbered clip file", {"begin 644 CL.000"}, "CL.000", "CL.000"},
-      {"a numbered clip file yet to come", {"begin 644 CL.001"}, "CL.001", "CL.001"},
-      {"the mailbox", {"begin 644 MAIL.TXT"}, "MAIL.TXT", "MAIL.TXT"},
-      {"a hidden file", {"begin 644 .profile"}, ".profile", ".profile"},
-      {"RIKKAN.DEF with blanks after it", {"begin 644 RIKKAN.DEF \t "}, "RIKKAN.DEF", "RIKKAN.DEF"},
+       "ADDRESS.DAT",
+       false},
+      {"the resume record", {"begin 600 RIKKAN.DAT"}, "RIKKAN.DAT", "RIKKAN.DAT", false},
+      {"the send file", {"begin 644 SEND.TXT"}, "SEND.TXT", "SEND.TXT", false},
+      {"a numbered clip file", {"begin 644 CL.000"}, "CL.000", "CL.000", false},
+      {"a numbered clip file yet to come", {"begin 644 CL.001"}, "CL.001", "CL.001", false},
+      {"the mailbox", {"begin 644 MAIL.TXT"}, "MAIL.TXT", "MAIL.TXT", false},
+      {"a hidden file", {"begin 644 .profile"}, ".profile", ".profile", false},
+      {"RIKKAN.DEF with blanks after it",
+       {"begin 644 RIKKAN.DEF \t "},
+       "RIKKAN.DEF",
+       "RIKKAN.DEF",
+       false},
       {"a second attachment behind a plain one",
        {"begin 644 hello.txt", "begin 644 ../escape.txt  "},
        "../escape.txt",
@@ -219,6 +229,7 @@ TEST_F(HostileAttachment, NamesOutsideTheDirectoryOrOnOwnFilesAreRefused) {
        "sub/inner.txt",
        true},
       {"a home directory", {"begin 644 ~/home.txt"}, "~/home.txt", "~/home.txt", true},
+      {"a name that begins with ~", {"begin 644 ~home.txt"}, "~home.txt", "~home.txt", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -42,12 +42,10 @@ std::string mime_mail(const std::vector<Part>& parts) {
 
 struct SaveAttachments : ::testing::Test {
   test::Session s;
-  char old_cwd[4096] = {};
+  test::InDirectory here{s.dir.path()};
   const std::string kDef = crlf("EDITOR=vi\n");
 
   void SetUp() override {
-    ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
-    ASSERT_EQ(chdir(s.dir.path().c_str()), 0);
     write_file("RIKKAN.DEF", kDef);
     s.settings.mime_body = 1;
     // A decoder that tells it ran.
@@ -55,7 +53,6 @@ struct SaveAttachments : ::testing::Test {
     chmod("decoder.sh", 0700);
     s.settings.decoder = s.dir.file("decoder.sh");
   }
-  void TearDown() override { ASSERT_EQ(chdir(old_cwd), 0); }
   // U with the keys typed, up to the wait that has no key left.
   void decode(std::initializer_list<uint16_t> keys) {
     s.keys.type(keys);

@@ -1,5 +1,6 @@
 #include "support/support.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,17 @@ TempDir::~TempDir() {
 
 std::string TempDir::file(const std::string& name) const {
   return path_ + "/" + name;
+}
+
+InDirectory::InDirectory(const std::string& dir) {
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof cwd)) throw std::runtime_error("getcwd failed");
+  before_ = cwd;
+  if (chdir(dir.c_str()) != 0) throw std::runtime_error("cannot enter " + dir);
+}
+
+InDirectory::~InDirectory() {
+  if (chdir(before_.c_str()) != 0) ADD_FAILURE() << "cannot go back to " << before_;
 }
 
 void write_file(const std::string& path, const std::string& bytes) {
@@ -106,6 +118,18 @@ std::string crlf(const std::string& text) {
     out += c;
   }
   return out;
+}
+
+std::string random_atoms(std::mt19937& rng, const std::vector<std::string>& atoms,
+                         unsigned parts_below) {
+  std::string bytes;
+  const int parts = static_cast<int>(rng() % parts_below);
+  for (int i = 0; i < parts; ++i) {
+    size_t a = rng() % atoms.size();
+    if (atoms[a] == "\x1A" && rng() % 4 != 0) a = 0;
+    bytes += atoms[a];
+  }
+  return bytes;
 }
 
 std::string source_dir() {

@@ -3,6 +3,7 @@
 #ifndef RIKKAN_TESTS_SUPPORT_SUPPORT_H
 #define RIKKAN_TESTS_SUPPORT_SUPPORT_H
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,18 @@ class TempDir {
   std::string path_;
 };
 
+// Makes dir the current directory while it lives, then the one before again.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::string& dir);
+  ~InDirectory();
+  InDirectory(const InDirectory&) = delete;
+  InDirectory& operator=(const InDirectory&) = delete;
+
+ private:
+  std::string before_;
+};
+
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
@@ -39,6 +52,11 @@ std::string crlf(const std::string& text);
 std::string base64_lines(const std::string& bytes);
 // A file of tests/fixtures/, read whole (empty when missing).
 std::string fixture_file(const std::string& relative);
+// Fewer than parts_below atoms picked at random and joined; a "\x1A" atom
+// only one time in four (atoms[0] instead), so that most texts run to their
+// end.
+std::string random_atoms(std::mt19937& rng, const std::vector<std::string>& atoms,
+                         unsigned parts_below);
 
 // The source tree and the built program.
 std::string source_dir();
