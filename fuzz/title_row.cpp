@@ -26,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes = fdp.ConsumeRemainingBytesAsString();
 
   const DelimiterLine dlmt = make_delimiter_line(kDefaultDelimiter);
-  ArticleIndex index;
+  // One index for the process: a scan truncates it and keeps its blocks, so
+  // no run pays for allocating them.
+  static ArticleIndex index;
   os::TextReader& mailbox = fuzz::open_scratch_mailbox(bytes, index);
 
   // The one pass, at a block size that cuts the input: on this thread, and
@@ -38,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         dlmt, mime_headers, [](std::string& out, std::string& title) { out += title + '\0'; },
         [](std::string&, int64_t) {}, [&rows](const std::string& batch) { rows += batch; }, workers,
         37);
-    ArticleIndex again;
+    static ArticleIndex again;
     scan_article_index(mailbox.fd(), kDefaultDelimiter, again, 61, &maker);
     std::vector<std::string> titles;
     for (size_t i = 0; i < rows.size(); i = rows.find('\0', i) + 1) {
