@@ -101,7 +101,7 @@ Renderer::Unit Renderer::unit_at(const Screen& screen, int x, int y, int span) {
     return u;
   }
   bool ok = true;
-  std::string text = to_charset(g.utf8, ok);
+  std::string text = utf8_ ? std::move(g.utf8) : to_charset(g.utf8, ok);
   if (!ok) {
     u.text = std::string(g.cells, '?');
     return u;
@@ -172,7 +172,8 @@ std::string Renderer::frame(const Screen& screen, int cursor_x, int cursor_y, bo
     return out;
   }
   notice_shown_ = false;
-  if (!valid_) {
+  const bool whole = !valid_;
+  if (whole) {
     out += caps_.attrs_off + caps_.clear;
     attr_ = -1;
     acs_ = false;
@@ -189,13 +190,18 @@ std::string Renderer::frame(const Screen& screen, int cursor_x, int cursor_y, bo
   }
   int at_x = -1, at_y = -1;  // where the terminal's cursor is; -1 unknown
   for (int y = 1; y <= kScreenRows; ++y) {
+    // A row as it was sent needs nothing; most frames change a few rows.
+    if (!whole && std::memcmp(&last_.at(1, y), &screen.at(1, y), sizeof(Cell) * kScreenCols) == 0) {
+      continue;
+    }
     int now[kScreenCols + 2], before[kScreenCols + 2];
     row_spans(screen, y, now);
-    row_spans(last_, y, before);
     bool dirty[kScreenCols + 2] = {};
-    for (int x = 1; x <= kScreenCols; ++x) dirty[x] = screen.at(x, y) != last_.at(x, y);
-    // A wide glyph drawn before, or to be drawn now, is redrawn whole.
-    for (bool changed = true; changed;) {
+    for (int x = 1; x <= kScreenCols; ++x) dirty[x] = whole || screen.at(x, y) != last_.at(x, y);
+    // A wide glyph drawn before, or to be drawn now, is redrawn whole (all
+    // of a row drawn whole is already).
+    if (!whole) row_spans(last_, y, before);
+    for (bool changed = !whole; changed;) {
       changed = false;
       for (int x = 1; x < kScreenCols; ++x) {
         bool pair = before[x] == 2 || now[x] == 2;
