@@ -36,6 +36,16 @@ void Renderer::set_size(int cols, int rows) {
 std::string Renderer::to_charset(const std::string& utf8, bool& ok) {
   ok = true;
   if (utf8_) return utf8;
+  // Most cells hold ASCII: each such character is converted once.
+  if (utf8.size() == 1 && static_cast<uint8_t>(utf8[0]) < 0x80) {
+    AsciiText& a = ascii_[static_cast<uint8_t>(utf8[0])];
+    if (!a.known) {
+      a.ok = to_charset_->ok() && to_charset_->convert(utf8.data(), 1, a.text) && !a.text.empty();
+      a.known = true;
+    }
+    ok = a.ok;
+    return a.text;
+  }
   std::string out;
   ok = to_charset_->ok() && to_charset_->convert(utf8.data(), utf8.size(), out) && !out.empty();
   return out;
@@ -150,6 +160,7 @@ void Renderer::set_attr(std::string& out, int attr) {
 
 std::string Renderer::frame(const Screen& screen, int cursor_x, int cursor_y, bool cursor_visible) {
   std::string out;
+  out.reserve(valid_ ? 256 : 4096);
   if (too_small()) {
     if (!notice_shown_) {
       out += caps_.attrs_off + caps_.clear;
