@@ -291,21 +291,25 @@ bool is_utf8_with_non_ascii(std::string_view s) {
 // LF; every other control byte but TAB, and every byte that begins no
 // Shift-JIS character, becomes the geta mark.
 void append_clean_sjis(std::string_view s, std::string& out) {
+  size_t kept = 0;  // the bytes from here on are kept as they are, up to i
   for (size_t i = 0; i < s.size(); ++i) {
     const auto b = static_cast<uint8_t>(s[i]);
+    if (b == '\t' || b == '\n' || (b >= 0x20 && b < 0x7F) || (b >= 0xA1 && b <= 0xDF)) continue;
+    if (is_sjis_lead_byte(b) && i + 1 < s.size() &&
+        is_sjis_trail_byte(static_cast<uint8_t>(s[i + 1]))) {
+      ++i;
+      continue;
+    }
+    out.append(s.substr(kept, i - kept));
+    kept = i + 1;
     if (b == '\r') {
       if (i + 1 < s.size() && s[i + 1] == '\n') continue;
       out += '\n';
-    } else if (b == '\t' || b == '\n' || (b >= 0x20 && b < 0x7F) || (b >= 0xA1 && b <= 0xDF)) {
-      out += static_cast<char>(b);
-    } else if (is_sjis_lead_byte(b) && i + 1 < s.size() &&
-               is_sjis_trail_byte(static_cast<uint8_t>(s[i + 1]))) {
-      out.append(s.substr(i, 2));
-      ++i;
     } else {
       out += kNoSjisForm;
     }
   }
+  out.append(s.substr(kept));
 }
 
 // Bytes in the declared charset (empty: none) as Shift-JIS. A charset that is
