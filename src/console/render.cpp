@@ -67,8 +67,14 @@ void Renderer::row_spans(const Screen& screen, int y, int spans[kScreenCols + 2]
 }
 
 Renderer::Unit Renderer::unit_at(const Screen& screen, int x, int y, int span) {
-  CellGlyph g = cell_glyph(screen, x, y);
   Unit u;
+  const Cell& c = screen.at(x, y);
+  if (utf8_ && c.lines == 0 && c.kind == CellKind::kSingle && c.byte >= 0x20 && c.byte < 0x7F) {
+    // Most cells: printable ASCII is its own UTF-8.
+    u.text.assign(1, static_cast<char>(c.byte));
+    return u;
+  }
+  CellGlyph g = cell_glyph(screen, x, y);
   u.cells = g.cells;
   if (g.rule && span == 2) {
     // One wide box glyph over the two cells, placed like any ambiguous one.
