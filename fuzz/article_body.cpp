@@ -6,6 +6,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstring>
+#include <memory>
 
 #include "fuzz_support.h"
 #include "text/text.h"
@@ -107,12 +108,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes = fdp.ConsumeRemainingBytesAsString();
 
   const DelimiterLine dlmt = make_delimiter_line(kDefaultDelimiter);
-  ArticleIndex index;
+  // One index for the process: a scan truncates it and keeps its blocks, so
+  // no run pays for allocating them.
+  static ArticleIndex index;
   os::TextReader& mailbox = fuzz::open_scratch_mailbox(bytes, index);
 
-  HeadlessBackend keys;
-  Console con(keys);
-  con.scr_fkey_line(0);
+  // Rows the view does not own keep their marks through every screen (each
+  // is checked), so one console marked once for each number of list rows
+  // serves every input.
+  static HeadlessBackend keys;
+  static std::unique_ptr<Console> consoles[kMaxTitleLines + 1];
+  static Screen marked[kMaxTitleLines + 1];
+  if (!consoles[list_rows]) {
+    consoles[list_rows] = std::make_unique<Console>(keys);
+    consoles[list_rows]->scr_fkey_line(0);
+    fill_marks(*consoles[list_rows], list_rows);
+    marked[list_rows] = consoles[list_rows]->screen();
+  }
+  Console& con = *consoles[list_rows];
+  const Screen& before = marked[list_rows];
   Viewer v{con, mailbox, index, dlmt, index.size() - 1, 0, ViewerState{}};
   v.state.list_rows = list_rows;
   const int first_body_row = list_rows + 6;
@@ -120,10 +134,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::DosModel model(bytes);
   const int body_rows = kBodyLastRow - first_body_row + 1;
   const int64_t count = std::min<int64_t>(index.size(), 16);
-  // Rows the view does not own keep their marks through every screen (each
-  // is checked), so they are marked once.
-  fill_marks(con, list_rows);
-  const Screen before = con.screen();
   for (int64_t k = 0; k < count; ++k) {
     int64_t last_pos = -1;
     bool resume = false;

@@ -119,7 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   run.settings.clip_headers.insert(run.settings.clip_headers.end(), excluded.begin(),
                                    excluded.end());
 
-  ArticleIndex index;
+  // One index for the process: a scan truncates it and keeps its blocks, so
+  // no run pays for allocating them.
+  static ArticleIndex index;
   os::TextReader& mailbox = fuzz::open_scratch_mailbox(bytes, index);
   const int64_t article = (options >> 2) % index.size();
 

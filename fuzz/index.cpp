@@ -84,7 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(fd >= 0, "open");
 
   const Reference ref = reference_index(bytes, dlmt);
-  ArticleIndex index;
+  // One index for the process: a scan truncates it and keeps its blocks, so
+  // no run pays for allocating them.
+  static ArticleIndex index;
   // 64 KiB stands for the normal block size: both take any input here in one read.
   compare(ref, scan_article_index(fd, dlmt, index, 65536), index, "large blocks");
   compare(ref, scan_article_index(fd, dlmt, index, small_block), index,

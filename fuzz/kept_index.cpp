@@ -33,7 +33,7 @@ Result result_of(const IndexScan& scan, const ArticleIndex& index) {
 Result plain_scan(const std::string& path, uint8_t dlmt) {
   const int fd = open(path.c_str(), O_RDONLY);
   FUZZ_CHECK(fd >= 0, "open");
-  ArticleIndex index;
+  static ArticleIndex index;  // a scan keeps its blocks
   const IndexScan scan = scan_article_index(fd, dlmt, index, 97);
   close(fd);
   return result_of(scan, index);
@@ -43,7 +43,7 @@ Result kept_scan(const std::string& cache, const std::string& path, uint8_t dlmt
                  KeptIndexUse* use) {
   const int fd = open(path.c_str(), O_RDONLY);
   FUZZ_CHECK(fd >= 0, "open");
-  ArticleIndex index;
+  static ArticleIndex index;  // a scan keeps its blocks
   KeptIndex kept(cache, path, KeptIndexOptions{0, false});
   const IndexScan scan = kept.scan(fd, dlmt, index);
   kept.save(index, false);

@@ -64,21 +64,25 @@ std::string encode_qp(const std::string& bytes) {
 }
 
 void check_result(const std::string& article, const MimeBody& body, const MimeOptions& options) {
-  const std::string what =
-      "\"" + fuzz::escaped(article) + "\" gave \"" + fuzz::escaped(body.text) + "\"";
-  FUZZ_CHECK(is_screen_text(body.text), what + ": not screen text");
-  FUZZ_CHECK(body.text.size() <= kGrowth * article.size() + kSlack, what + ": longer than bounded");
-  FUZZ_CHECK(body.text.size() <= options.limits.max_text + kSlack, what + ": over the text bound");
+  // Made only for a failure's message.
+  const auto what = [&] {
+    return "\"" + fuzz::escaped(article) + "\" gave \"" + fuzz::escaped(body.text) + "\"";
+  };
+  FUZZ_CHECK(is_screen_text(body.text), what() + ": not screen text");
+  FUZZ_CHECK(body.text.size() <= kGrowth * article.size() + kSlack,
+             what() + ": longer than bounded");
+  FUZZ_CHECK(body.text.size() <= options.limits.max_text + kSlack,
+             what() + ": over the text bound");
   int number = 0;
   for (const MimeAttachment& a : body.attachments) {
-    FUZZ_CHECK(a.number == ++number, what + ": attachments out of order");
+    FUZZ_CHECK(a.number == ++number, what() + ": attachments out of order");
     FUZZ_CHECK(a.body_begin <= a.body_end && a.body_end <= article.size(),
-               what + ": attachment outside the article");
+               what() + ": attachment outside the article");
     FUZZ_CHECK(is_screen_text(a.name_sjis) && a.name_sjis.find('\n') == std::string::npos,
-               what + ": attachment name not one line of text");
+               what() + ": attachment name not one line of text");
     if (a.body_end - a.body_begin < (1u << 16)) {
       FUZZ_CHECK(decode_attachment(article, a).size() == a.size,
-                 what + ": attachment " + std::to_string(a.number) + " not its listed size");
+                 what() + ": attachment " + std::to_string(a.number) + " not its listed size");
     }
   }
 }

@@ -62,7 +62,9 @@ std::string unfolded(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   const DelimiterLine dlmt = make_delimiter_line(kDefaultDelimiter);
-  ArticleIndex index;
+  // One index for the process: a scan truncates it and keeps its blocks, so
+  // no run pays for allocating them.
+  static ArticleIndex index;
   os::TextReader& mailbox = fuzz::open_scratch_mailbox(bytes, index);
   const std::string quote_path = fuzz::scratch_file("QUOTE.TXT");
   const std::string delimiter(dlmt.text, 2);

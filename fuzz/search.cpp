@@ -22,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::put_file(path, bytes);
   const int fd = open(path.c_str(), O_RDONLY);
   FUZZ_CHECK(fd >= 0, "open");
-  ArticleIndex index;
+  // One index for the process: a scan truncates it and keeps its blocks, so
+  // no run pays for allocating them.
+  static ArticleIndex index;
   scan_article_index(fd, dlmt, index, 4096);  // any block size gives the same index
   const int64_t current = current_pick % index.size();
   const DelimiterLine line = make_delimiter_line(dlmt);

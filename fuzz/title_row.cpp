@@ -26,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes = fdp.ConsumeRemainingBytesAsString();
 
   const DelimiterLine dlmt = make_delimiter_line(kDefaultDelimiter);
-  ArticleIndex index;
+  // One index for the process: a scan truncates it and keeps its blocks, so
+  // no run pays for allocating them.
+  static ArticleIndex index;
   os::TextReader& mailbox = fuzz::open_scratch_mailbox(bytes, index);
 
   // The one pass, at a block size that cuts the input: on this thread, and
@@ -38,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         dlmt, mime_headers, [](std::string& out, std::string& title) { out += title + '\0'; },
         [](std::string&, int64_t) {}, [&rows](const std::string& batch) { rows += batch; }, workers,
         37);
-    ArticleIndex again;
+    static ArticleIndex again;
     scan_article_index(mailbox.fd(), kDefaultDelimiter, again, 61, &maker);
     std::vector<std::string> titles;
     for (size_t i = 0; i < rows.size(); i = rows.find('\0', i) + 1) {
@@ -73,20 +75,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t count = std::min<int64_t>(index.size(), 32);
   for (int64_t k = 0; k < count; ++k) {
     const std::string row = make_title_row(mailbox, index[k], dlmt, mime_headers);
-    const std::string what = "article " + std::to_string(k) + " row \"" + fuzz::escaped(row) + "\"";
+    // Made only for a failure's message.
+    const auto what = [&] {
+      return "article " + std::to_string(k) + " row \"" + fuzz::escaped(row) + "\"";
+    };
     FUZZ_CHECK(row.size() <= kDateFieldMax + 1 + kSenderFieldBytes + kSubjectFieldMax,
-               what + ": too long");
-    FUZZ_CHECK(row.find('\n') == std::string::npos, what + ": holds a line feed");
+               what() + ": too long");
+    FUZZ_CHECK(row.find('\n') == std::string::npos, what() + ": holds a line feed");
     FUZZ_CHECK(sjis_char_kind(row.c_str(), static_cast<long>(row.size()) - 1) != kSjisLead,
-               what + ": ends in half a character");
+               what() + ": ends in half a character");
     // The reader's position before does not matter.
     mailbox.seek(static_cast<int64_t>(bytes.size() / 2));
     char scratch[8];
     mailbox.read_piece(scratch, 1);
     FUZZ_CHECK(make_title_row(mailbox, index[k], dlmt, mime_headers) == row,
-               what + ": differs when read again");
+               what() + ": differs when read again");
     FUZZ_CHECK(one_pass[k] == row,
-               what + ": the one pass gives \"" + fuzz::escaped(one_pass[k]) + "\"");
+               what() + ": the one pass gives \"" + fuzz::escaped(one_pass[k]) + "\"");
 
     // Drawn on row 5 of a screen full of marks: nothing else changes.
     con.scr_clear_box(1, 5, kScreenCols, 5);
@@ -96,9 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int y = 1; y <= kScreenRows; ++y) {
       FUZZ_CHECK(y == 5 || std::memcmp(con.screen().cells[y - 1], before.cells[y - 1],
                                        sizeof before.cells[0]) == 0,
-                 what + ": drawing it changed row " + std::to_string(y));
+                 what() + ": drawing it changed row " + std::to_string(y));
     }
-    FUZZ_CHECK(con.color() == kRestingColor, what + ": colour not restored");
+    FUZZ_CHECK(con.color() == kRestingColor, what() + ": colour not restored");
   }
   return 0;
 }

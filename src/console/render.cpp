@@ -36,6 +36,16 @@ void Renderer::set_size(int cols, int rows) {
 std::string Renderer::to_charset(const std::string& utf8, bool& ok) {
   ok = true;
   if (utf8_) return utf8;
+  // Most cells hold ASCII: each such character is converted once.
+  if (utf8.size() == 1 && static_cast<uint8_t>(utf8[0]) < 0x80) {
+    AsciiText& a = ascii_[static_cast<uint8_t>(utf8[0])];
+    if (!a.known) {
+      a.ok = to_charset_->ok() && to_charset_->convert(utf8.data(), 1, a.text) && !a.text.empty();
+      a.known = true;
+    }
+    ok = a.ok;
+    return a.text;
+  }
   std::string out;
   ok = to_charset_->ok() && to_charset_->convert(utf8.data(), utf8.size(), out) && !out.empty();
   return out;
@@ -57,8 +67,14 @@ void Renderer::row_spans(const Screen& screen, int y, int spans[kScreenCols + 2]
 }
 
 Renderer::Unit Renderer::unit_at(const Screen& screen, int x, int y, int span) {
-  CellGlyph g = cell_glyph(screen, x, y);
   Unit u;
+  const Cell& c = screen.at(x, y);
+  if (utf8_ && c.lines == 0 && c.kind == CellKind::kSingle && c.byte >= 0x20 && c.byte < 0x7F) {
+    // Most cells: printable ASCII is its own UTF-8.
+    u.text.assign(1, static_cast<char>(c.byte));
+    return u;
+  }
+  CellGlyph g = cell_glyph(screen, x, y);
   u.cells = g.cells;
   if (g.rule && span == 2) {
     // One wide box glyph over the two cells, placed like any ambiguous one.
@@ -101,7 +117,7 @@ Renderer::Unit Renderer::unit_at(const Screen& screen, int x, int y, int span) {
     return u;
   }
   bool ok = true;
-  std::string text = to_charset(g.utf8, ok);
+  std::string text = utf8_ ? std::move(g.utf8) : to_charset(g.utf8, ok);
   if (!ok) {
     u.text = std::string(g.cells, '?');
     return u;
@@ -150,6 +166,7 @@ void Renderer::set_attr(std::string& out, int attr) {
 
 std::string Renderer::frame(const Screen& screen, int cursor_x, int cursor_y, bool cursor_visible) {
   std::string out;
+  out.reserve(valid_ ? 256 : 4096);
   if (too_small()) {
     if (!notice_shown_) {
       out += caps_.attrs_off + caps_.clear;
@@ -172,7 +189,8 @@ std::string Renderer::frame(const Screen& screen, int cursor_x, int cursor_y, bo
     return out;
   }
   notice_shown_ = false;
-  if (!valid_) {
+  const bool whole = !valid_;
+  if (whole) {
     out += caps_.attrs_off + caps_.clear;
     attr_ = -1;
     acs_ = false;
@@ -189,13 +207,18 @@ std::string Renderer::frame(const Screen& screen, int cursor_x, int cursor_y, bo
   }
   int at_x = -1, at_y = -1;  // where the terminal's cursor is; -1 unknown
   for (int y = 1; y <= kScreenRows; ++y) {
+    // A row as it was sent needs nothing; most frames change a few rows.
+    if (!whole && std::memcmp(&last_.at(1, y), &screen.at(1, y), sizeof(Cell) * kScreenCols) == 0) {
+      continue;
+    }
     int now[kScreenCols + 2], before[kScreenCols + 2];
     row_spans(screen, y, now);
-    row_spans(last_, y, before);
     bool dirty[kScreenCols + 2] = {};
-    for (int x = 1; x <= kScreenCols; ++x) dirty[x] = screen.at(x, y) != last_.at(x, y);
-    // A wide glyph drawn before, or to be drawn now, is redrawn whole.
-    for (bool changed = true; changed;) {
+    for (int x = 1; x <= kScreenCols; ++x) dirty[x] = whole || screen.at(x, y) != last_.at(x, y);
+    // A wide glyph drawn before, or to be drawn now, is redrawn whole (all
+    // of a row drawn whole is already).
+    if (!whole) row_spans(last_, y, before);
+    for (bool changed = !whole; changed;) {
       changed = false;
       for (int x = 1; x < kScreenCols; ++x) {
         bool pair = before[x] == 2 || now[x] == 2;

@@ -76,6 +76,11 @@ class Renderer {
   TermCaps caps_;
   bool utf8_;
   std::unique_ptr<Converter> to_charset_;
+  struct AsciiText {
+    std::string text;
+    bool known = false, ok = false;
+  };
+  AsciiText ascii_[128];  // to_charset of each ASCII character, once known
   int ambiguous_width_ = 1;
   int line_drawing_width_ = 1;
   int cols_ = kScreenCols, rows_ = kScreenRows;

@@ -208,7 +208,9 @@ class ArticleIndex {
   void set_text_end(int64_t end) { text_end_ = end; }
 
  private:
-  static constexpr int kShift = 16;
+  // Blocks of 64 KiB: the index of a small mailbox, or of each part a scan
+  // in parts keeps, takes one small block.
+  static constexpr int kShift = 13;
   static constexpr int64_t kMask = (int64_t{1} << kShift) - 1;
   std::vector<std::unique_ptr<int64_t[]>> blocks_;
   int64_t size_ = 0;

@@ -84,6 +84,10 @@ struct Needle {
       }
       if (b == '\n' || (dlmt_byte | ignored[j]) == wanted[j]) may_cross_articles = true;
     }
+    // Carriage returns alone may also lie between a delimiter byte and its line feed.
+    if (std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == '\r'; })) {
+      may_cross_articles = true;
+    }
     // The second byte tested before a whole comparison: the last one, where
     // text that shares the needle's beginning most often differs.
     other = rare + 1 == bytes.size() ? 0 : bytes.size() - 1;

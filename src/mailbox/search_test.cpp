@@ -118,6 +118,14 @@ TEST(Search, TheDelimiterLineBelongsToNoArticle) {
   r = box.find(2, "ｱ");
   EXPECT_EQ(r.article, 2) << "only the body of article 3 holds it";
   EXPECT_TRUE(r.wrapped);
+
+  // Carriage returns between the delimiter byte and its line feed are the line's too.
+  const Box crs(crlf("Subject: 1\n\nx\n") + "\x18\r\r\r\nSubject: 2\n\ny\r\r\n\x18\r\n");
+  ASSERT_EQ(crs.index.size(), 2);
+  for (const size_t block : {size_t{3}, kSearchBlockSize}) {
+    EXPECT_EQ(crs.find(1, "\r\r\r", block).outcome, SearchOutcome::kNotFound) << block;
+    EXPECT_EQ(crs.find(1, "\r\r", block).outcome, SearchOutcome::kFound) << block;
+  }
 }
 
 TEST(Search, TheTextEndsAtTheFirstEndOfFileByte) {
