@@ -203,7 +203,7 @@ class Scanner {
 
   struct LineEnd {
     size_t lf = kNone;  // the line feed's index, within the first kPieceMax bytes
-    size_t cr = kNone;  // the first CR's index, when one comes before that
+    size_t cr = kNone;  // the first CR's index; it may lie past the line feed
   };
 
   // Copies s[0..n) to piece_ up to its first line feed, no further than
