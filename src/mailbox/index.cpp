@@ -3,8 +3,13 @@
 // stopping after a line feed) would give.
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -59,11 +64,14 @@ constexpr size_t kSubjectLen = 8;
 
 // "Subject:" with ASCII letter case ignored; s holds at least 8 bytes.
 bool is_subject(const uint8_t* s) {
-  static const char kLower[] = "subject";
-  for (size_t j = 0; j + 1 < kSubjectLen; ++j) {
-    if ((s[j] | 0x20) != kLower[j]) return false;
-  }
-  return s[kSubjectLen - 1] == ':';
+  // The seven letters' case bit set, the colon compared as it is: one load.
+  static const uint8_t kLower[kSubjectLen] = {'s', 'u', 'b', 'j', 'e', 'c', 't', ':'};
+  static const uint8_t kCase[kSubjectLen] = {0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0};
+  uint64_t v, lower, case_bits;
+  memcpy(&v, s, sizeof v);
+  memcpy(&lower, kLower, sizeof lower);
+  memcpy(&case_bits, kCase, sizeof case_bits);
+  return (v | case_bits) == lower;
 }
 
 size_t count_non_cr(const uint8_t* s, size_t n) {
@@ -159,11 +167,12 @@ class Scanner {
   // Cuts buf[i..) up to and with its next line feed (or to n) into pieces;
   // returns the index after the bytes taken.
   size_t take_line(const uint8_t* buf, size_t i, size_t n, int64_t base) {
+    if (plen_ == 0) {
+      const size_t end = whole_line(buf + i, n - i, base + static_cast<int64_t>(i));
+      if (end > 0) return i + end;
+    }
     const auto* lf = static_cast<const uint8_t*>(memchr(buf + i, '\n', n - i));
     const size_t end = lf ? lf - buf + 1 : n;
-    if (lf && plen_ == 0 && whole_line(buf + i, end - i, base + static_cast<int64_t>(end))) {
-      return end;
-    }
     // The next CR, looked for again only once passed: a long line costs one
     // pass, not one a piece.
     const auto* cr = static_cast<const uint8_t*>(memchr(buf + i, '\r', end - i));
@@ -189,25 +198,62 @@ class Scanner {
     return i;
   }
 
-  // The common case of take_line: a whole line s[0..n) (its line feed last)
-  // that is one piece, with a CR at most just before its line feed. False
-  // when it is not that case and nothing was done.
-  bool whole_line(const uint8_t* s, size_t n, int64_t end_offset) {
-    if (n > kPieceMax) return false;
-    const bool crlf = n >= 2 && s[n - 2] == '\r';
-    const size_t text = n - 1 - crlf;  // the bytes before the CR LF or LF
-    if (want_pieces_) {
-      if (memchr(s, '\r', text)) return false;
-      memcpy(piece_, s, text);
-    } else {
-      const size_t head = std::min(text, kSubjectLen);
-      if (memchr(s, '\r', head)) return false;
-      memcpy(piece_, s, head);
+  static constexpr size_t kNone = SIZE_MAX;
+
+  struct LineEnd {
+    size_t lf = kNone;  // the line feed's index, within the first kPieceMax bytes
+    size_t cr = kNone;  // the first CR's index; it may lie past the line feed
+  };
+
+  // Copies s[0..n) to piece_ up to its first line feed, no further than
+  // kPieceMax bytes, and notes where that line feed and the first CR are:
+  // one pass over a short line instead of a search for each and a copy.
+  LineEnd copy_line(const uint8_t* s, size_t n) {
+    const size_t limit = std::min(n, kPieceMax);
+    LineEnd e;
+    size_t j = 0;
+#if defined(__SSE2__)
+    const __m128i lf_bytes = _mm_set1_epi8('\n');
+    const __m128i cr_bytes = _mm_set1_epi8('\r');
+    for (; j + 16 <= limit; j += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(piece_ + j), v);
+      const auto lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf_bytes)));
+      const auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr_bytes)));
+      if (crs != 0 && e.cr == kNone) e.cr = j + static_cast<size_t>(__builtin_ctz(crs));
+      if (lfs != 0) {
+        e.lf = j + static_cast<size_t>(__builtin_ctz(lfs));
+        return e;
+      }
     }
+#endif
+    for (; j < limit; ++j) {
+      piece_[j] = s[j];
+      if (s[j] == '\r' && e.cr == kNone) e.cr = j;
+      if (s[j] == '\n') {
+        e.lf = j;
+        return e;
+      }
+    }
+    return e;
+  }
+
+  // The common case of take_line: the line at s (n bytes left in the block,
+  // the first at raw offset start) is one piece, with a CR at most just before
+  // its line feed. Returns the bytes taken, its line feed last, or 0 when it
+  // is not that case and nothing was done but scratch copied to piece_.
+  size_t whole_line(const uint8_t* s, size_t n, int64_t start) {
+    const LineEnd e = copy_line(s, n);
+    if (e.lf == kNone) return 0;
+    const bool crlf = e.lf > 0 && s[e.lf - 1] == '\r';
+    const size_t text = e.lf - crlf;  // the bytes before the CR LF or LF
+    // Only the first bytes matter unless the pieces are wanted whole.
+    const size_t kept = want_pieces_ ? text : std::min(text, kSubjectLen);
+    if (e.cr < kept) return 0;
     piece_[text] = '\n';
     plen_ = text + 1;
-    finish_piece(end_offset, true);
-    return true;
+    finish_piece(start + static_cast<int64_t>(e.lf + 1), true);
+    return e.lf + 1;
   }
 
   void finish_piece(int64_t end_offset, bool ends_with_lf) {

@@ -175,6 +175,44 @@ TEST(BuildArticleIndexTest, TableOfFiles) {
        {0, 16}},
       {"missing delimiter: the second header is body", art + art, 0x18, 0, 1, {0}},
       {"missing delimiter after a header-only article", "Subject: a\n" + art, 0x18, 0, 2, {}},
+      // Short lines are searched sixteen bytes at a time: a CR or line feed
+      // on either side of such a step, and lines around the piece length.
+      {"CR last of the first sixteen bytes",
+       "Subject: abcdef\r\n\r\n" + d + art,
+       0x18,
+       1,
+       2,
+       {0, 21}},
+      {"line feed first of the second sixteen bytes",
+       "Subject: abcdefg\n\n" + d + art,
+       0x18,
+       1,
+       2,
+       {0, 20}},
+      {"CR after the first eight bytes of a header line",
+       "Subject: a\rb\r\n\n" + d + art,
+       0x18,
+       1,
+       2,
+       {0, 17}},
+      {"253 bytes and CR LF: one piece of 254",
+       std::string(253, 'h') + "\r\nSubject: a\n\n" + d,
+       0x18,
+       0,
+       1,
+       {}},
+      {"254 bytes and CR LF: one piece of 255",
+       std::string(254, 'h') + "\r\nSubject: a\n\n" + d,
+       0x18,
+       0,
+       1,
+       {}},
+      {"255 bytes and CR LF: the line feed is a piece of its own",
+       std::string(255, 'h') + "\r\nSubject: a\n\n" + d,
+       0x18,
+       0,
+       1,
+       {}},
   };
   TempDir dir;
   for (const IndexCase& c : cases) {
@@ -187,8 +225,8 @@ TEST(BuildArticleIndexTest, TableOfFiles) {
     if (!c.offsets.empty()) {
       EXPECT_EQ(want.offsets, c.offsets);
     }
-    for (size_t block :
-         {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{256}, kIndexBlockSize}) {
+    for (size_t block : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{16}, size_t{17},
+                         size_t{256}, kIndexBlockSize}) {
       SCOPED_TRACE(block);
       EXPECT_EQ(block_scan(path, static_cast<uint8_t>(c.dlmt), block), want);
     }
