@@ -104,41 +104,50 @@ void TitleBuilder::take_line(char* line) {
   take_line(line, strlen(line));
 }
 
+namespace {
+
+// Subject, From or Date, told by the first letter and one comparison; any
+// other field is kOther.
+HeaderName title_name(const char* line) {
+  switch (line[0] | 0x20) {
+    case 's':
+      return starts_with_nocase(line, "Subject:") ? HeaderName::kSubject : HeaderName::kOther;
+    case 'f':
+      return starts_with_nocase(line, "From:") ? HeaderName::kFrom : HeaderName::kOther;
+    case 'd':
+      return starts_with_nocase(line, "Date:") ? HeaderName::kDate : HeaderName::kOther;
+    default:
+      return HeaderName::kOther;
+  }
+}
+
+}  // namespace
+
 void TitleBuilder::take_line(char* line, size_t n) {
-  const char first = static_cast<char>(line[0] | 0x20);
-  const bool title_field = first == 's' || first == 'f' || first == 'd';
   // A line feed is only ever a piece's last byte, so cutting it there is
   // the same even where a zero byte ends the string earlier.
   if (!mime_headers_) {
     // Only Subject, From and Date lines count: the others are left at once.
-    if (!title_field) return;
+    const HeaderName name = title_name(line);
+    if (name == HeaderName::kOther) return;
     if (n > 0 && line[n - 1] == '\n') line[n - 1] = '\0';
-    // The first letter tells which name to compare.
-    if (first == 's') {
-      if (starts_with_nocase(line, "Subject:")) {
-        set_subject_field(line + 8, subject_);
-      }
-    } else if (first == 'f') {
-      if (starts_with_nocase(line, "From:")) set_sender_field(line, line + 5, sender_);
-    } else if (starts_with_nocase(line, "Date:")) {
-      set_date_field(line + 5, date_);
-    }
-    return;
+    return take_field(name, line);
   }
   if (n > 0 && line[n - 1] == '\n') line[n - 1] = '\0';
-  if (!field_.empty() && is_continuation_line(line)) {
-    append_field_piece(line, strlen(line), field_);
-    return;
+  if (!field_.empty()) {
+    if (is_continuation_line(line)) {
+      append_field_piece(line, strlen(line), field_);
+      return;
+    }
+    take_field(field_name_, field_.c_str());
+    field_.clear();
   }
-  if (!field_.empty()) take_field(field_.c_str());
-  field_.clear();
   // Only the fields of the title are kept open.
-  if (!title_field || classify_header(line) == HeaderName::kOther) return;
-  append_field_piece(line, strlen(line), field_);
+  field_name_ = title_name(line);
+  if (field_name_ != HeaderName::kOther) append_field_piece(line, strlen(line), field_);
 }
 
-void TitleBuilder::take_field(const char* line) {
-  const HeaderName name = classify_header(line);
+void TitleBuilder::take_field(HeaderName name, const char* line) {
   const size_t name_len = header_name_length(name);
   // Encoded words are looked for only in a field with an equals sign.
   const bool decode = mime_headers_ && strchr(line, '=') != nullptr;
@@ -166,7 +175,7 @@ std::string TitleBuilder::text() {
 }
 
 void TitleBuilder::append_text(std::string& out) {
-  if (!field_.empty()) take_field(field_.c_str());
+  if (!field_.empty()) take_field(field_name_, field_.c_str());
   field_.clear();
   out += date_;
   out += ' ';

@@ -89,11 +89,12 @@ class TitleBuilder {
   void clear();
 
  private:
-  void take_field(const char* line);
+  void take_field(HeaderName name, const char* line);
   bool mime_headers_;
   HeaderScan scan_;
   std::string date_, sender_, subject_, decoded_;
   std::string field_;  // with mime_headers: the field still open, unfolded
+  HeaderName field_name_ = HeaderName::kOther;
 };
 
 // The title rows of a whole mailbox, made from the pieces of its index scan
