@@ -995,6 +995,21 @@ bool mime_body_differs(std::string_view article) {
   return holds_jis_escape(body) || (charset.empty() && is_utf8_with_non_ascii(body));
 }
 
+bool plain_utf8_base64_text(std::string_view article, std::string* utf8) {
+  const MimeLimits limits;
+  const PartInfo p = read_part(article, article, true, "text/plain", limits);
+  if (p.type.value != "text/plain" || p.disposition.value == "attachment" ||
+      p.encoding != TransferEncoding::kBase64) {
+    return false;
+  }
+  const std::string* cs = param(p.type, "charset");
+  if (cs == nullptr || !equals_nocase(*cs, std::string("utf-8"))) return false;
+  bool broken = false, cut = false;
+  *utf8 = decode_base64(p.body, limits.max_text, &broken, &cut);
+  // Cleaning may make one byte two, and a cut text ends in a mark line.
+  return !broken && !cut && utf8->size() < limits.max_text / 2;
+}
+
 std::string decode_attachment(std::string_view article, const MimeAttachment& part) {
   if (part.body_begin > part.body_end || part.body_end > article.size()) return {};
   const std::string_view body = article.substr(part.body_begin, part.body_end - part.body_begin);
