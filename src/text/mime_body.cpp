@@ -398,17 +398,24 @@ std::string decode_base64(std::string_view s, size_t max, bool* broken, bool* cu
   for (size_t i = 0; i < n; ++i) {
     // Whole groups of four digits, the usual run of a line, at once.
     if (count == 0) {
-      while (i + 4 <= n && o + 3 <= room) {
-        const int a = table.value[p[i]], b = table.value[p[i + 1]], c = table.value[p[i + 2]],
-                  d = table.value[p[i + 3]];
+      // Through locals: a store of a char could change anything else.
+      char* const w = &out[0];
+      const int8_t* const value = table.value;
+      size_t wi = o, ri = i;
+      while (ri + 4 <= n && wi + 3 <= room) {
+        const int a = value[p[ri]], b = value[p[ri + 1]], c = value[p[ri + 2]],
+                  d = value[p[ri + 3]];
         if ((a | b | c | d) < 0) break;
         const uint32_t v = static_cast<uint32_t>(a) << 18 | static_cast<uint32_t>(b) << 12 |
                            static_cast<uint32_t>(c) << 6 | static_cast<uint32_t>(d);
-        out[o++] = static_cast<char>(v >> 16);
-        out[o++] = static_cast<char>(v >> 8 & 0xFF);
-        out[o++] = static_cast<char>(v & 0xFF);
-        i += 4;
+        w[wi] = static_cast<char>(v >> 16);
+        w[wi + 1] = static_cast<char>(v >> 8 & 0xFF);
+        w[wi + 2] = static_cast<char>(v & 0xFF);
+        wi += 3;
+        ri += 4;
       }
+      o = wi;
+      i = ri;
       if (i >= n) break;
     }
     const auto c = p[i];
