@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -477,17 +478,13 @@ class DecodedSearcher {
  public:
   DecodedSearcher(int fd, const ArticleIndex& index, const MailboxLayout& layout,
                   const Needle& needle, const SearchProgress& progress)
-      : fd_(fd),
-        index_(index),
-        layout_(layout),
-        needle_(needle),
-        progress_(progress),
-        probe_(needle) {}
+      : fd_(fd), index_(index), layout_(layout), needle_(needle), progress_(progress) {}
 
   // The first article in [first, stop) whose decoded text holds the needle,
   // or -1; *at is where in that text.
   int64_t search(int64_t first, int64_t stop, int64_t* at) {
     Range r(first, stop);
+    if (!probe_) probe_.emplace(needle_);
     const unsigned cores = os::usable_cores();
     const unsigned helpers = std::min(kMaxThreads, std::max(cores, 1u)) - 1;
     std::vector<std::thread> threads;
@@ -534,7 +531,7 @@ class DecodedSearcher {
         if (!mime_body_differs(bytes)) continue;
         // Most decoded mail is one UTF-8 text: its bytes rule out most
         // articles for less than their conversion costs.
-        if (probe_.usable() && plain_utf8_base64_text(bytes, &utf8) && !probe_.may_hold(utf8)) {
+        if (probe_->usable() && plain_utf8_base64_text(bytes, &utf8) && !probe_->may_hold(utf8)) {
           continue;
         }
         const size_t p = find_match(decode_mime_body(bytes).text, needle_, 0);
@@ -565,8 +562,8 @@ class DecodedSearcher {
   const MailboxLayout& layout_;
   const Needle& needle_;
   const SearchProgress& progress_;
-  const Utf8Probe probe_;
-  int64_t searched_ = 0;  // by earlier ranges
+  std::optional<Utf8Probe> probe_;  // built by the first search: it costs a few ms
+  int64_t searched_ = 0;            // by earlier ranges
   int64_t reported_ = 0;
 };
 
