@@ -137,162 +137,163 @@ std::string clean_sjis(const std::string& s, bool (*keep_single)(uint8_t)) {
     }
   }
   return out;
-  int64_t article_end(const std::string& bytes, int64_t offset, uint8_t dlmt) {
-    DosModel in(bytes);
-    in.seek(offset);
-    bool header = true, complete = offset != 0;
-    for (;;) {
-      const int64_t at = in.tell();
-      const std::string piece = in.read_piece(kPieceMax);
-      if (piece.empty()) return INT64_MAX;
-      if (header) {
-        if (piece == "\n" && complete) header = false;
-      } else if (piece.size() == 2 && static_cast<uint8_t>(piece[0]) == dlmt && piece[1] == '\n') {
-        return at;
+}
+
+int64_t article_end(const std::string& bytes, int64_t offset, uint8_t dlmt) {
+  DosModel in(bytes);
+  in.seek(offset);
+  bool header = true, complete = offset != 0;
+  for (;;) {
+    const int64_t at = in.tell();
+    const std::string piece = in.read_piece(kPieceMax);
+    if (piece.empty()) return INT64_MAX;
+    if (header) {
+      if (piece == "\n" && complete) header = false;
+    } else if (piece.size() == 2 && static_cast<uint8_t>(piece[0]) == dlmt && piece[1] == '\n') {
+      return at;
+    }
+    complete = piece.back() == '\n';
+  }
+}
+
+std::string read_article_piece(DosModel& in, const std::string& bytes, size_t max, int64_t end) {
+  const int64_t start = in.tell();
+  if (start >= end) {
+    in.read_piece(kPieceMax);
+    return "";
+  }
+  std::string piece = in.read_piece(max);
+  if (in.tell() > end) {
+    size_t text = 0;
+    for (int64_t p = start; p < end; ++p) text += bytes[static_cast<size_t>(p)] != '\r';
+    in.seek(start);
+    piece = in.read_piece(text);
+  }
+  return piece;
+}
+
+std::string DosModel::read_piece(size_t max) {
+  std::string piece;
+  while (piece.size() < max && !eof_) {
+    if (pos_ >= static_cast<int64_t>(bytes_.size())) {
+      eof_ = true;
+      break;
+    }
+    const char b = bytes_[pos_];
+    if (b == os::kDosEof) {
+      eof_ = true;
+      break;
+    }
+    if (b == '\r') {
+      ++pos_;
+      continue;
+    }
+    piece += b;
+    last_ = pos_++;
+    if (b == '\n') break;
+  }
+  if (piece.empty()) last_ = -1;
+  return piece;
+}
+
+int DosModel::get_byte() {
+  while (!eof_ && pos_ < static_cast<int64_t>(bytes_.size())) {
+    const uint8_t b = static_cast<uint8_t>(bytes_[pos_]);
+    if (b == '\r') {
+      ++pos_;
+      continue;
+    }
+    if (b == os::kDosEof) break;
+    last_ = pos_++;
+    return b;
+  }
+  eof_ = true;
+  last_ = -1;
+  return -1;
+}
+
+void DosModel::unget_byte() {
+  if (last_ >= 0) seek(last_);
+}
+
+std::string dos_text(const std::string& raw, size_t from) {
+  std::string text;
+  for (size_t i = from; i < raw.size() && raw[i] != os::kDosEof; ++i) {
+    if (raw[i] != '\r') text += raw[i];
+  }
+  return text;
+}
+
+int reference_replace(std::string& b, size_t cap, const std::string& pat, const std::string& rep) {
+  int64_t length = static_cast<int64_t>(b.size());
+  const int64_t d = static_cast<int64_t>(rep.size()) - static_cast<int64_t>(pat.size());
+  if (length + d + 1 > static_cast<int64_t>(cap)) return -1;
+  std::string work = b;
+  int count = 0;
+  size_t pos = 0;
+  while (pos < work.size()) {
+    const size_t at = work.find(pat, pos);
+    if (at == std::string::npos) break;
+    const std::string tail = work.substr(at + pat.size());
+    length += d;
+    if (length + 1 > static_cast<int64_t>(cap)) {
+      count = -1;
+      break;
+    }
+    work = work.substr(0, at) + rep;
+    ++count;
+    if (tail.empty()) break;
+    work += tail;
+    pos = at + rep.size();
+  }
+  if (count > 0) b = work;
+  return count;
+}
+
+void check_screen_pairs(const Console& con, int first_row, int last_row) {
+  const Screen& s = con.screen();
+  for (int y = first_row; y <= last_row; ++y) {
+    for (int x = 1; x <= kScreenCols; ++x) {
+      const Cell& c = s.at(x, y);
+      if (c.kind == CellKind::kLead) {
+        FUZZ_CHECK(x < kScreenCols && s.at(x + 1, y).kind == CellKind::kTrail,
+                   "lead cell without its trail at row " + std::to_string(y) + " column " +
+                       std::to_string(x));
+      } else if (c.kind == CellKind::kTrail) {
+        FUZZ_CHECK(x > 1 && s.at(x - 1, y).kind == CellKind::kLead,
+                   "trail cell without its lead at row " + std::to_string(y) + " column " +
+                       std::to_string(x));
       }
-      complete = piece.back() == '\n';
     }
   }
+}
 
-  std::string read_article_piece(DosModel & in, const std::string& bytes, size_t max, int64_t end) {
-    const int64_t start = in.tell();
-    if (start >= end) {
-      in.read_piece(kPieceMax);
-      return "";
-    }
-    std::string piece = in.read_piece(max);
-    if (in.tell() > end) {
-      size_t text = 0;
-      for (int64_t p = start; p < end; ++p) text += bytes[static_cast<size_t>(p)] != '\r';
-      in.seek(start);
-      piece = in.read_piece(text);
-    }
-    return piece;
-  }
+std::string row_bytes(const Console& con, int y) {
+  std::string row;
+  for (int x = 1; x <= kScreenCols; ++x) row += static_cast<char>(con.screen().at(x, y).byte);
+  return row;
+}
 
-  std::string DosModel::read_piece(size_t max) {
-    std::string piece;
-    while (piece.size() < max && !eof_) {
-      if (pos_ >= static_cast<int64_t>(bytes_.size())) {
-        eof_ = true;
-        break;
-      }
-      const char b = bytes_[pos_];
-      if (b == os::kDosEof) {
-        eof_ = true;
-        break;
-      }
-      if (b == '\r') {
-        ++pos_;
-        continue;
-      }
-      piece += b;
-      last_ = pos_++;
-      if (b == '\n') break;
-    }
-    if (piece.empty()) last_ = -1;
-    return piece;
-  }
+Run::Run()
+    : paths(make_paths(scratch_dir() + "/")),
+      ctx{settings, paths, con, make_delimiter_line(settings.r_dlmt)} {
+  paths.temp_path = scratch_file(kTempFileName);
+}
 
-  int DosModel::get_byte() {
-    while (!eof_ && pos_ < static_cast<int64_t>(bytes_.size())) {
-      const uint8_t b = static_cast<uint8_t>(bytes_[pos_]);
-      if (b == '\r') {
-        ++pos_;
-        continue;
-      }
-      if (b == os::kDosEof) break;
-      last_ = pos_++;
-      return b;
-    }
-    eof_ = true;
-    last_ = -1;
-    return -1;
+std::vector<std::string> split_parts(const uint8_t* data, size_t size, size_t max_parts) {
+  std::vector<std::string> parts;
+  const std::string in(reinterpret_cast<const char*>(data), size);
+  const std::string sep = kPartSeparator;
+  size_t start = 0;
+  while (parts.size() + 1 < max_parts) {
+    size_t at = in.find(sep, start);
+    if (at == std::string::npos) break;
+    parts.push_back(in.substr(start, at - start));
+    start = at + sep.size();
   }
-
-  void DosModel::unget_byte() {
-    if (last_ >= 0) seek(last_);
-  }
-
-  std::string dos_text(const std::string& raw, size_t from) {
-    std::string text;
-    for (size_t i = from; i < raw.size() && raw[i] != os::kDosEof; ++i) {
-      if (raw[i] != '\r') text += raw[i];
-    }
-    return text;
-  }
-
-  int reference_replace(std::string & b, size_t cap, const std::string& pat,
-                        const std::string& rep) {
-    int64_t length = static_cast<int64_t>(b.size());
-    const int64_t d = static_cast<int64_t>(rep.size()) - static_cast<int64_t>(pat.size());
-    if (length + d + 1 > static_cast<int64_t>(cap)) return -1;
-    std::string work = b;
-    int count = 0;
-    size_t pos = 0;
-    while (pos < work.size()) {
-      const size_t at = work.find(pat, pos);
-      if (at == std::string::npos) break;
-      const std::string tail = work.substr(at + pat.size());
-      length += d;
-      if (length + 1 > static_cast<int64_t>(cap)) {
-        count = -1;
-        break;
-      }
-      work = work.substr(0, at) + rep;
-      ++count;
-      if (tail.empty()) break;
-      work += tail;
-      pos = at + rep.size();
-    }
-    if (count > 0) b = work;
-    return count;
-  }
-
-  void check_screen_pairs(const Console& con, int first_row, int last_row) {
-    const Screen& s = con.screen();
-    for (int y = first_row; y <= last_row; ++y) {
-      for (int x = 1; x <= kScreenCols; ++x) {
-        const Cell& c = s.at(x, y);
-        if (c.kind == CellKind::kLead) {
-          FUZZ_CHECK(x < kScreenCols && s.at(x + 1, y).kind == CellKind::kTrail,
-                     "lead cell without its trail at row " + std::to_string(y) + " column " +
-                         std::to_string(x));
-        } else if (c.kind == CellKind::kTrail) {
-          FUZZ_CHECK(x > 1 && s.at(x - 1, y).kind == CellKind::kLead,
-                     "trail cell without its lead at row " + std::to_string(y) + " column " +
-                         std::to_string(x));
-        }
-      }
-    }
-  }
-
-  std::string row_bytes(const Console& con, int y) {
-    std::string row;
-    for (int x = 1; x <= kScreenCols; ++x) row += static_cast<char>(con.screen().at(x, y).byte);
-    return row;
-  }
-
-  Run::Run()
-      : paths(make_paths(scratch_dir() + "/")),
-        ctx{settings, paths, con, make_delimiter_line(settings.r_dlmt)} {
-    paths.temp_path = scratch_file(kTempFileName);
-  }
-
-  std::vector<std::string> split_parts(const uint8_t* data, size_t size, size_t max_parts) {
-    std::vector<std::string> parts;
-    const std::string in(reinterpret_cast<const char*>(data), size);
-    const std::string sep = kPartSeparator;
-    size_t start = 0;
-    while (parts.size() + 1 < max_parts) {
-      size_t at = in.find(sep, start);
-      if (at == std::string::npos) break;
-      parts.push_back(in.substr(start, at - start));
-      start = at + sep.size();
-    }
-    parts.push_back(in.substr(start));
-    parts.resize(max_parts);
-    return parts;
-  }
+  parts.push_back(in.substr(start));
+  parts.resize(max_parts);
+  return parts;
+}
 
 }  // namespace rikkan::fuzz
