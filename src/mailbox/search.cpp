@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -366,6 +367,112 @@ size_t find_match(std::string_view text, const Needle& n, size_t from) {
   return found;
 }
 
+// Whether the needle is in h, with no regard to where characters start: the
+// test of a text that is not yet the one searched.
+bool holds_bytes(std::string_view h, const Needle& n) {
+  const size_t m = n.bytes.size();
+  if (m == 0 || h.size() < m) return false;
+  auto visit = [&](size_t p) { return n.matches(reinterpret_cast<const uint8_t*>(h.data()) + p); };
+  return scan_pairs(reinterpret_cast<const uint8_t*>(h.data()), 0, h.size() - m + 1, n, visit);
+}
+
+// What the UTF-8 bytes of a plain text must hold for their converted text to
+// hold the needle: the needle in UTF-8 (for a needle each of whose
+// characters comes from one code point alone), or, for bytes shown as they
+// stand when they are no UTF-8 after all, the needle's own bytes. An escape
+// (ISO-2022-JP) or a code point the conversion drops rules the test out.
+class Utf8Probe {
+ public:
+  explicit Utf8Probe(const Needle& sjis) : sjis_(sjis), utf8_(std::string(), 0) {
+    usable_ = build();
+  }
+  bool usable() const { return usable_; }
+  // False only when text converted from utf8 cannot hold the needle.
+  bool may_hold(std::string_view utf8) const {
+    if (memchr(utf8.data(), 0x1B, utf8.size()) != nullptr) return true;
+    if (utf8.find("\xEF\xBB\xBF") != std::string_view::npos ||
+        utf8.find("\xE2\x80\x8B") != std::string_view::npos) {
+      return true;
+    }
+    return holds_bytes(utf8, utf8_) || holds_bytes(utf8, sjis_);
+  }
+
+ private:
+  bool build() {
+    const std::vector<uint8_t>& b = sjis_.bytes;
+    // The needle's characters, a double-byte one as (first << 8 | second).
+    std::vector<uint32_t> chars;
+    for (size_t i = 0; i < b.size(); ++i) {
+      if (b[i] < 0x20 || b[i] == 0x7F) return false;
+      if (is_sjis_lead_byte(b[i])) {
+        if (i + 1 == b.size() || !is_sjis_trail_byte(b[i + 1])) return false;
+        chars.push_back(uint32_t{b[i]} << 8 | b[i + 1]);
+        ++i;
+      } else if (b[i] < 0x80 || (b[i] >= 0xA1 && b[i] <= 0xDF)) {
+        chars.push_back(b[i]);
+      } else {
+        return false;
+      }
+    }
+    const uint32_t geta = uint32_t{0x81} << 8 | 0xAC;
+    // Each character and, for a letter, its other case: the code points
+    // that become it.
+    std::vector<uint32_t> keys(chars);
+    for (uint32_t c : chars) {
+      if (c == geta) return false;
+      if (c < 0x80 && is_ascii_letter(static_cast<uint8_t>(c))) keys.push_back(c ^ kCaseBit);
+    }
+    std::vector<int> count(keys.size(), 0);
+    std::vector<uint32_t> from(keys.size(), 0);
+    for (size_t k = 0; k < keys.size(); ++k) {
+      if (keys[k] < 0x80) {
+        count[k] = 1;
+        from[k] = keys[k];
+      }
+    }
+    for (uint32_t cp = 0xA0; cp <= 0x10FFFF; ++cp) {
+      if (cp == 0xD800) cp = 0xE000;
+      char two[2];
+      const int n = code_point_to_sjis(cp, two);
+      if (n == 0) continue;
+      const auto b0 = static_cast<uint8_t>(two[0]);
+      // A lone first byte could pair with the next character's bytes.
+      if (n == 1 && is_sjis_lead_byte(b0)) return false;
+      const uint32_t key = n == 1 ? b0 : (uint32_t{b0} << 8 | static_cast<uint8_t>(two[1]));
+      for (size_t k = 0; k < keys.size(); ++k) {
+        if (keys[k] == key) {
+          ++count[k];
+          from[k] = cp;
+        }
+      }
+    }
+    std::string text;
+    std::vector<bool> letter;
+    for (size_t k = 0; k < chars.size(); ++k) {
+      if (count[k] != 1) return false;
+      const std::string u = utf8_encode(from[k]);
+      text += u;
+      letter.resize(text.size(), u.size() == 1 && is_ascii_letter(static_cast<uint8_t>(u[0])));
+    }
+    for (size_t k = chars.size(); k < keys.size(); ++k) {
+      if (count[k] != 1) return false;
+    }
+    utf8_ = Needle(text, 0);
+    // Letters fold only where they are ASCII in UTF-8 too.
+    utf8_.folds = false;
+    for (size_t j = 0; j < text.size(); ++j) {
+      utf8_.ignored[j] = letter[j] ? kCaseBit : 0;
+      utf8_.wanted[j] = utf8_.bytes[j] | utf8_.ignored[j];
+      utf8_.folds = utf8_.folds || letter[j];
+    }
+    return !text.empty();
+  }
+
+  const Needle& sjis_;
+  Needle utf8_;
+  bool usable_ = false;
+};
+
 // The articles whose decoded text is searched after the raw bytes: read
 // whole (each up to where the next begins), skipped when their text is
 // their bytes. Decoding costs far more than reading, so batches of articles
@@ -381,6 +488,7 @@ class DecodedSearcher {
   // or -1; *at is where in that text.
   int64_t search(int64_t first, int64_t stop, int64_t* at) {
     Range r(first, stop);
+    if (!probe_) probe_.emplace(needle_);
     const unsigned cores = os::usable_cores();
     const unsigned helpers = std::min(kMaxThreads, std::max(cores, 1u)) - 1;
     std::vector<std::thread> threads;
@@ -416,7 +524,7 @@ class DecodedSearcher {
   // Takes batches until none is left before the first article found; the
   // caller's thread (main) reports the progress and may stop them all.
   void work(Range& r, bool main) {
-    std::string bytes;
+    std::string bytes, utf8;
     for (;;) {
       const int64_t b = r.next.fetch_add(kBatch);
       if (b >= r.end || b >= r.found.load() || r.stopped.load()) return;
@@ -425,6 +533,11 @@ class DecodedSearcher {
         if (!read_article_bytes(fd_, index_[a], end, layout_, kArticleBytesMax, bytes)) continue;
         r.searched += end < INT64_MAX ? end - index_[a] : static_cast<int64_t>(bytes.size());
         if (!mime_body_differs(bytes)) continue;
+        // Most decoded mail is one UTF-8 text: its bytes rule out most
+        // articles for less than their conversion costs.
+        if (probe_->usable() && plain_utf8_base64_text(bytes, &utf8) && !probe_->may_hold(utf8)) {
+          continue;
+        }
         const size_t p = find_match(decode_mime_body(bytes).text, needle_, 0);
         if (p == std::string::npos) continue;
         std::lock_guard<std::mutex> lock(r.mutex);
@@ -453,7 +566,8 @@ class DecodedSearcher {
   const MailboxLayout& layout_;
   const Needle& needle_;
   const SearchProgress& progress_;
-  int64_t searched_ = 0;  // by earlier ranges
+  std::optional<Utf8Probe> probe_;  // built by the first search: it costs a few ms
+  int64_t searched_ = 0;            // by earlier ranges
   int64_t reported_ = 0;
 };
 

@@ -9,6 +9,7 @@
 #include "mailbox/mailbox.h"
 #include "support/search_reference.h"
 #include "support/support.h"
+#include "text/mime_body.h"
 
 namespace rikkan {
 namespace {
@@ -284,6 +285,50 @@ TEST(Search, DecodedTextsAreSearchedInArticleOrderAfterTheRawBytes) {
                             SearchScope::kRawAndDecoded)
                 .outcome,
             SearchOutcome::kNotFound);
+}
+
+TEST(Search, AUtf8TextIsFoundExactlyWhenItsDecodedTextHoldsTheNeedle) {
+  // The search may rule an article out by its UTF-8 bytes; whatever the
+  // bytes hold, it finds what the decoded text holds, where it holds it.
+  struct Case {
+    const char* label;
+    std::string body;  // the part's bytes before base64
+    const char* needle;
+  };
+  const Case cases[] = {
+      {"the text as it is", u8"今日の見積書です\n", "見積書"},
+      {"a zero-width space the conversion drops", u8"見\u200B積書\n", "見積書"},
+      {"a byte order mark within the text", u8"見\uFEFF積書\n", "見積書"},
+      {"a byte order mark at the start", u8"\uFEFF見積書\n", "見積書"},
+      {"Shift-JIS though UTF-8 is named", "今日の見積書\n", "見積書"},
+      {"ISO-2022-JP though UTF-8 is named", "\x1B$B8+@Q=q\x1B(B\n", "見積書"},
+      {"ASCII letters in the other case", u8"Total OK\n", "tOTAL ok"},
+      {"half-width kana", u8"ｱｲｳ\n", "ｱｲｳ"},
+      {"a full-width tilde", u8"a\uFF5Eb\n", "a〜b"},
+      {"a wave dash", u8"a\u301Cb\n", "a〜b"},
+      {"a yen sign", u8"C:\u00A5dir\n", "C:\\dir"},
+      {"a control byte between the characters", u8"見\x01積書\n", "見積書"},
+      {"a carriage return in the text", u8"見積\r\n書\n", "見積"},
+      {"not there", u8"今日の見積もり\n", "見積書"},
+      {"the geta mark of a character with no form", u8"a\U0001F600b\n", "a〓b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string mail =
+        "Subject: Article 1\nContent-Type: text/plain; charset=UTF-8\n"
+        "Content-Transfer-Encoding: base64\n\n" +
+        test::base64_lines(c.body);
+    const Box box(crlf(mail) + "\x18\r\n");
+    const size_t want = find_in_text(decode_mime_body(mail).text, c.needle);
+    const SearchResult r = search_articles(box.fd, box.index, box.dlmt, 0, c.needle, nullptr,
+                                           kSearchBlockSize, SearchScope::kRawAndDecoded);
+    if (want == std::string::npos) {
+      EXPECT_EQ(r.outcome, SearchOutcome::kNotFound);
+      continue;
+    }
+    ASSERT_EQ(r.outcome, SearchOutcome::kFound);
+    EXPECT_EQ(r.text_offset, static_cast<int64_t>(want));
+  }
 }
 
 TEST(Search, TextMatchesFollowTheSameRules) {

@@ -398,17 +398,24 @@ std::string decode_base64(std::string_view s, size_t max, bool* broken, bool* cu
   for (size_t i = 0; i < n; ++i) {
     // Whole groups of four digits, the usual run of a line, at once.
     if (count == 0) {
-      while (i + 4 <= n && o + 3 <= room) {
-        const int a = table.value[p[i]], b = table.value[p[i + 1]], c = table.value[p[i + 2]],
-                  d = table.value[p[i + 3]];
+      // Through locals: a store of a char could change anything else.
+      char* const w = &out[0];
+      const int8_t* const value = table.value;
+      size_t wi = o, ri = i;
+      while (ri + 4 <= n && wi + 3 <= room) {
+        const int a = value[p[ri]], b = value[p[ri + 1]], c = value[p[ri + 2]],
+                  d = value[p[ri + 3]];
         if ((a | b | c | d) < 0) break;
         const uint32_t v = static_cast<uint32_t>(a) << 18 | static_cast<uint32_t>(b) << 12 |
                            static_cast<uint32_t>(c) << 6 | static_cast<uint32_t>(d);
-        out[o++] = static_cast<char>(v >> 16);
-        out[o++] = static_cast<char>(v >> 8 & 0xFF);
-        out[o++] = static_cast<char>(v & 0xFF);
-        i += 4;
+        w[wi] = static_cast<char>(v >> 16);
+        w[wi + 1] = static_cast<char>(v >> 8 & 0xFF);
+        w[wi + 2] = static_cast<char>(v & 0xFF);
+        wi += 3;
+        ri += 4;
       }
+      o = wi;
+      i = ri;
       if (i >= n) break;
     }
     const auto c = p[i];
@@ -993,6 +1000,21 @@ bool mime_body_differs(std::string_view article) {
     return holds_jis_escape(body);
   }
   return holds_jis_escape(body) || (charset.empty() && is_utf8_with_non_ascii(body));
+}
+
+bool plain_utf8_base64_text(std::string_view article, std::string* utf8) {
+  const MimeLimits limits;
+  const PartInfo p = read_part(article, article, true, "text/plain", limits);
+  if (p.type.value != "text/plain" || p.disposition.value == "attachment" ||
+      p.encoding != TransferEncoding::kBase64) {
+    return false;
+  }
+  const std::string* cs = param(p.type, "charset");
+  if (cs == nullptr || !equals_nocase(*cs, std::string("utf-8"))) return false;
+  bool broken = false, cut = false;
+  *utf8 = decode_base64(p.body, limits.max_text, &broken, &cut);
+  // Cleaning may make one byte two, and a cut text ends in a mark line.
+  return !broken && !cut && utf8->size() < limits.max_text / 2;
 }
 
 std::string decode_attachment(std::string_view article, const MimeAttachment& part) {

@@ -78,6 +78,13 @@ MimeBody decode_mime_body(std::string_view article, const MimeOptions& options =
 // raw bytes of every other article.
 bool mime_body_differs(std::string_view article);
 
+// True when the article's whole text (as decode_mime_body gives it with the
+// default options) is *utf8, the decoded bytes of its one text/plain part in
+// UTF-8 and base64, each converted (text_to_sjis) and cleaned, and short
+// enough that no bound cuts it: a search may look for its needle in those
+// bytes before it pays for the conversion.
+bool plain_utf8_base64_text(std::string_view article, std::string* utf8);
+
 // The decoded bytes of one attachment of the same article.
 std::string decode_attachment(std::string_view article, const MimeAttachment& part);
 
