@@ -322,17 +322,17 @@ std::string decoder_command_line(const std::string& decoder) {
          (end == std::string::npos ? "" : decoder.substr(end));
 }
 
-// "name: why" for the first attachment name by which uudecode would write
-// outside its working directory, or "".
-std::string escaping_name(const std::vector<std::string>& names) {
+// "name: why" for the first attachment name the move out of the box would
+// refuse, or "": such a mail never reaches the decoder, and the refusal
+// takes one key. The box still keeps whatever a name the article does not
+// show (a MIME decoder's) would reach.
+std::string refused_before_run(const Context& ctx, const std::vector<std::string>& names,
+                               int mailbox_fd) {
+  const std::vector<OwnFile> own = own_files(ctx);
   for (const std::string& name : names) {
-    const char* why = nullptr;
-    if (name[0] == '/') {
-      why = "絶対パスの名前です";
-    } else if (name.find('/') != std::string::npos || name[0] == '~') {
-      why = "ディレクトリを含む名前です";
+    if (const char* why = refusal(own, name, nullptr, mailbox_fd)) {
+      return shown_name(name) + ": " + why;
     }
-    if (why) return shown_name(name) + ": " + why;
   }
   return "";
 }
@@ -459,16 +459,16 @@ void add_refused(Outcome& outcome, const SaveReport& report) {
 }
 
 // The article handed to the decoder in its box, unless an attachment it
-// names would take it out; afterwards what it made moved into the current
+// names is refused; afterwards what it made moved into the current
 // directory, and whether it left the program's own files alone.
 SaveRun run_decoder(Context& ctx, os::TextReader& mailbox, int64_t offset) {
   SaveRun run;
   std::vector<std::string> names;
   run.outcome = write_article_to_temp(ctx, mailbox, offset, &names);
   if (!run.outcome.ok()) return run;
-  const std::string escaping = escaping_name(names);
-  if (!escaping.empty()) {
-    run.outcome = Outcome::failed(error_message(kDecodeRefused, escaping));
+  const std::string refused = refused_before_run(ctx, names, mailbox.fd());
+  if (!refused.empty()) {
+    run.outcome = Outcome::failed(error_message(kDecodeRefused, refused));
     run.refused = true;
     return run;
   }

@@ -99,12 +99,11 @@ TEST_F(DecoderBox, UudecodeNamesByBlanksLinksAndTheTerminalAreHarmless) {
   for (const char* status : {"DataNo:001/005", "DataNo:002/005"}) {
     SCOPED_TRACE(status);
     ASSERT_TRUE(t.wait_for(status));
+    // Read as uudecode reads the line, the name is refused before the run:
+    // the decoder never sees the mail, and the refusal takes one key.
     t.send_text("u");
-    ASSERT_TRUE(t.wait_for(u8"保存しなかったファイルがあります！"));
+    ASSERT_TRUE(t.wait_for(u8"デコードを中止しました！"));
     EXPECT_EQ(t.row(23), u8"  RIKKAN.DEF: このプログラムのファイルです");
-    t.send_keys("Space");
-    ASSERT_TRUE(t.wait_for("Hit Any Key!"));
-    EXPECT_EQ(t.row(23), u8"  カレントディレクトリに書き出されたファイルはありません");
     t.send_keys("Space");
     ASSERT_TRUE(t.wait_for(status));
     EXPECT_EQ(read_file(dir.file("RIKKAN.DEF")), def);
