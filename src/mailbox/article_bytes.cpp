@@ -50,11 +50,13 @@ void offer_huge_pages(char* data, size_t size) {
 
 // Where the header ends, as ArticleReader ends it: after its first empty
 // line (but an empty first line of the file); npos while it is not in text
-// yet.
-size_t header_end(const std::string& text, int64_t offset) {
+// yet. *searched: no empty line begins before it (the search goes on there).
+size_t header_end(const std::string& text, int64_t offset, size_t* searched) {
   if (offset != 0 && !text.empty() && text[0] == '\n') return 1;
-  const size_t q = text.find("\n\n");
-  return q == std::string::npos ? q : q + 2;
+  const size_t q = text.find("\n\n", *searched);
+  if (q != std::string::npos) return q + 2;
+  if (text.size() > *searched + 1) *searched = text.size() - 1;
+  return q;
 }
 
 // An mbox message's text read so far: its From line dropped once it is
@@ -106,6 +108,7 @@ bool read_article_bytes(int fd, int64_t offset, int64_t end, const MailboxLayout
   const DelimiterLine& dlmt = layout.dlmt;
   bool from_line_dropped = false;
   size_t header = std::string::npos;
+  size_t header_searched = 0;
   out.clear();
   if (end < INT64_MAX && end > offset) {
     const auto size =
@@ -151,7 +154,7 @@ bool read_article_bytes(int fd, int64_t offset, int64_t end, const MailboxLayout
         checked = q;  // its line feed is still to be read
         break;
       }
-      if (header == std::string::npos) header = header_end(out, offset);
+      if (header == std::string::npos) header = header_end(out, offset, &header_searched);
       if ((q == 0 || out[q - 1] == '\n') && out[q + 1] == '\n' && header != std::string::npos &&
           q >= header) {
         out.resize(q);
