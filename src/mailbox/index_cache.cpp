@@ -88,18 +88,26 @@ uint64_t hash_bytes(const uint8_t* p, size_t n, uint64_t h = 0x243F6A8885A308D3U
   return mix(mix(h, tail), n);
 }
 
+// All n bytes at offset off of fd; false when they cannot be had.
+bool read_fully(int fd, void* to, size_t n, int64_t off) {
+  auto* p = static_cast<uint8_t*>(to);
+  while (n > 0) {
+    const ssize_t r = pread(fd, p, n, off);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+    off += r;
+  }
+  return true;
+}
+
 // The hash of the mailbox's bytes [from, to); false when they cannot be read.
 bool hash_range(int fd, int64_t from, int64_t to, uint64_t* hash) {
   uint8_t buf[kEndWindow];
   const size_t n = static_cast<size_t>(to - from);
   if (from < 0 || to < from || n > sizeof buf) return false;
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = pread(fd, buf + got, n - got, from + static_cast<int64_t>(got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    got += static_cast<size_t>(r);
-  }
+  if (!read_fully(fd, buf, n, from)) return false;
   *hash = hash_bytes(buf, n);
   return true;
 }
@@ -153,20 +161,6 @@ bool is_private_dir(const std::string& dir) {
   struct stat st;
   return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
          (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-// All n bytes at offset off of fd; false when they cannot be had.
-bool read_fully(int fd, void* to, size_t n, int64_t off) {
-  auto* p = static_cast<uint8_t*>(to);
-  while (n > 0) {
-    const ssize_t r = pread(fd, p, n, off);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-    off += r;
-  }
-  return true;
 }
 
 }  // namespace
