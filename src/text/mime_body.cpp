@@ -1043,18 +1043,12 @@ std::string unfold_header_field(std::string_view field) {
 }
 
 std::string find_header_field(std::string_view header, std::string_view name, bool* found) {
-  if (found != nullptr) *found = false;
   std::vector<Field> fields;
   MimeLimits limits;
   parse_header(header, true, limits, fields);
-  const std::string want = lower(name);
-  for (const Field& f : fields) {
-    if (f.name == want) {
-      if (found != nullptr) *found = true;
-      return f.value;
-    }
-  }
-  return {};
+  const std::string* value = field_value(fields, lower(name).c_str());
+  if (found != nullptr) *found = value != nullptr;
+  return value != nullptr ? *value : std::string();
 }
 
 }  // namespace rikkan

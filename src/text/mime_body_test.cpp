@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "support/support.h"
 #include "text/text.h"
 
 namespace rikkan {
@@ -15,12 +14,9 @@ namespace {
 // Expected texts are Shift-JIS: the literals are compiled to code page 932.
 
 std::string fixture(const std::string& name) {
-  std::ifstream f(std::string(RIKKAN_SOURCE_DIR) + "/tests/fixtures/mime/" + name,
-                  std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  EXPECT_FALSE(ss.str().empty()) << name;
-  return ss.str();
+  const std::string bytes = test::fixture_file("mime/" + name);
+  EXPECT_FALSE(bytes.empty()) << name;
+  return bytes;
 }
 
 // Text the screen may be given: TAB, LF, printable ASCII, half-width
