@@ -67,8 +67,7 @@ std::vector<OwnFile> own_files(const Context& ctx) {
     files.push_back({s.upfile, sjis_strchr(s.upfile.c_str(), '*') != nullptr});
   }
   for (const std::string* clip : {&s.clipfile1, &s.clipfile2}) {
-    const bool numbered = clip->size() >= 2 && clip->compare(clip->size() - 2, 2, ".*") == 0;
-    if (!clip->empty()) files.push_back({*clip, numbered});
+    if (!clip->empty()) files.push_back({*clip, is_numbered_name(*clip)});
   }
   return files;
 }
