@@ -299,8 +299,9 @@ int copy_to_new_name(const std::string& from, const std::string& to) {
   const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) return errno;
   struct stat st;
-  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int e = S_ISREG(st.st_mode) ? errno : EINVAL;
+  const bool stated = fstat(in, &st) == 0;
+  if (!stated || !S_ISREG(st.st_mode)) {
+    const int e = stated ? EINVAL : errno;
     ::close(in);
     return e;
   }

@@ -18,10 +18,6 @@ bool is_complete(const char* piece, size_t n) {
   return n > 0 && piece[n - 1] == '\n';
 }
 
-bool is_numbered_name(const std::string& name) {
-  return name.size() >= 2 && name.compare(name.size() - 2, 2, ".*") == 0;
-}
-
 constexpr const char* kNoClipName = "クリップファイル名が作成出来ません！";
 
 std::string numbered_name(const std::string& stem, int number) {
@@ -105,6 +101,10 @@ bool copy_article(const Context& ctx, os::TextReader& mailbox, int64_t offset,
 }
 
 }  // namespace
+
+bool is_numbered_name(const std::string& name) {
+  return name.size() >= 2 && name.compare(name.size() - 2, 2, ".*") == 0;
+}
 
 size_t copy_header_field(ArticleReader& mailbox, os::TextWriter& clip, FieldMode mode,
                          char* line_buffer, size_t length) {

@@ -67,8 +67,7 @@ std::vector<OwnFile> own_files(const Context& ctx) {
     files.push_back({s.upfile, sjis_strchr(s.upfile.c_str(), '*') != nullptr});
   }
   for (const std::string* clip : {&s.clipfile1, &s.clipfile2}) {
-    const bool numbered = clip->size() >= 2 && clip->compare(clip->size() - 2, 2, ".*") == 0;
-    if (!clip->empty()) files.push_back({*clip, numbered});
+    if (!clip->empty()) files.push_back({*clip, is_numbered_name(*clip)});
   }
   return files;
 }
@@ -412,6 +411,10 @@ Outcome write_article_to_temp(Context& ctx, os::TextReader& mailbox, int64_t off
     // The whole of a line that may name an attachment, piece by piece.
     std::string line;
     bool line_start = true, collecting = false;
+    auto take_name = [&] {
+      std::string name = attachment_name(line);
+      if (!name.empty()) attachment_names->push_back(name);
+    };
     size_t n;
     while ((n = article.read_piece(piece, kPieceMax)) > 0) {
       temp.write(piece, n);
@@ -421,15 +424,9 @@ Outcome write_article_to_temp(Context& ctx, os::TextReader& mailbox, int64_t off
       }
       if (collecting) line.append(piece, n);
       line_start = piece[n - 1] == '\n';
-      if (collecting && line_start) {
-        std::string name = attachment_name(line);
-        if (!name.empty()) attachment_names->push_back(name);
-      }
+      if (collecting && line_start) take_name();
     }
-    if (collecting && !line_start) {
-      std::string name = attachment_name(line);
-      if (!name.empty()) attachment_names->push_back(name);
-    }
+    if (collecting && !line_start) take_name();
     // A decoder given half an article would extract half an attachment.
     if (article.error() || !temp.close()) {
       written = Outcome::failed(

@@ -31,6 +31,8 @@ void register_address_command(Context& ctx, os::TextReader& mailbox, int64_t off
 // 0 when the article was clipped, -1 otherwise (after a message).
 int clip_command(Context& ctx, os::TextReader& mailbox, int64_t offset,
                  const std::string& clip_file);
+// True when a clip file name ends in ".*": a numbered series of files.
+bool is_numbered_name(const std::string& name);
 void decode_command(Context& ctx, os::TextReader& mailbox, int64_t offset);
 
 // The name of the first entry of address in the address book (at most 60
