@@ -232,8 +232,6 @@ class BodyReader {
   int get_byte();
   int64_t tell() const;
   bool seek(int64_t pos);
-  // Decoded text has no delimiter line: a line of the delimiter byte is text.
-  bool reads_text() const { return text_ != nullptr; }
 
  private:
   os::TextReader& file_;
