@@ -189,7 +189,7 @@ void draw_screen_from(Viewer& v, const BodyScreen& from) {
   v.con.scr_clear_box(1, s.list_rows + kHeaderBandRows + 1, kScreenCols, kMessageRow);
   char piece[kLineBufferSize];
   if (s.body_from_text && !s.header_view) {
-    BodyReader in = body_reader(v);
+    BodyReader in(s.decoded.text);
     in.seek(from.pos);
     const size_t len = in.read_piece(piece, kBodyPieceMax);
     draw_pieces(v, in, piece, len, from.pos, from.after_line);
@@ -232,43 +232,34 @@ bool decode_current(Viewer& v, int64_t offset) {
 }  // namespace
 
 size_t BodyReader::read_piece(char* buf, size_t max) {
-  if (text_ == nullptr) return file_.read_piece(buf, max);
-  const size_t left = text_->size() - std::min(pos_, text_->size());
+  const size_t left = text_.size() - std::min(pos_, text_.size());
   size_t n = std::min(left, max);
-  if (const void* nl = memchr(text_->data() + pos_, '\n', n)) {
-    n = static_cast<size_t>(static_cast<const char*>(nl) - (text_->data() + pos_)) + 1;
+  if (const void* nl = memchr(text_.data() + pos_, '\n', n)) {
+    n = static_cast<size_t>(static_cast<const char*>(nl) - (text_.data() + pos_)) + 1;
   }
-  memcpy(buf, text_->data() + pos_, n);
+  memcpy(buf, text_.data() + pos_, n);
   buf[n] = '\0';
   pos_ += n;
   return n;
 }
 
 void BodyReader::unget_byte() {
-  if (text_ == nullptr) return file_.unget_byte();
   if (pos_ > 0) --pos_;
 }
 
 int BodyReader::get_byte() {
-  if (text_ == nullptr) return file_.get_byte();
-  if (pos_ >= text_->size()) return -1;
-  return static_cast<uint8_t>((*text_)[pos_++]);
+  if (pos_ >= text_.size()) return -1;
+  return static_cast<uint8_t>(text_[pos_++]);
 }
 
 int64_t BodyReader::tell() const {
-  return text_ == nullptr ? file_.tell() : static_cast<int64_t>(pos_);
+  return static_cast<int64_t>(pos_);
 }
 
 bool BodyReader::seek(int64_t pos) {
-  if (text_ == nullptr) return file_.seek(pos);
-  if (pos < 0 || static_cast<size_t>(pos) > text_->size()) return false;
+  if (pos < 0 || static_cast<size_t>(pos) > text_.size()) return false;
   pos_ = static_cast<size_t>(pos);
   return true;
-}
-
-BodyReader body_reader(Viewer& v) {
-  const ViewerState& s = v.state;
-  return BodyReader(v.mailbox, s.body_from_text && !s.header_view ? &s.decoded.text : nullptr);
 }
 
 void show_article(Viewer& v, int64_t offset, bool resume) {
@@ -294,7 +285,7 @@ void show_article(Viewer& v, int64_t offset, bool resume) {
     draw_pieces(v, article, piece, len, body_pos, false);
     return;
   }
-  BodyReader in = body_reader(v);
+  BodyReader in(s.decoded.text);
   // As in the file, the empty lines before the text are not shown.
   do {
     body_pos = in.tell();

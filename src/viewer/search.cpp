@@ -64,7 +64,8 @@ void put_mark(Viewer& v, int x, int y, const std::string& bytes, int color) {
 // The column (from 0) of the byte at file position match on a row that
 // begins at pos: the bytes the reader delivers between them, carriage returns
 // dropped. Past max, or at the end of the file, it is not on the row.
-bool column_on_row(BodyReader&& mailbox, int64_t pos, int64_t match, size_t max, size_t* at) {
+template <typename Reader>
+bool column_on_row(Reader& mailbox, int64_t pos, int64_t match, size_t max, size_t* at) {
   if (match < pos || !mailbox.seek(pos)) return false;
   size_t n = 0;
   while (n <= max) {
@@ -85,14 +86,15 @@ bool column_on_row(BodyReader&& mailbox, int64_t pos, int64_t match, size_t max,
 
 // Marks the match at position match of in (needle.size() bytes) where it
 // stands on the rows (in order; a line longer than a row goes on below).
-void mark_match(Viewer& v, BodyReader in, const std::vector<ShownRow>& rows, int64_t match,
+template <typename Reader>
+void mark_match(Viewer& v, Reader&& in, const std::vector<ShownRow>& rows, int64_t match,
                 const std::string& needle) {
   size_t i = rows.size();
   while (i > 0 && rows[i - 1].pos > match) --i;
   if (i == 0) return;
   --i;
   size_t at = 0;
-  if (!column_on_row(std::move(in), rows[i].pos, match, rows[i].text.size(), &at) ||
+  if (!column_on_row(in, rows[i].pos, match, rows[i].text.size(), &at) ||
       at >= rows[i].text.size() || !holds_at(rows[i].text, at, needle)) {
     return;  // not on what the row shows (beyond a cut header line, say)
   }
@@ -118,7 +120,7 @@ void show_match(Viewer& v, const SearchResult& r, const std::string& needle) {
   int64_t match = r.offset;
   if (r.text_offset < 0) {
     if (s.body_screens.empty() || match < s.body_raw_pos) {
-      mark_match(v, BodyReader(v.mailbox, nullptr), s.band_rows, match, needle);
+      mark_match(v, v.mailbox, s.band_rows, match, needle);
       return;
     }
   }
@@ -134,7 +136,11 @@ void show_match(Viewer& v, const SearchResult& r, const std::string& needle) {
     return;  // not shown decoded (it cannot be held whole)
   }
   while (s.body_more && s.body_resume_pos <= match) show_article(v, 0, true);
-  mark_match(v, body_reader(v), s.body_rows, match, needle);
+  if (s.body_from_text && !s.header_view) {
+    mark_match(v, BodyReader(s.decoded.text), s.body_rows, match, needle);
+  } else {
+    mark_match(v, v.mailbox, s.body_rows, match, needle);
+  }
 }
 
 }  // namespace

@@ -220,28 +220,22 @@ struct Viewer {
   bool mime_body = false;  // MIME bodies shown as their decoded text
 };
 
-// Where the rows of the body area are read: the mailbox file, or (text not
-// null) the decoded text of the current article. Positions are raw file
-// positions, or byte offsets in the text.
+// The decoded text of the current article read as the body area reads the
+// mailbox file; positions are byte offsets in the text.
 class BodyReader {
  public:
-  BodyReader(os::TextReader& file, const std::string* text) : file_(file), text_(text) {}
+  explicit BodyReader(const std::string& text) : text_(text) {}
   // As os::TextReader's: at most max bytes, up to and with a line feed.
   size_t read_piece(char* buf, size_t max);
   void unget_byte();
   int get_byte();
   int64_t tell() const;
   bool seek(int64_t pos);
-  // Decoded text has no delimiter line: a line of the delimiter byte is text.
-  bool reads_text() const { return text_ != nullptr; }
 
  private:
-  os::TextReader& file_;
-  const std::string* text_;
+  const std::string& text_;
   size_t pos_ = 0;
 };
-// The reader of what the body area shows now.
-BodyReader body_reader(Viewer& v);
 
 // One list row at the cursor (column 1): the number (at least three digits)
 // in cyan, reverse video when new, then a space and the text; underlined when

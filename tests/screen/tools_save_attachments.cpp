@@ -19,10 +19,6 @@ using test::key;
 using test::read_file;
 using test::write_file;
 
-std::string fixture(const std::string& name) {
-  return read_file(test::source_dir() + "/tests/fixtures/mime/" + name);
-}
-
 // A multipart mail: a text part, then one attachment a disposition line.
 struct Part {
   std::string disposition;
@@ -61,8 +57,8 @@ struct SaveAttachments : ::testing::Test {
 };
 
 TEST_F(SaveAttachments, TheOnePartIsOfferedAndSavedUnderItsJapaneseName) {
-  ASSERT_TRUE(s.open_mailbox(crlf(fixture("desktop_jis.eml"))));
-  const std::string pdf = fixture("desktop_jis.pdf");
+  ASSERT_TRUE(s.open_mailbox(crlf(test::fixture_file("mime/desktop_jis.eml"))));
+  const std::string pdf = test::fixture_file("mime/desktop_jis.pdf");
   decode({});  // at the choice
   EXPECT_NE(s.con.row_text(8).find(u8"1:見積書.pdf (application/pdf, 11 KB)"), std::string::npos)
       << s.con.dump();

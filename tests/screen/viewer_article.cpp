@@ -14,12 +14,6 @@ std::string repeat(const std::string& s, int n) {
   return out;
 }
 
-std::string lines(int from, int to) {
-  std::string out;
-  for (int i = from; i <= to; ++i) out += "Line " + std::to_string(i) + "\n";
-  return out;
-}
-
 TEST(ArticleView, FirstScreenLayout) {
   ViewerRun v(article("From: Taro Yamada <taro@example.com>\nX-Other: hidden\nSubject: Hello\n"
                       "Date: Tue, 5 May 1999 12:34:56 +0900\n",

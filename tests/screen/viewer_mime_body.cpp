@@ -219,7 +219,9 @@ TEST(MimeBodySearch, LandsOnTheDecodedTextAndMarksIt) {
       const bool marked = x >= c.mark_x && x < c.mark_x + 6;
       EXPECT_EQ((v.con().attr_at(x, c.mark_row) & kAttrReverse) != 0, marked) << "column " << x;
     }
-    if (c.mime_body) EXPECT_EQ(v.row(c.mark_row), u8"お見積書です");
+    if (c.mime_body) {
+      EXPECT_EQ(v.row(c.mark_row), u8"お見積書です");
+    }
   }
 }
 

@@ -9,12 +9,6 @@ namespace {
 
 constexpr int kBodyTop = 13;  // with the default seven list rows
 
-std::string lines(int from, int to) {
-  std::string out;
-  for (int i = from; i <= to; ++i) out += "Line " + std::to_string(i) + "\n";
-  return out;
-}
-
 // The screen where the keys leave the viewer on the mailbox, and its bells.
 struct After {
   After(const std::string& box, const std::vector<uint16_t>& keys) : v(box) {

@@ -23,6 +23,13 @@ inline std::string article(const std::string& headers, const std::string& body =
   return crlf(headers + "\n" + body) + "\x18\r\n";
 }
 
+// Body lines "Line k" for k from from to to, each ending LF.
+inline std::string lines(int from, int to) {
+  std::string out;
+  for (int i = from; i <= to; ++i) out += "Line " + std::to_string(i) + "\n";
+  return out;
+}
+
 // n articles "Subject: Article k" (k from 1), each with a one-line body.
 inline std::string numbered_mailbox(int n) {
   std::string box;
