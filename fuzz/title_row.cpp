@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const int workers : {0, 2}) {
     std::string rows;
     TitleRows maker(
-        dlmt, mime_headers, [](std::string& out, std::string& title) { out += title + '\0'; },
+        mime_headers, [](std::string& out, std::string& title) { out += title + '\0'; },
         [](std::string&, int64_t) {}, [&rows](const std::string& batch) { rows += batch; }, workers,
         37);
     static ArticleIndex again;

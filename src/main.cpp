@@ -366,7 +366,7 @@ int list_mailbox(Context& ctx, const CommandLine& cl, const std::string& program
     held.clear();
   };
   TitleRows rows(
-      ctx.delimiter, ctx.settings.mime_headers != 0,
+      ctx.settings.mime_headers != 0,
       [&locale](std::string& out, std::string& title) {
         // As on the screen, where a tab takes one cell as a space.
         if (memchr(title.data(), '\t', title.size())) {

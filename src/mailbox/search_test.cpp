@@ -277,7 +277,9 @@ TEST(Search, DecodedTextsAreSearchedInArticleOrderAfterTheRawBytes) {
     EXPECT_EQ(r.article, c.article);
     EXPECT_EQ(r.text_offset, c.text_offset);
     EXPECT_EQ(r.wrapped, c.wrapped);
-    if (c.text_offset >= 0) EXPECT_EQ(r.offset, box.index[c.article]);
+    if (c.text_offset >= 0) {
+      EXPECT_EQ(r.offset, box.index[c.article]);
+    }
   }
   // Neither form holds it.
   EXPECT_EQ(box.find(0, "melon").outcome, SearchOutcome::kNotFound);

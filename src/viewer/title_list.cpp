@@ -193,7 +193,7 @@ void TitleBuilder::clear() {
 
 std::string make_title_row(os::TextReader& mailbox, int64_t offset, const MailboxLayout& layout,
                            bool mime_headers) {
-  TitleBuilder title(layout.dlmt, mime_headers);
+  TitleBuilder title(mime_headers);
   read_header_lines(mailbox, offset, layout, [&](char* line) { title.take_line(line); });
   return title.text();
 }

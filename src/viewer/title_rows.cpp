@@ -17,9 +17,8 @@ class PartRows : public ArticlePieces {
  public:
   // rows_bytes: the room the rows of a part are expected to take, kept from
   // the start so that they are not copied as they grow.
-  PartRows(const DelimiterLine& dlmt, bool mime_headers, const TitleRows::RowText& row_text,
-           size_t rows_bytes = 0)
-      : title_(dlmt, mime_headers), row_text_(row_text) {
+  PartRows(bool mime_headers, const TitleRows::RowText& row_text, size_t rows_bytes = 0)
+      : title_(mime_headers), row_text_(row_text) {
     rows_.reserve(rows_bytes);
   }
 
@@ -65,21 +64,18 @@ class PartRows : public ArticlePieces {
 }  // namespace
 
 struct TitleRows::Impl {
-  Impl(const DelimiterLine& d, bool mime, RowText t, RowNumber n, RowSink s, int worker_count,
-       int64_t part)
-      : dlmt(d),
-        mime_headers(mime),
+  Impl(bool mime, RowText t, RowNumber n, RowSink s, int worker_count, int64_t part)
+      : mime_headers(mime),
         text(std::move(t)),
         number(std::move(n)),
         sink(std::move(s)),
         part_bytes(std::max<int64_t>(part, 1)),
-        whole(std::make_unique<PartRows>(d, mime, text)) {
+        whole(std::make_unique<PartRows>(mime, text)) {
     const unsigned cores = os::usable_cores();
     workers = worker_count >= 0 ? static_cast<unsigned>(worker_count)
                                 : std::min(kMaxListWorkers, cores > 1 ? cores : 0);
   }
 
-  const DelimiterLine& dlmt;
   const bool mime_headers;
   RowText text;
   RowNumber number;
@@ -91,9 +87,9 @@ struct TitleRows::Impl {
   std::string out;
 };
 
-TitleRows::TitleRows(const DelimiterLine& dlmt, bool mime_headers, RowText text, RowNumber number,
-                     RowSink sink, int workers, int64_t part_bytes)
-    : impl_(std::make_unique<Impl>(dlmt, mime_headers, std::move(text), std::move(number),
+TitleRows::TitleRows(bool mime_headers, RowText text, RowNumber number, RowSink sink, int workers,
+                     int64_t part_bytes)
+    : impl_(std::make_unique<Impl>(mime_headers, std::move(text), std::move(number),
                                    std::move(sink), workers, part_bytes)) {}
 
 TitleRows::~TitleRows() = default;
@@ -121,7 +117,7 @@ PartReaders* TitleRows::parts() {
 std::unique_ptr<ArticlePieces> TitleRows::reader() {
   // About a row of 80 bytes for 1 KB of mail, with room to spare.
   const auto rows_bytes = static_cast<size_t>(impl_->part_bytes / 8);
-  return std::make_unique<PartRows>(impl_->dlmt, impl_->mime_headers, impl_->text, rows_bytes);
+  return std::make_unique<PartRows>(impl_->mime_headers, impl_->text, rows_bytes);
 }
 
 void TitleRows::hand_out(ArticlePieces& reader, int64_t first_article) {

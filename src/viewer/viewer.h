@@ -73,7 +73,7 @@ enum class TitlePiece {
 };
 class TitleBuilder {
  public:
-  TitleBuilder(const DelimiterLine& /*dlmt*/, bool mime_headers) : mime_headers_(mime_headers) {}
+  explicit TitleBuilder(bool mime_headers) : mime_headers_(mime_headers) {}
   // Where the next piece (n bytes) of the article stands.
   TitlePiece classify(const char* piece, size_t n);
   // The fields of a piece that starts a header line (given in order, without
@@ -115,8 +115,8 @@ class TitleRows : public ArticlePieces, public PartReaders {
   // workers: threads that scan the parts (0: the calling thread scans the
   // mailbox in one piece); by default one a usable core, at most
   // kMaxListWorkers. part_bytes: the size of a part, about.
-  TitleRows(const DelimiterLine& dlmt, bool mime_headers, RowText text, RowNumber number,
-            RowSink sink, int workers = -1, int64_t part_bytes = kListPartBytes);
+  TitleRows(bool mime_headers, RowText text, RowNumber number, RowSink sink, int workers = -1,
+            int64_t part_bytes = kListPartBytes);
   ~TitleRows() override;
   static constexpr unsigned kMaxListWorkers = 8;
   static constexpr int64_t kListPartBytes = int64_t{1} << 20;
