@@ -143,6 +143,10 @@ TEST(MboxMimeE2e, ADecodedMessageIsReadRepliedToAndClipped) {
   t.send_text("p");
   ASSERT_TRUE(t.wait_for(u8"クリップしました！"));
   t.send_keys("Space");
+  // A key typed ahead of the viewer's next read is dropped: q waits for it.
+  ASSERT_TRUE(
+      t.wait_until([](const std::string& s) { return s.find("Hit Any Key!") == std::string::npos; },
+                   "the viewer after the clip"));
   t.send_text("q");
   EXPECT_EQ(t.wait_exit(), 0) << t.screen();
   EXPECT_EQ(read_file(dir.file("CLIP.TXT")), crlf(message));

@@ -104,8 +104,10 @@ TEST_F(ToolsE2e, TwoClipsMakeAMailboxTheProgramOpens) {
     EXPECT_EQ(cells[24][2].fg, kAnsiYellow);
     EXPECT_EQ(cells[23][2].fg, kAnsiGreen);
     t.send_keys("Space");
+    // Seen redrawn, the viewer reads its next key: one typed before that is
+    // dropped as typed ahead.
     ASSERT_TRUE(screen_lacks(u8"クリップしました！"));
-    t.send_keys("Down");
+    if (std::string(number) == "DataNo:001/002") t.send_keys("Down");
   }
   t.send_text("q");
   EXPECT_EQ(t.wait_exit(), 0) << t.screen();
