@@ -537,7 +537,6 @@ int main(int argc, char** argv) {
   };
   const std::string appended = more_mail(size_t{1} << 20);
   bool may_drop_cache = true;
-  int cold_rounds = 0;
 
   Figures fig;
   fig.mailbox_bytes = static_cast<long long>(std::filesystem::file_size(path));
@@ -646,9 +645,10 @@ int main(int argc, char** argv) {
        }},
       {"cold",
        [&](Figures& f) {
-         // Two rounds are enough: each reads the whole file from the disk. A
-         // small mailbox says nothing about the disk: its page cache is kept.
-         if (!may_drop_cache || ++cold_rounds > 2 || fig.mailbox_bytes < (int64_t{64} << 20)) {
+         // Every round: a shared disk's speed varies from one read to the
+         // next, more than any other figure here. A small mailbox says
+         // nothing about the disk: its page cache is kept.
+         if (!may_drop_cache || fig.mailbox_bytes < (int64_t{64} << 20)) {
            return;
          }
          if (!drop_page_cache()) {
