@@ -52,6 +52,31 @@ int64_t* ArticleIndex::extend(int64_t n, int64_t* got) {
   return at;
 }
 
+void ArticleIndex::append_consuming(ArticleIndex& other) {
+  constexpr int64_t kBlock = int64_t{1} << kShift;
+  const int64_t total = other.size_;
+  // The first entries fill this index's last block; the rest stay in
+  // other's blocks, moved down by as many, and those blocks become ours.
+  const int64_t shift = std::min(total, (kBlock - (size_ & kMask)) & kMask);
+  for (int64_t k = 0; k < shift; ++k) push_back(other[k]);
+  blocks_.resize(static_cast<size_t>((size_ + kBlock - 1) >> kShift));
+  const int64_t rest = total - shift;
+  // Only entries below other's size are read: the rest were never written.
+  for (int64_t j = 0; j * kBlock < rest; ++j) {
+    int64_t* const block = other.blocks_[j].get();
+    const int64_t own = std::min(kBlock, total - j * kBlock) - shift;
+    if (shift > 0) std::copy(block + shift, block + shift + own, block);
+    const int64_t from_next = std::min(shift, total - (j + 1) * kBlock);
+    if (from_next > 0) {
+      const int64_t* next = other.blocks_[j + 1].get();
+      std::copy(next, next + from_next, block + own);
+    }
+    blocks_.push_back(std::move(other.blocks_[j]));
+  }
+  size_ += rest;
+  other.clear();
+}
+
 void ArticleIndex::clear() {
   blocks_.clear();
   size_ = 0;
@@ -374,7 +399,7 @@ IndexScan join_scan(ArticleIndex& index, const ResumePoint& from, Scanner& secon
   IndexScan result = second.finish(r.end);
   // An article begins at from unless the text ends right after its
   // delimiter line; later's entry 0 is from itself.
-  for (int64_t k = 0; k < later.size(); ++k) index.push_back(later[k]);
+  index.append_consuming(later);
   result.last_index += from.entry;
   result.subjects += from.subjects;
   result.resume = {from.entry + result.resume.entry, result.resume.offset,

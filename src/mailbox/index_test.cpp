@@ -103,6 +103,34 @@ TEST(ArticleIndexTest, GrowsPastOneBlockAndClears) {
   EXPECT_EQ(index[0], 42);
 }
 
+TEST(ArticleIndexTest, AppendConsumingKeepsOrderAcrossBlocks) {
+  const int64_t kBlock = 8192;
+  const struct {
+    int64_t first, second;
+  } cases[] = {{0, 5},
+               {5, 0},
+               {kBlock - 1, 2},
+               {kBlock, 2 * kBlock + 3},
+               {3, 3 * kBlock},
+               {kBlock + 1, kBlock - 1},
+               {kBlock - 2, kBlock + 2}};
+  for (const auto& c : cases) {
+    ArticleIndex index, later;
+    // Blocks kept from before, as a scan keeps them.
+    for (int64_t i = 0; i < 3 * kBlock; ++i) index.push_back(-1);
+    index.truncate(0);
+    for (int64_t i = 0; i < c.first; ++i) index.push_back(i);
+    for (int64_t i = 0; i < c.second; ++i) later.push_back(c.first + i);
+    later.set_text_end(99);
+    index.append_consuming(later);
+    ASSERT_EQ(index.size(), c.first + c.second) << c.first << "+" << c.second;
+    for (int64_t i = 0; i < index.size(); ++i) ASSERT_EQ(index[i], i) << c.first << "+" << c.second;
+    EXPECT_EQ(later.size(), 0);
+    later.push_back(7);  // still usable
+    EXPECT_EQ(later[0], 7);
+  }
+}
+
 TEST(DelimiterLineTest, MatchesOnlyTheDelimiterByteAndLineFeed) {
   DelimiterLine d = make_delimiter_line(0x18);
   EXPECT_TRUE(is_delimiter_line("\x18\n", d));

@@ -202,6 +202,9 @@ class ArticleIndex {
   int64_t* extend(int64_t n, int64_t* got);
   void truncate(int64_t n) { size_ = std::min(size_, n); }
   void clear();
+  // Moves other's entries to the end, in other's own blocks: two large
+  // indexes are never held twice. other is left empty.
+  void append_consuming(ArticleIndex& other);
   // Where the text ended when the mailbox was scanned: mail appended since
   // belongs to no article of this index. Unbounded until a scan sets it.
   int64_t text_end() const { return text_end_; }

@@ -329,11 +329,12 @@ IndexScan split_scan(int fd, ArticleIndex& index, int64_t split, size_t block_si
   if (!h.joined) return finish_scan(first, h.first);
   second.finish(h.second.end);
   IndexScan result = first.finish(start);
-  for (int64_t k = 0; k < later.size(); ++k) index.push_back(later[k]);
+  const int64_t text_end = later.text_end();
+  index.append_consuming(later);
   result.last_index = index.size() - 1;
   result.subjects = index.size();
   result.read_error = h.second.read_error;
-  index.set_text_end(later.text_end());
+  index.set_text_end(text_end);
   return result;
 }
 
