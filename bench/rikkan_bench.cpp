@@ -397,6 +397,7 @@ struct Figures {
   double mbox_wc = 1e9;
   double mbox_index = 1e9;
   double mbox_first_screen = 1e9;
+  double mbox_kept = 1e9;
   int64_t mbox_messages = 0;
   double grep[kMissingCount] = {1e9, 1e9, 1e9, 1e9};
   double attachment_screen = 1e9;  // less the tiny mailbox's
@@ -807,16 +808,17 @@ int main(int argc, char** argv) {
          }
          f.mbox_index = std::min(f.mbox_index, seconds_since(t0));
          f.mbox_messages = index.size();
-         PtySession s(program, mbox_path, dir);
-         s.wait_for_key_wait();
-         f.mbox_first_screen = std::min(f.mbox_first_screen, s.seconds_since_start());
-         s.quit();
+         forget_kept_index();  // a first start
+         f.mbox_first_screen =
+             std::min(f.mbox_first_screen, time_to_first_screen(program, mbox_path, dir));
+         f.mbox_kept = std::min(f.mbox_kept, time_to_first_screen(program, mbox_path, dir));
        },
        [](const Figures& f) {
          printf("mbox: the same mail, %lld messages\n", static_cast<long long>(f.mbox_messages));
          print_time("mbox: index build", f.mbox_index, f.mbox_wc, "aim <= 1.1 x");
          print_time("mbox: first screen less tiny's", f.mbox_first_screen - f.first_screen_tiny,
                     f.mbox_wc, "aim <= 1.2 x");
+         print_time("mbox: second start (kept)", f.mbox_kept, f.mbox_wc, "aim <= 0.1 x");
        }},
   };
 

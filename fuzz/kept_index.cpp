@@ -1,10 +1,9 @@
-// The kept index: a mailbox is indexed and its index kept, then the mailbox
-// or the kept file is changed and the mailbox indexed again. Mail appended,
-// a mailbox rewritten or cut short, a kept file cut short: the second index
-// is exactly a plain scan's. A kept file with any bytes changed (its sum
-// made right again, so that the reader's checks behind it are reached):
-// never a crash, and an index taken from it still holds offsets from 0 that
-// increase within the text.
+// The kept index: a mailbox (with delimiter lines, or an mbox) is indexed and its index kept, then
+// the mailbox or the kept file is changed and the mailbox indexed again. Mail appended, a mailbox
+// rewritten or cut short, a kept file cut short: the second index is exactly a plain scan's. A kept
+// file with any bytes changed (its sum made right again, so that the reader's checks behind it are
+// reached): never a crash, and an index taken from it still holds offsets from 0 that increase
+// within the text.
 #include <fcntl.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/stat.h>
@@ -30,22 +29,25 @@ Result result_of(const IndexScan& scan, const ArticleIndex& index) {
   return r;
 }
 
-Result plain_scan(const std::string& path, uint8_t dlmt) {
+Result plain_scan(const std::string& path, const MailboxLayout& layout) {
   const int fd = open(path.c_str(), O_RDONLY);
   FUZZ_CHECK(fd >= 0, "open");
   static ArticleIndex index;  // a scan keeps its blocks
-  const IndexScan scan = scan_article_index(fd, dlmt, index, 97);
+  const IndexScan scan =
+      layout.format == MailboxFormat::kMbox
+          ? scan_mbox_index(fd, index, 97)
+          : scan_article_index(fd, static_cast<uint8_t>(layout.dlmt.text[0]), index, 97);
   close(fd);
   return result_of(scan, index);
 }
 
-Result kept_scan(const std::string& cache, const std::string& path, uint8_t dlmt,
+Result kept_scan(const std::string& cache, const std::string& path, const MailboxLayout& layout,
                  KeptIndexUse* use) {
   const int fd = open(path.c_str(), O_RDONLY);
   FUZZ_CHECK(fd >= 0, "open");
   static ArticleIndex index;  // a scan keeps its blocks
   KeptIndex kept(cache, path, KeptIndexOptions{0, false});
-  const IndexScan scan = kept.scan(fd, dlmt, index);
+  const IndexScan scan = kept.scan(fd, layout, index);
   kept.save(index, false);
   *use = kept.use();
   close(fd);
@@ -68,6 +70,9 @@ enum Change : uint8_t { kNothing, kAppend, kRewrite, kShorter, kCutKept, kSpoilK
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider fdp(data, size);
   const uint8_t dlmt = fdp.ConsumeBool() ? kDefaultDelimiter : fdp.ConsumeIntegral<uint8_t>();
+  const bool mbox = fdp.ConsumeBool();
+  const MailboxLayout layout(mbox ? MailboxFormat::kMbox : MailboxFormat::kDelimiter,
+                             make_delimiter_line(dlmt));
   const Change change = static_cast<Change>(fdp.ConsumeIntegralInRange<uint8_t>(0, kChanges - 1));
   const std::string old_text = fdp.ConsumeRandomLengthString(4096);
   const std::string more = fdp.ConsumeRandomLengthString(4096);
@@ -79,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string kept_path = KeptIndex(cache, path).file_path();
   unlink(kept_path.c_str());
   KeptIndexUse use;
-  check_same(kept_scan(cache, path, dlmt, &use), plain_scan(path, dlmt), "first start");
+  check_same(kept_scan(cache, path, layout, &use), plain_scan(path, layout), "first start");
   FUZZ_CHECK(use == KeptIndexUse::kRebuilt, "first start not a whole scan");
 
   switch (change) {
@@ -139,24 +144,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
   }
 
-  const Result second = kept_scan(cache, path, dlmt, &use);
-  const Result plain = plain_scan(path, dlmt);
+  const Result second = kept_scan(cache, path, layout, &use);
+  const Result plain = plain_scan(path, layout);
   // A spoilt file that passed every check is taken: only a wrong offset
   // that no sample meets could come of it.
   const bool trusted_spoilt = change == kSpoilKept && use != KeptIndexUse::kRebuilt;
   if (!trusted_spoilt) check_same(second, plain, "second start");
-  if (change == kNothing) FUZZ_CHECK(use == KeptIndexUse::kWhole, "unchanged, not taken whole");
+  // An mbox without a message keeps no index.
+  if (change == kNothing && !(mbox && plain.offsets.empty())) {
+    FUZZ_CHECK(use == KeptIndexUse::kWhole, "unchanged, not taken whole");
+  }
   if (change == kRewrite || change == kShorter || change == kCutKept) {
     FUZZ_CHECK(use == KeptIndexUse::kRebuilt || old_text.empty(), "a changed file was trusted");
   }
-  FUZZ_CHECK(!second.offsets.empty() && second.offsets[0] == 0, "offset 0");
+  // A delimiter mailbox's first article begins at 0, an mbox's first From
+  // line anywhere.
+  if (!mbox) FUZZ_CHECK(!second.offsets.empty() && second.offsets[0] == 0, "offset 0");
+  if (mbox && !second.offsets.empty()) FUZZ_CHECK(second.offsets[0] >= 0, "a negative offset");
   for (size_t i = 1; i < second.offsets.size(); ++i) {
     FUZZ_CHECK(second.offsets[i] > second.offsets[i - 1], "offsets do not increase");
     FUZZ_CHECK(second.offsets[i] <= second.text_end, "an offset past the text");
   }
   // What was written anew fits the mailbox as it is now.
   if (second.scan.read_error || trusted_spoilt) return 0;
-  const Result third = kept_scan(cache, path, dlmt, &use);
+  const Result third = kept_scan(cache, path, layout, &use);
   check_same(third, plain, "third start");
   return 0;
 }

@@ -676,14 +676,12 @@ Outcome index_scan_outcome(const IndexScan& scan) {
 
 Outcome build_article_index(os::TextReader& mailbox, const MailboxLayout& layout,
                             ArticleIndex& index, ArticlePieces* pieces, KeptIndex* kept) {
+  if (kept && !pieces) return index_scan_outcome(kept->scan(mailbox.fd(), layout, index));
   if (layout.format == MailboxFormat::kMbox) {
-    // The kept index knows the delimiter mailbox only: an mbox is scanned.
     return index_scan_outcome(scan_mbox_index(mailbox.fd(), index, kPiecesBlockSize, pieces));
   }
   const uint8_t d = static_cast<uint8_t>(layout.dlmt.text[0]);
-  return index_scan_outcome(
-      kept && !pieces ? kept->scan(mailbox.fd(), d, index)
-                      : scan_article_index(mailbox.fd(), d, index, kPiecesBlockSize, pieces));
+  return index_scan_outcome(scan_article_index(mailbox.fd(), d, index, kPiecesBlockSize, pieces));
 }
 
 }  // namespace rikkan

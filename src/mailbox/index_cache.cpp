@@ -173,14 +173,15 @@ struct KeptIndex::State {
   KeptIndexUse use = KeptIndexUse::kNone;
   bool save_wanted = false;
   bool saved = false;
-  uint8_t dlmt = 0;
+  uint8_t format = 0;   // of the file: kMailboxFormatDelimiterLines or kMailboxFormatMbox
+  uint8_t dlmt = 0;     // the delimiter byte; 0 for an mbox
   MailboxState stat;    // before the scan
   KeptHeader header{};  // of the index to save
   std::vector<KeptSample> samples;
 
   bool load(int64_t max_articles, KeptFile& k, ArticleIndex& index) const;
   bool load_from(int fd, int64_t max_articles, KeptFile& k, ArticleIndex& index) const;
-  KeptIndexUse fit(int fd, uint8_t dlmt, const KeptFile& k, const ArticleIndex& index) const;
+  KeptIndexUse fit(int fd, const KeptFile& k, const ArticleIndex& index) const;
   bool describe(int fd, const ArticleIndex& index, const IndexScan& scan);
   bool write(const ArticleIndex& index) const;
 };
@@ -231,8 +232,8 @@ bool KeptIndex::State::load_from(int fd, int64_t max_articles, KeptFile& k,
   KeptHeader& h = k.header;
   if (!read_fully(fd, &h, sizeof h, 0)) return false;
   if (memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.version != kKeptVersion ||
-      h.format != kMailboxFormatDelimiterLines || h.path_length > kMaxPath ||
-      h.sample_count > kMaxSamples || h.articles < 1 || h.articles > max_articles) {
+      h.format != format || h.path_length > kMaxPath || h.sample_count > kMaxSamples ||
+      h.articles < 1 || h.articles > max_articles) {
     return false;
   }
   const size_t path_at = sizeof(KeptHeader);
@@ -263,12 +264,14 @@ bool KeptIndex::State::load_from(int fd, int64_t max_articles, KeptFile& k,
   uint64_t stored;
   if (!read_fully(fd, &stored, 8, off) || stored != sum.value()) return false;
 
-  // What any scan gives: offsets from 0 that increase up to the text's end
-  // within the file, one entry a delimiter line counted, a resume point at
-  // the last entry or just past it.
+  // What any scan gives: offsets that increase up to the text's end within
+  // the file, one entry a delimiter line counted (an mbox: a message), a
+  // resume point at the last entry or just past it. A delimiter mailbox's
+  // first article begins at 0; an mbox's first From line may come later.
   const int64_t n = h.articles;
+  const bool mbox = format == kMailboxFormatMbox;
   if (h.size < 0 || h.text_end < 0 || h.text_end > h.size || h.last_index != n - 1 ||
-      h.subjects < 0 || index[0] != 0) {
+      h.subjects < 0 || index[0] < 0 || (!mbox && index[0] != 0) || (mbox && h.subjects != n)) {
     return false;
   }
   for (int64_t i = 1; i < n; ++i) {
@@ -278,7 +281,9 @@ bool KeptIndex::State::load_from(int fd, int64_t max_articles, KeptFile& k,
   if (h.resume_subjects < 0 || h.resume_subjects > h.subjects || h.resume_offset > h.text_end) {
     return false;
   }
-  if (h.resume_entry == 0) {
+  if (mbox) {
+    if (h.resume_entry != n - 1 || h.resume_offset != index[n - 1]) return false;
+  } else if (h.resume_entry == 0) {
     if (n != 1 || h.resume_offset != 0 || h.resume_subjects != 0) return false;
   } else if (h.resume_entry == n - 1) {
     if (index[n - 1] != h.resume_offset) return false;
@@ -320,8 +325,7 @@ bool same_state(const MailboxState& a, const MailboxState& b) {
 }  // namespace
 
 // The kept index's use for the mailbox fd, as k and the mailbox's state say.
-KeptIndexUse KeptIndex::State::fit(int fd, uint8_t dlmt, const KeptFile& k,
-                                   const ArticleIndex& index) const {
+KeptIndexUse KeptIndex::State::fit(int fd, const KeptFile& k, const ArticleIndex& index) const {
   const KeptHeader& h = k.header;
   MailboxState m;
   if (!stat_mailbox(fd, &m) || h.delimiter != dlmt || h.device != m.device || h.inode != m.inode ||
@@ -347,12 +351,18 @@ KeptIndexUse KeptIndex::State::fit(int fd, uint8_t dlmt, const KeptFile& k,
   if (untouched) return KeptIndexUse::kWhole;
   // Grown: only the bytes from the resume point on are read again. Without a
   // resume point the scan starts from the top anyway.
-  return h.resume_entry > 0 ? KeptIndexUse::kAppended : KeptIndexUse::kRebuilt;
+  const bool resumable = h.resume_entry > 0 || format == kMailboxFormatMbox;
+  return resumable ? KeptIndexUse::kAppended : KeptIndexUse::kRebuilt;
 }
 
-IndexScan KeptIndex::scan(int fd, uint8_t dlmt, ArticleIndex& index) {
+IndexScan KeptIndex::scan(int fd, const MailboxLayout& layout, ArticleIndex& index) {
   wait();
   State& st = *s_;
+  const bool mbox = layout.format == MailboxFormat::kMbox;
+  const uint8_t dlmt = mbox ? 0 : static_cast<uint8_t>(layout.dlmt.text[0]);
+  auto scan_whole = [&] {
+    return mbox ? scan_mbox_index(fd, index) : scan_article_index(fd, dlmt, index);
+  };
   st.use = KeptIndexUse::kNone;
   st.save_wanted = false;
   // File times come from the clock's coarse ticks; taken before the state.
@@ -362,8 +372,9 @@ IndexScan KeptIndex::scan(int fd, uint8_t dlmt, ArticleIndex& index) {
   // A directory not made yet holds no kept index: it is made at the save.
   const bool usable =
       !st.file_path.empty() && stat_mailbox(fd, &m) && m.size >= st.options.min_bytes;
-  if (!usable) return scan_article_index(fd, dlmt, index);
+  if (!usable) return scan_whole();
   st.stat = m;
+  st.format = mbox ? kMailboxFormatMbox : kMailboxFormatDelimiterLines;
   st.dlmt = dlmt;
 
   KeptFile k;
@@ -371,7 +382,7 @@ IndexScan KeptIndex::scan(int fd, uint8_t dlmt, ArticleIndex& index) {
   const int64_t max_articles = m.size / 2 + 1;
   st.use = KeptIndexUse::kRebuilt;
   if (is_private_dir(st.dir) && st.load(max_articles, k, index)) {
-    st.use = st.fit(fd, dlmt, k, index);
+    st.use = st.fit(fd, k, index);
   }
   IndexScan r;
   const KeptHeader& h = k.header;
@@ -382,13 +393,15 @@ IndexScan KeptIndex::scan(int fd, uint8_t dlmt, ArticleIndex& index) {
       r.subjects = h.subjects;
       r.resume = {h.resume_entry, h.resume_offset, h.resume_subjects};
       return r;
-    case KeptIndexUse::kAppended:
+    case KeptIndexUse::kAppended: {
+      const ResumePoint from{h.resume_entry, h.resume_offset, h.resume_subjects};
       index.truncate(h.resume_entry);
-      r = scan_article_index_from(fd, dlmt, index,
-                                  {h.resume_entry, h.resume_offset, h.resume_subjects});
+      r = mbox ? scan_mbox_index_from(fd, index, from)
+               : scan_article_index_from(fd, dlmt, index, from);
       break;
+    }
     default:
-      r = scan_article_index(fd, dlmt, index);
+      r = scan_whole();
       break;
   }
   // The bytes are hashed as they are now; a mailbox that changed since the
@@ -397,7 +410,7 @@ IndexScan KeptIndex::scan(int fd, uint8_t dlmt, ArticleIndex& index) {
   const int64_t changed = m.ctime_sec * 1000000000 + m.ctime_nsec;
   const int64_t start = static_cast<int64_t>(tick.tv_sec) * 1000000000 + tick.tv_nsec;
   const bool settled = !st.options.settle || changed + st.options.settle_margin_ns < start;
-  st.save_wanted = settled && !r.read_error && index.text_end() <= m.size &&
+  st.save_wanted = settled && !r.read_error && index.size() > 0 && index.text_end() <= m.size &&
                    st.describe(fd, index, r) && stat_mailbox(fd, &after) && same_state(m, after);
   return r;
 }
@@ -408,7 +421,7 @@ bool KeptIndex::State::describe(int fd, const ArticleIndex& index, const IndexSc
   h = KeptHeader{};
   memcpy(h.magic, kMagic, sizeof kMagic);
   h.version = kKeptVersion;
-  h.format = kMailboxFormatDelimiterLines;
+  h.format = format;
   h.delimiter = dlmt;
   h.path_length = static_cast<uint32_t>(mailbox_path.size());
   h.device = m.device;

@@ -45,12 +45,20 @@ Result result_of(const IndexScan& scan, const ArticleIndex& index) {
   return r;
 }
 
-Result plain_scan(const std::string& path, uint8_t dlmt = kDlmt) {
+const MailboxLayout kMbox(MailboxFormat::kMbox, make_delimiter_line(kDlmt));
+
+Result plain_scan(const std::string& path, const MailboxLayout& layout) {
   const int fd = open(path.c_str(), O_RDONLY);
   ArticleIndex index;
-  const IndexScan scan = scan_article_index(fd, dlmt, index);
+  const uint8_t dlmt = static_cast<uint8_t>(layout.dlmt.text[0]);
+  const IndexScan scan = layout.format == MailboxFormat::kMbox
+                             ? scan_mbox_index(fd, index)
+                             : scan_article_index(fd, dlmt, index);
   close(fd);
   return result_of(scan, index);
+}
+Result plain_scan(const std::string& path, uint8_t dlmt = kDlmt) {
+  return plain_scan(path, MailboxLayout(make_delimiter_line(dlmt)));
 }
 
 // One start: the scan through the kept index, then its save (waited for).
@@ -59,15 +67,19 @@ struct Start {
   KeptIndexUse use;
   bool saved;
 };
-Start start(const std::string& cache_dir, const std::string& path, uint8_t dlmt = kDlmt) {
+Start start(const std::string& cache_dir, const std::string& path, const MailboxLayout& layout) {
   const int fd = open(path.c_str(), O_RDONLY);
   ArticleIndex index;
   KeptIndex kept(cache_dir, path, kAnySize);
-  const IndexScan scan = kept.scan(fd, dlmt, index);
+  const IndexScan scan = kept.scan(fd, layout, index);
   kept.save(index);
   const bool saved = kept.wait();
   close(fd);
   return {result_of(scan, index), kept.use(), saved};
+}
+
+Start start(const std::string& cache_dir, const std::string& path, uint8_t dlmt = kDlmt) {
+  return start(cache_dir, path, MailboxLayout(make_delimiter_line(dlmt)));
 }
 
 std::string articles(int from, int count) {
@@ -152,6 +164,58 @@ TEST_F(KeptIndexTest, AppendedMailIsScannedFromTheResumePoint) {
     unlink(cache_file().c_str());
     unlink(mailbox.c_str());
   }
+}
+
+std::string messages(int from, int count) {
+  std::string s;
+  for (int i = from; i < from + count; ++i) {
+    s += "From a" + std::to_string(i) + "@example.jp Mon May  1 12:00:00 2000\nFrom: a" +
+         std::to_string(i) + "@example.jp\nSubject: message " + std::to_string(i) +
+         "\n\nbody line " + std::to_string(i) + "\n>From here\n" + std::string(i % 5 * 30, 'y') +
+         "\n\n";
+  }
+  return s;
+}
+
+// An mbox keeps its index too; mail appended is scanned from the last
+// message's From line, as that message may have grown. The format is part
+// of what must fit.
+TEST_F(KeptIndexTest, AnMboxIsKeptAndScannedFromItsLastMessage) {
+  const std::string lone_from = "From z@example.jp Mon May  1 12:00:00 2000\n";
+  const struct {
+    const char* name;
+    std::string old_text, appended;
+  } cases[] = {
+      {"whole messages", messages(1, 30), messages(31, 4)},
+      {"the last message grows", messages(1, 30), "more of the last body\n\n" + messages(40, 1)},
+      {"text before the first From line", "preamble\n\n" + messages(1, 3), messages(4, 2)},
+      {"a From line whose header is still to come", messages(1, 30) + lone_from,
+       "Subject: late\n\nbody\n"},
+      {"CR LF lines", crlf(messages(1, 20)), crlf(messages(21, 3))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(mailbox, c.old_text);
+    const Start first = start(cache, mailbox, kMbox);
+    ASSERT_EQ(first.result, plain_scan(mailbox, kMbox));
+    ASSERT_TRUE(first.saved);
+    EXPECT_EQ(start(cache, mailbox, kMbox).use, KeptIndexUse::kWhole);
+    append_file(mailbox, c.appended);
+    const Start after = start(cache, mailbox, kMbox);
+    EXPECT_EQ(after.use, KeptIndexUse::kAppended);
+    EXPECT_EQ(after.result, plain_scan(mailbox, kMbox));
+    const Start again = start(cache, mailbox, kMbox);
+    EXPECT_EQ(again.use, KeptIndexUse::kWhole);
+    EXPECT_EQ(again.result, after.result);
+    // Read as the other format, the kept index does not fit.
+    EXPECT_EQ(start(cache, mailbox).use, KeptIndexUse::kRebuilt);
+    EXPECT_EQ(start(cache, mailbox, kMbox).use, KeptIndexUse::kRebuilt);
+    unlink(cache_file().c_str());
+    unlink(mailbox.c_str());
+  }
+  // No message: nothing worth keeping.
+  write_file(mailbox, "no From line here\n");
+  EXPECT_FALSE(start(cache, mailbox, kMbox).saved);
 }
 
 // A kept index that does not fit, or cannot be trusted, is never used: the
@@ -317,10 +381,11 @@ TEST_F(KeptIndexTest, NoKeptIndexStillScans) {
   const int fd = open(mailbox.c_str(), O_RDONLY);
   ArticleIndex index;
   KeptIndex small(cache, mailbox);  // the default least size
-  EXPECT_EQ(result_of(small.scan(fd, kDlmt, index), index), plain_scan(mailbox));
+  EXPECT_EQ(result_of(small.scan(fd, make_delimiter_line(kDlmt), index), index),
+            plain_scan(mailbox));
   EXPECT_EQ(small.use(), KeptIndexUse::kNone);
   KeptIndex fresh(cache, mailbox, {0, true, int64_t{3600} * 1000000000});
-  fresh.scan(fd, kDlmt, index);
+  fresh.scan(fd, make_delimiter_line(kDlmt), index);
   fresh.save(index);
   EXPECT_FALSE(fresh.wait());
   close(fd);

@@ -345,7 +345,8 @@ IndexScan scan_article_index_from(int fd, uint8_t dlmt, ArticleIndex& index,
 // another owner) or a directory others may write in is neither read nor
 // written. Nothing here reports: a kept index that cannot be had costs only
 // time.
-constexpr uint8_t kMailboxFormatDelimiterLines = 1;       // the format field of the file
+constexpr uint8_t kMailboxFormatDelimiterLines = 1;  // the format field of the file
+constexpr uint8_t kMailboxFormatMbox = 2;
 constexpr int64_t kKeptIndexMinBytes = int64_t{1} << 20;  // smaller mailboxes are just scanned
 struct KeptIndexOptions {
   int64_t min_bytes = kKeptIndexMinBytes;
@@ -370,8 +371,9 @@ class KeptIndex {
   KeptIndex(const KeptIndex&) = delete;
   KeptIndex& operator=(const KeptIndex&) = delete;
 
-  // The index of the open mailbox fd, as scan_article_index gives it.
-  IndexScan scan(int fd, uint8_t dlmt, ArticleIndex& index);
+  // The index of the open mailbox fd, as scan_article_index (an mbox:
+  // scan_mbox_index) gives it.
+  IndexScan scan(int fd, const MailboxLayout& layout, ArticleIndex& index);
   KeptIndexUse use() const;
   // Writes the file anew when the last scan changed what it holds, on a
   // thread of its own unless told not to; index must stay as it is until
@@ -401,6 +403,13 @@ IndexScan scan_mbox_index(int fd, ArticleIndex& index, size_t block_size = kInde
                           ArticlePieces* pieces = nullptr);
 IndexScan scan_mbox_index_split(int fd, ArticleIndex& index, int64_t split,
                                 size_t block_size = kIndexBlockSize);
+// An mbox's resume point is its last message's From line: mail appended
+// after it is scanned from there, as the last message may have grown. This
+// scan gives what scan_mbox_index gives when index holds from.entry entries
+// of that scan (more are dropped) and the file's bytes before from.offset
+// are those it scanned.
+IndexScan scan_mbox_index_from(int fd, ArticleIndex& index, const ResumePoint& from,
+                               size_t block_size = kIndexBlockSize);
 
 // The forward search. Text matches byte for byte, ASCII letters of
 // single-byte characters in either case, and never from the second byte of a

@@ -306,36 +306,49 @@ int64_t from_line_after(int fd, int64_t from, size_t window, int64_t file_size) 
   return -1;
 }
 
-IndexScan finish_scan(MboxScanner& scanner, const RangeScan& r) {
+// The last message's From line, where a later scan of mail appended resumes.
+void set_resume(IndexScan& result, const ArticleIndex& index) {
+  const int64_t n = index.size();
+  if (n > 0) result.resume = {n - 1, index[n - 1], n - 1};
+}
+
+IndexScan finish_scan(MboxScanner& scanner, const RangeScan& r, const ArticleIndex& index) {
   IndexScan result = scanner.finish(r.end);
   result.read_error = r.read_error;
+  set_resume(result, index);
   return result;
 }
 
-IndexScan scan_to_end(int fd, MboxScanner& scanner, int64_t from, size_t block_size, int64_t size) {
-  return finish_scan(scanner, scan_range(fd, scanner, from, INT64_MAX, block_size, size));
+IndexScan scan_to_end(int fd, MboxScanner& scanner, const ArticleIndex& index, size_t block_size,
+                      int64_t size) {
+  return finish_scan(scanner, scan_range(fd, scanner, 0, INT64_MAX, block_size, size), index);
+}
+
+// Appends later (scanned from an empty line's end on) to index, as one scan.
+IndexScan join_scan(ArticleIndex& index, ArticleIndex& later, IndexScan result, bool read_error) {
+  const int64_t text_end = later.text_end();
+  index.append_consuming(later);
+  result.last_index = index.size() - 1;
+  result.subjects = index.size();
+  result.read_error = read_error;
+  index.set_text_end(text_end);
+  set_resume(result, index);
+  return result;
 }
 
 IndexScan split_scan(int fd, ArticleIndex& index, int64_t split, size_t block_size, int64_t size) {
   const int64_t start = from_line_after(fd, split, kSplitWindow, size);
   MboxScanner first(index, nullptr);
-  if (start < 0) return scan_to_end(fd, first, 0, block_size, size);
+  if (start < 0) return scan_to_end(fd, first, index, block_size, size);
   // The second half is scanned as if an empty line stood before it; the
   // first half's scan tells whether one did.
   ArticleIndex later;
   MboxScanner second(later, MboxScanner::AfterEmptyLine{});
   const block_scan::Halves h = block_scan::scan_in_halves(
       fd, first, second, start, block_size, size, [&first] { return first.after_empty_line(); });
-  if (!h.joined) return finish_scan(first, h.first);
+  if (!h.joined) return finish_scan(first, h.first, index);
   second.finish(h.second.end);
-  IndexScan result = first.finish(start);
-  const int64_t text_end = later.text_end();
-  index.append_consuming(later);
-  result.last_index = index.size() - 1;
-  result.subjects = index.size();
-  result.read_error = h.second.read_error;
-  index.set_text_end(text_end);
-  return result;
+  return join_scan(index, later, first.finish(start), h.second.read_error);
 }
 
 }  // namespace
@@ -347,9 +360,21 @@ IndexScan scan_mbox_index(int fd, ArticleIndex& index, size_t block_size, Articl
     return split_scan(fd, index, size / 2, block_size, size);
   }
   MboxScanner scanner(index, pieces);
-  const IndexScan result = scan_to_end(fd, scanner, 0, block_size, size);
+  const IndexScan result = scan_to_end(fd, scanner, index, block_size, size);
   if (pieces) pieces->scan_end();
   return result;
+}
+
+IndexScan scan_mbox_index_from(int fd, ArticleIndex& index, const ResumePoint& from,
+                               size_t block_size) {
+  // A message's From line follows an empty line (or begins the file).
+  ArticleIndex later;
+  MboxScanner second(later, MboxScanner::AfterEmptyLine{});
+  const RangeScan r =
+      scan_range(fd, second, from.offset, INT64_MAX, std::max<size_t>(block_size, 1), size_of(fd));
+  IndexScan result = second.finish(r.end);
+  index.truncate(from.entry);
+  return join_scan(index, later, result, r.read_error);
 }
 
 IndexScan scan_mbox_index_split(int fd, ArticleIndex& index, int64_t split, size_t block_size) {

@@ -1,5 +1,5 @@
 // The kept index as a user meets it: the viewer keeps a large mailbox's
-// index where XDG_CACHE_HOME says, the next start shows mail appended since,
+// index (an mbox's too) where XDG_CACHE_HOME says, the next start shows mail appended since,
 // and INDEX_CACHE 0 keeps nothing.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,6 +19,15 @@ std::string articles(int from, int count) {
     s += crlf("From: a@example.jp\nSubject: article " + std::to_string(i) + "\n\n" +
               std::string(400, 'x') + "\n") +
          "\x18\r\n";
+  }
+  return s;
+}
+
+std::string messages(int from, int count) {
+  std::string s;
+  for (int i = from; i < from + count; ++i) {
+    s += "From a@example.jp Mon May  1 12:00:00 2000\nFrom: a@example.jp\nSubject: message " +
+         std::to_string(i) + "\n\n" + std::string(400, 'x') + "\n\n";
   }
   return s;
 }
@@ -56,6 +65,16 @@ TEST_F(KeptIndexRun, KeptInTheCacheDirectoryAndGrownByAppendedMail) {
   EXPECT_LT(st.st_size, 3000 * 8 + 8192);
 
   write_file(dir.file("MAIL.TXT"), articles(1, 3000) + articles(3001, 2));
+  view(3002);
+  EXPECT_EQ(kept_files(), files);
+}
+
+TEST_F(KeptIndexRun, AnMboxIsKeptToo) {
+  write_file(dir.file("MAIL.TXT"), messages(1, 3000));
+  view(3000);
+  const std::vector<std::string> files = kept_files();
+  ASSERT_EQ(files.size(), 1u);
+  write_file(dir.file("MAIL.TXT"), messages(1, 3000) + messages(3001, 2));
   view(3002);
   EXPECT_EQ(kept_files(), files);
 }
