@@ -710,6 +710,7 @@ int main(int argc, char** argv) {
       {"MIME bodies",
        [&](Figures& f) {
          {
+           forget_kept_index();
            PtySession s(program, attachment_box, dir);
            s.wait_for_key_wait();
            f.attachment_screen =
