@@ -28,11 +28,6 @@ DelimiterLine make_delimiter_line(int r_dlmt) {
   return d;
 }
 
-bool is_delimiter_line(const char* piece, const DelimiterLine& dlmt) {
-  // Compared byte by byte with the terminator, so a delimiter byte of 0 works too.
-  return piece[0] == dlmt.text[0] && piece[1] == '\n' && piece[2] == '\0';
-}
-
 void ArticleIndex::push_back(int64_t offset) {
   if (static_cast<size_t>(size_ >> kShift) == blocks_.size()) {
     // Left uninitialised: only entries below size_ are ever read.

@@ -131,14 +131,9 @@ TEST(ArticleIndexTest, AppendConsumingKeepsOrderAcrossBlocks) {
   }
 }
 
-TEST(DelimiterLineTest, MatchesOnlyTheDelimiterByteAndLineFeed) {
-  DelimiterLine d = make_delimiter_line(0x18);
-  EXPECT_TRUE(is_delimiter_line("\x18\n", d));
-  EXPECT_FALSE(is_delimiter_line("\x18", d));
-  EXPECT_FALSE(is_delimiter_line("\x18\x18\n", d));
-  EXPECT_FALSE(is_delimiter_line("x\n", d));
-  DelimiterLine kana = make_delimiter_line(0x1B1);  // only the low byte counts
-  EXPECT_TRUE(is_delimiter_line("\xB1\n", kana));
+TEST(DelimiterLineTest, IsTheDelimiterByteAndALineFeed) {
+  EXPECT_STREQ(make_delimiter_line(0x18).text, "\x18\n");
+  EXPECT_STREQ(make_delimiter_line(0x1B1).text, "\xB1\n");  // only the low byte counts
 }
 
 struct IndexCase {

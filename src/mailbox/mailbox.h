@@ -120,8 +120,6 @@ struct DelimiterLine {
   char text[3] = {0x18, '\n', 0};
 };
 DelimiterLine make_delimiter_line(int r_dlmt);
-// True when the piece is byte for byte the delimiter line.
-bool is_delimiter_line(const char* piece, const DelimiterLine& dlmt);
 
 // The two kinds of mailbox. A delimiter mailbox is the format described at
 // the top; an mbox is a Unix mailbox, whose messages each begin with a line
