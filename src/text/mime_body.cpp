@@ -12,6 +12,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "text/text.h"
 
 namespace rikkan {
@@ -375,8 +379,6 @@ TransferEncoding encoding_of(const std::vector<Field>& fields) {
   return TransferEncoding::kIdentity;
 }
 
-// White space is skipped; decoding ends at the padding. *broken tells of any
-// other byte outside the alphabet. At most max bytes are written.
 struct Base64Values {
   int8_t value[256];
   Base64Values() {
@@ -385,11 +387,60 @@ struct Base64Values {
   }
 };
 
-std::string decode_base64(std::string_view s, size_t max, bool* broken, bool* cut) {
+#if defined(__x86_64__) && defined(__GNUC__)
+// Runs of 32 digits, each as 24 bytes (but 32 written), while they are all
+// digits and the bytes fit in room; the digits taken. Each digit's value
+// comes from a table of its low four bits, checked against one of its high
+// four bits, and the values are then packed.
+__attribute__((target("avx2"))) size_t decode_base64_runs(const uint8_t* in, size_t n, char* out,
+                                                          size_t room) {
+  const __m256i lut_lo =
+      _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B,
+                       0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                       0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i lut_hi =
+      _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10,
+                       0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
+                       0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m256i lut_roll =
+      _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4, -65,
+                       -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i mask_2f = _mm256_set1_epi8(0x2F);
+  const __m256i pack_shuffle =
+      _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10,
+                       9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i pack_lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, -1, -1);
+  size_t i = 0, o = 0;
+  for (; i + 32 <= n && o + 24 <= room; i += 32, o += 24) {
+    __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    const __m256i hi_nibbles = _mm256_and_si256(_mm256_srli_epi32(s, 4), mask_2f);
+    const __m256i lo_nibbles = _mm256_and_si256(s, mask_2f);
+    const __m256i hi = _mm256_shuffle_epi8(lut_hi, hi_nibbles);
+    const __m256i lo = _mm256_shuffle_epi8(lut_lo, lo_nibbles);
+    if (!_mm256_testz_si256(lo, hi)) break;
+    const __m256i eq_2f = _mm256_cmpeq_epi8(s, mask_2f);
+    s = _mm256_add_epi8(s, _mm256_shuffle_epi8(lut_roll, _mm256_add_epi8(eq_2f, hi_nibbles)));
+    // Four 6-bit values into 24 bits in each 32-bit lane, then the lanes' bytes in order.
+    const __m256i pairs = _mm256_maddubs_epi16(s, _mm256_set1_epi32(0x01400140));
+    __m256i bytes = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+    bytes = _mm256_shuffle_epi8(bytes, pack_shuffle);
+    bytes = _mm256_permutevar8x32_epi32(bytes, pack_lanes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), bytes);
+  }
+  return i;
+}
+#endif
+
+// The output of decode_base64 is written 32 bytes at a time: so much room
+// beyond its end.
+constexpr size_t kBase64Slack = 8;
+
+std::string decode_base64_with(std::string_view s, size_t max, bool* broken, bool* cut,
+                               bool vector) {
   static const Base64Values table;
   // Four digits give three bytes, so the output is never longer.
   const size_t room = std::min(max, s.size() / 4 * 3 + 3);
-  std::string out(room, '\0');
+  std::string out(room + kBase64Slack, '\0');
   size_t o = 0;
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
   const size_t n = s.size();
@@ -398,6 +449,15 @@ std::string decode_base64(std::string_view s, size_t max, bool* broken, bool* cu
   for (size_t i = 0; i < n; ++i) {
     // Whole groups of four digits, the usual run of a line, at once.
     if (count == 0) {
+#if defined(__x86_64__) && defined(__GNUC__)
+      if (vector) {
+        const size_t taken = decode_base64_runs(p + i, n - i, &out[o], room - o);
+        i += taken;
+        o += taken / 32 * 24;
+      }
+#else
+      (void)vector;
+#endif
       // Through locals: a store of a char could change anything else.
       char* const w = &out[0];
       const int8_t* const value = table.value;
@@ -969,6 +1029,19 @@ class Walker {
 };
 
 }  // namespace
+
+std::string decode_base64(std::string_view s, size_t max, bool* broken, bool* cut) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+#else
+  constexpr bool avx2 = false;
+#endif
+  return decode_base64_with(s, max, broken, cut, avx2);
+}
+
+std::string decode_base64_portable(std::string_view s, size_t max, bool* broken, bool* cut) {
+  return decode_base64_with(s, max, broken, cut, false);
+}
 
 MimeBody decode_mime_body(std::string_view article, const MimeOptions& options) {
   MimeBody result;
