@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mailbox/mailbox.h"
@@ -98,6 +99,65 @@ TEST(ArticleBytes, EqualTheArticleReadersText) {
         ASSERT_TRUE(
             read_article_bytes(mailbox.fd(), index[a], until, c.layout, kArticleBytesMax, bytes));
         EXPECT_EQ(bytes, read_article(mailbox, c.layout, index[a]));
+      }
+    }
+  }
+}
+
+// Taken from a block of the file already read, an article's bytes are those
+// read from the file: wherever the block starts before the article, whether
+// it ends with the article or with the file, for articles longer than one
+// read, a last one without a delimiter line, a 0x1A inside, and mbox.
+TEST(ArticleBytes, FromABlockOfTheFileAsFromTheFile) {
+  const MailboxLayout delimiter(make_delimiter_line(0x18));
+  const MailboxLayout mbox(MailboxFormat::kMbox, make_delimiter_line(0x18));
+  std::string long_body;
+  while (long_body.size() < 200000) long_body += "a line of the long article\r\n\r\r\n";
+  struct Case {
+    const char* label;
+    MailboxLayout layout;
+    std::string file;
+  } cases[] = {
+      {"delimiter lines, a long article, a last one without its line", delimiter,
+       "Subject: a\r\n\x18\r\nT: b\r\n\r\nbody\r\n\x18\r\nS: long\r\n\r\n" + long_body +
+           "\x18\r\nS: c\r\n\r\nno delimiter line\r\n"},
+      {"a 0x1A in the last article", delimiter,
+       "S: a\r\n\r\none\r\n\x18\r\nS: b\r\n\r\nend\x1A\r\nafter\r\n\x18\r\n"},
+      {"mbox", mbox,
+       "From a@x Mon Jan  1 00:00:00 2024\nSubject: one\n\n>From here\n\n"
+       "From b@x Tue Jan  2 00:00:00 2024\r\nSubject: two\r\n\r\n" +
+           long_body + "\r\nFrom c@x Tue Jan  2 00:00:00 2024\r\n\r\nend"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    write_file(dir.file("MAIL.TXT"), c.file);
+    os::TextReader mailbox;
+    ASSERT_TRUE(mailbox.open(dir.file("MAIL.TXT")));
+    ArticleIndex index;
+    // A file that does not end with a delimiter line is read all the same.
+    build_article_index(mailbox, c.layout, index);
+    const int fd = mailbox.fd();
+    ASSERT_GE(index.size(), 2);
+    const auto file_size = static_cast<int64_t>(c.file.size());
+    for (int64_t a = 0; a < index.size(); ++a) {
+      SCOPED_TRACE(a);
+      const int64_t next = a + 1 < index.size() ? index[a + 1] : index.text_end();
+      for (const int64_t end : {next, INT64_MAX}) {
+        std::string want;
+        ASSERT_TRUE(read_article_bytes(fd, index[a], end, c.layout, kArticleBytesMax, want));
+        for (const int64_t from : {int64_t{0}, index[a]}) {
+          // A block that ends before the file does holds the whole article.
+          std::vector<int64_t> block_ends{file_size};
+          if (end < file_size) block_ends.push_back(end);
+          for (const int64_t to : block_ends) {
+            const std::string_view block(c.file.data() + from, static_cast<size_t>(to - from));
+            std::string got;
+            ASSERT_TRUE(article_bytes_in_block(block, from, index[a], end, c.layout,
+                                               kArticleBytesMax, got));
+            EXPECT_EQ(got, want) << "block " << from << ".." << to << ", end " << end;
+          }
+        }
       }
     }
   }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -508,7 +509,8 @@ class DecodedSearcher {
 
  private:
   static constexpr unsigned kMaxThreads = 8;
-  static constexpr int64_t kBatch = 16;  // articles a thread takes at a time
+  static constexpr int64_t kBatch = 64;                   // articles a thread takes at a time
+  static constexpr int64_t kBlockMax = int64_t{2} << 20;  // bytes read at once
 
   struct Range {
     Range(int64_t first, int64_t stop) : next(first), end(stop), found(stop) {}
@@ -525,12 +527,24 @@ class DecodedSearcher {
   // caller's thread (main) reports the progress and may stop them all.
   void work(Range& r, bool main) {
     std::string bytes, utf8;
+    std::unique_ptr<char[]> block(new char[kBlockMax]);
     for (;;) {
       const int64_t b = r.next.fetch_add(kBatch);
       if (b >= r.end || b >= r.found.load() || r.stopped.load()) return;
-      for (int64_t a = b; a < std::min(b + kBatch, r.end) && a < r.found.load(); ++a) {
+      const int64_t e = std::min(b + kBatch, r.end);
+      // The batch's articles read at once, as far as they fit in the block;
+      // one that does not is read by itself.
+      size_t got = 0;
+      const int64_t covered = read_block(b, e, block.get(), &got);
+      const std::string_view in_block(block.get(), got);
+      for (int64_t a = b; a < e && a < r.found.load(); ++a) {
         const int64_t end = a + 1 < index_.size() ? index_[a + 1] : index_.text_end();
-        if (!read_article_bytes(fd_, index_[a], end, layout_, kArticleBytesMax, bytes)) continue;
+        const bool read =
+            end <= covered
+                ? article_bytes_in_block(in_block, index_[b], index_[a], end, layout_,
+                                         kArticleBytesMax, bytes)
+                : read_article_bytes(fd_, index_[a], end, layout_, kArticleBytesMax, bytes);
+        if (!read) continue;
         r.searched += end < INT64_MAX ? end - index_[a] : static_cast<int64_t>(bytes.size());
         if (!mime_body_differs(bytes)) continue;
         // Most decoded mail is one UTF-8 text: its bytes rule out most
@@ -559,6 +573,27 @@ class DecodedSearcher {
         }
       }
     }
+  }
+
+  // Reads the bytes from article b on up to where article e begins, at most
+  // kBlockMax of them, into block (*got of them); up to where the articles
+  // read are whole: INT64_MAX when the file ended, less than the first
+  // article's start after a read error.
+  int64_t read_block(int64_t b, int64_t e, char* block, size_t* got) const {
+    const int64_t from = index_[b];
+    const int64_t to = e < index_.size() ? index_[e] : index_.text_end();
+    const size_t want = static_cast<size_t>(std::min<int64_t>(to - from, kBlockMax));
+    while (*got < want) {
+      const ssize_t n = pread(fd_, block + *got, want - *got, from + static_cast<int64_t>(*got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        *got = 0;
+        return from - 1;
+      }
+      if (n == 0) return INT64_MAX;
+      *got += static_cast<size_t>(n);
+    }
+    return from + static_cast<int64_t>(want);
   }
 
   const int fd_;

@@ -333,6 +333,67 @@ TEST(Search, AUtf8TextIsFoundExactlyWhenItsDecodedTextHoldsTheNeedle) {
   }
 }
 
+// The decoded pass reads many articles at once: an article that crosses
+// the end of such a read, one larger than a read, one in a later batch and
+// the last, which has no delimiter line and ends at a 0x1A, are each found.
+TEST(Search, DecodedTextsAreFoundWhereverTheReadsOfManyArticlesEnd) {
+  auto mime = [](int k, const std::string& text) {
+    return crlf("Subject: Article " + std::to_string(k) +
+                "\nContent-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: base64\n\n" +
+                test::base64_lines(text));
+  };
+  std::string filler;
+  while (filler.size() < 60000) filler += u8"ふつうの行です\n";
+  std::string box;
+  std::vector<int64_t> starts;
+  for (int k = 0; k < 150; ++k) {
+    starts.push_back(static_cast<int64_t>(box.size()));
+    auto times = [&filler](int n) {
+      std::string t;
+      for (int i = 0; i < n; ++i) t += filler;
+      return t;
+    };
+    if (k == 30) {
+      box += mime(k, times(15));  // 1.2 MB
+    } else if (k == 40) {
+      box += mime(k, times(12) + u8"見積書\n");  // 1 MB across the end of the first read
+    } else if (k == 60) {
+      box += mime(k, times(60) + u8"見積書\n");  // 5 MB, larger than a read
+    } else if (k == 120) {
+      box += mime(k, u8"見積書\n");  // a later batch
+    } else if (k == 149) {
+      box += mime(k, u8"見積書\n") + "\x1A" + mime(k, u8"not text\n");
+      break;
+    } else {
+      box += k % 2 ? article("plain text\n", k) : mime(k, u8"よろしく\n") + "\x18\r\n";
+      continue;
+    }
+    box += "\x18\r\n";
+  }
+  const Box b(box);
+  ASSERT_EQ(b.index.size(), 150);
+  ASSERT_LT(starts[40], int64_t{2} << 20);
+  ASSERT_GT(starts[41], int64_t{2} << 20);
+  const struct {
+    int64_t current, article;
+    bool wrapped;
+  } cases[] = {
+      {0, 40, false}, {40, 60, false}, {60, 120, false}, {120, 149, false}, {149, 40, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.current);
+    const SearchResult r = search_articles(b.fd, b.index, b.dlmt, c.current, "見積書", nullptr,
+                                           kSearchBlockSize, SearchScope::kRawAndDecoded);
+    ASSERT_EQ(r.outcome, SearchOutcome::kFound);
+    EXPECT_EQ(r.article, c.article);
+    EXPECT_EQ(r.wrapped, c.wrapped);
+    EXPECT_EQ(r.offset, starts[static_cast<size_t>(c.article)]);
+  }
+  EXPECT_EQ(search_articles(b.fd, b.index, b.dlmt, 0, "not text", nullptr, kSearchBlockSize,
+                            SearchScope::kRawAndDecoded)
+                .outcome,
+            SearchOutcome::kNotFound);
+}
+
 TEST(Search, TextMatchesFollowTheSameRules) {
   // "ア" is 0x83 0x41: its second byte is an 'A' that no search for "A" finds.
   const std::string text = "x\x83\x41 A a";
