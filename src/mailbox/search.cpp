@@ -484,25 +484,41 @@ class DecodedSearcher {
   DecodedSearcher(int fd, const ArticleIndex& index, const MailboxLayout& layout,
                   const Needle& needle, const SearchProgress& progress)
       : fd_(fd), index_(index), layout_(layout), needle_(needle), progress_(progress) {}
+  ~DecodedSearcher() { cancel(); }
 
-  // The first article in [first, stop) whose decoded text holds the needle,
-  // or -1; *at is where in that text.
-  int64_t search(int64_t first, int64_t stop, int64_t* at) {
-    Range r(first, stop);
+  // Sets helper threads to search [first, stop) while the caller searches
+  // the raw bytes; finish() then gives the result.
+  void start(int64_t first, int64_t stop) {
+    range_ = std::make_unique<Range>(first, stop);
     if (!probe_) probe_.emplace(needle_);
     const unsigned cores = os::usable_cores();
     const unsigned helpers = std::min(kMaxThreads, std::max(cores, 1u)) - 1;
-    std::vector<std::thread> threads;
     // Small ranges are not worth a thread.
     if (stop - first > kBatch) {
-      for (unsigned t = 0; t < helpers; ++t) threads.emplace_back([this, &r] { work(r, false); });
+      Range& r = *range_;
+      for (unsigned t = 0; t < helpers; ++t) threads_.emplace_back([this, &r] { work(r, false); });
     }
+  }
+
+  // The first article before stop (at most the one start() was given) whose
+  // decoded text holds the needle, or -1; *at is where in that text. The
+  // caller's thread joins the helpers.
+  int64_t finish(int64_t stop, int64_t* at) {
+    Range& r = *range_;
+    if (stop < r.end.load()) r.end = stop;
     work(r, true);
-    for (std::thread& t : threads) t.join();
+    join();
     searched_ += r.searched.load();
     if (outcome_ != SearchOutcome::kNotFound || r.found >= stop) return -1;
     *at = r.found_at;
     return r.found;
+  }
+
+  // Stops the helpers (the raw search failed or was stopped).
+  void cancel() {
+    if (!range_) return;
+    range_->stopped = true;
+    join();
   }
 
   SearchOutcome outcome_ = SearchOutcome::kNotFound;
@@ -515,7 +531,7 @@ class DecodedSearcher {
   struct Range {
     Range(int64_t first, int64_t stop) : next(first), end(stop), found(stop) {}
     std::atomic<int64_t> next;
-    const int64_t end;
+    std::atomic<int64_t> end;    // lowered to the article of a raw match
     std::atomic<int64_t> found;  // the first article found so far, or end
     int64_t found_at = -1;       // under mutex
     std::mutex mutex;
@@ -530,14 +546,14 @@ class DecodedSearcher {
     std::unique_ptr<char[]> block(new char[kBlockMax]);
     for (;;) {
       const int64_t b = r.next.fetch_add(kBatch);
-      if (b >= r.end || b >= r.found.load() || r.stopped.load()) return;
-      const int64_t e = std::min(b + kBatch, r.end);
+      if (b >= r.end.load() || b >= r.found.load() || r.stopped.load()) return;
+      const int64_t e = std::min(b + kBatch, r.end.load());
       // The batch's articles read at once, as far as they fit in the block;
       // one that does not is read by itself.
       size_t got = 0;
       const int64_t covered = read_block(b, e, block.get(), &got);
       const std::string_view in_block(block.get(), got);
-      for (int64_t a = b; a < e && a < r.found.load(); ++a) {
+      for (int64_t a = b; a < std::min({e, r.found.load(), r.end.load()}); ++a) {
         const int64_t end = a + 1 < index_.size() ? index_[a + 1] : index_.text_end();
         const bool read =
             end <= covered
@@ -601,6 +617,13 @@ class DecodedSearcher {
   const MailboxLayout& layout_;
   const Needle& needle_;
   const SearchProgress& progress_;
+  void join() {
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+  std::unique_ptr<Range> range_;
+  std::vector<std::thread> threads_;
   std::optional<Utf8Probe> probe_;  // built by the first search: it costs a few ms
   int64_t searched_ = 0;            // by earlier ranges
   int64_t reported_ = 0;
@@ -646,11 +669,17 @@ SearchResult search_articles(int fd, const ArticleIndex& index, const MailboxLay
   // articles before the first raw match may hold an earlier one.
   const int64_t after = current < last ? index[current + 1] : INT64_MAX;
   auto search_range = [&](int64_t begin, int64_t end, int64_t first, int64_t stop) {
+    // The decoded pass's helpers start at once, beside the raw pass.
+    const bool both = decoded && stop > first;
+    if (both) d.start(first, stop);
     int64_t p = s.search(begin, end);
-    if (s.outcome_ != SearchOutcome::kNotFound) return false;
+    if (s.outcome_ != SearchOutcome::kNotFound) {
+      if (both) d.cancel();
+      return false;
+    }
     if (p >= 0) stop = s.article_at(p);
     int64_t at = -1;
-    const int64_t a = decoded && stop > first ? d.search(first, stop, &at) : -1;
+    const int64_t a = both ? d.finish(stop, &at) : -1;
     if (d.outcome_ != SearchOutcome::kNotFound) return false;
     if (a >= 0) {
       result.article = a;
