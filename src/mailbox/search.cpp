@@ -377,6 +377,53 @@ bool holds_bytes(std::string_view h, const Needle& n) {
   return scan_pairs(reinterpret_cast<const uint8_t*>(h.data()), 0, h.size() - m + 1, n, visit);
 }
 
+// Whether UTF-8 bytes hold an escape (ISO-2022-JP), a byte order mark or a
+// zero-width space, which the conversion reads or drops, from byte i on.
+bool holds_dropped_marks_plain(const uint8_t* h, size_t n, size_t i) {
+  for (; i < n; ++i) {
+    if (h[i] == 0x1B) return true;
+    if (i + 2 < n && ((h[i] == 0xEF && h[i + 1] == 0xBB && h[i + 2] == 0xBF) ||
+                      (h[i] == 0xE2 && h[i + 1] == 0x80 && h[i + 2] == 0x8B))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) bool holds_dropped_marks_avx2(const uint8_t* h, size_t n) {
+  const __m256i esc = _mm256_set1_epi8(0x1B);
+  const __m256i ef = _mm256_set1_epi8(static_cast<char>(0xEF));
+  const __m256i bb = _mm256_set1_epi8(static_cast<char>(0xBB));
+  const __m256i bf = _mm256_set1_epi8(static_cast<char>(0xBF));
+  const __m256i e2 = _mm256_set1_epi8(static_cast<char>(0xE2));
+  const __m256i x80 = _mm256_set1_epi8(static_cast<char>(0x80));
+  const __m256i x8b = _mm256_set1_epi8(static_cast<char>(0x8B));
+  size_t i = 0;
+  for (; i + 34 <= n; i += 32) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + 1));
+    const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + 2));
+    const __m256i bom =
+        _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(v0, ef), _mm256_cmpeq_epi8(v1, bb)),
+                         _mm256_cmpeq_epi8(v2, bf));
+    const __m256i zwsp =
+        _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(v0, e2), _mm256_cmpeq_epi8(v1, x80)),
+                         _mm256_cmpeq_epi8(v2, x8b));
+    const __m256i any = _mm256_or_si256(_mm256_cmpeq_epi8(v0, esc), _mm256_or_si256(bom, zwsp));
+    if (!_mm256_testz_si256(any, any)) return true;
+  }
+  return holds_dropped_marks_plain(h, n, i);
+}
+#endif
+
+bool holds_dropped_marks(const uint8_t* h, size_t n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("avx2")) return holds_dropped_marks_avx2(h, n);
+#endif
+  return holds_dropped_marks_plain(h, n, 0);
+}
+
 // What the UTF-8 bytes of a plain text must hold for their converted text to
 // hold the needle: the needle in UTF-8 (for a needle each of whose
 // characters comes from one code point alone), or, for bytes shown as they
@@ -390,9 +437,7 @@ class Utf8Probe {
   bool usable() const { return usable_; }
   // False only when text converted from utf8 cannot hold the needle.
   bool may_hold(std::string_view utf8) const {
-    if (memchr(utf8.data(), 0x1B, utf8.size()) != nullptr) return true;
-    if (utf8.find("\xEF\xBB\xBF") != std::string_view::npos ||
-        utf8.find("\xE2\x80\x8B") != std::string_view::npos) {
+    if (holds_dropped_marks(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size())) {
       return true;
     }
     return holds_bytes(utf8, utf8_) || holds_bytes(utf8, sjis_);

@@ -313,6 +313,9 @@ TEST(Search, AUtf8TextIsFoundExactlyWhenItsDecodedTextHoldsTheNeedle) {
       {"a carriage return in the text", u8"見積\r\n書\n", "見積"},
       {"not there", u8"今日の見積もり\n", "見積書"},
       {"the geta mark of a character with no form", u8"a\U0001F600b\n", "a〓b"},
+      {"a zero-width space after a long text", std::string(70, 'x') + u8"見\u200B積書\n", "見積書"},
+      {"a byte order mark after a long text", std::string(70, 'x') + u8"見\uFEFF積書\n", "見積書"},
+      {"ISO-2022-JP after a long text", std::string(70, 'x') + "\x1B$B8+@Q=q\x1B(B\n", "見積書"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -226,6 +226,46 @@ TEST(MimeBody, Base64DecodersAgree) {
   }
 }
 
+// The quick tests read the Content- fields only, whatever stands around
+// them: folds of other fields, letter case, a field folded over lines.
+TEST(MimeBody, TheQuickTestsReadTheContentFieldsAmongOthers) {
+  const std::string utf8_b64 = test::base64_lines(u8"見積書\n");
+  struct Case {
+    const char* label;
+    std::string header, body;
+    bool differs, utf8_base64;
+  } cases[] = {
+      {"another field's fold that looks like a type", "X-Note: a\n Content-Type: text/html\n",
+       "a\n", false, false},
+      {"a type folded over two lines",
+       "Content-Type: text/plain;\n charset=UTF-8\nContent-Transfer-Encoding: base64\n", utf8_b64,
+       true, true},
+      {"names in capitals",
+       "CONTENT-TYPE: text/plain; charset=utf-8\nCONTENT-TRANSFER-ENCODING: BASE64\n", utf8_b64,
+       true, true},
+      {"a name that only begins like one", "Content: base64\nContent-Typo: text/html\n", "a\n",
+       false, false},
+      {"the first of two types",
+       "Content-Type: text/plain; charset=us-ascii\nContent-Type: text/html\n", "a\n", false,
+       false},
+      {"an attachment",
+       "Content-Type: text/plain; charset=UTF-8\nContent-Disposition: attachment\n"
+       "Content-Transfer-Encoding: base64\n",
+       utf8_b64, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string a = article(c.header, c.body);
+    EXPECT_EQ(mime_body_differs(a), c.differs);
+    std::string utf8;
+    EXPECT_EQ(plain_utf8_base64_text(a, &utf8), c.utf8_base64);
+    if (c.utf8_base64) {
+      EXPECT_EQ(utf8, u8"見積書\n");
+      EXPECT_EQ(decode_mime_body(a).text, "見積書\n");
+    }
+  }
+}
+
 struct NameCase {
   const char* label;
   std::string field;
