@@ -14,6 +14,7 @@
 #endif
 
 #include "mailbox/mailbox.h"
+#include "text/text.h"
 
 namespace rikkan {
 
@@ -275,6 +276,54 @@ bool article_bytes(const Source& source, int64_t offset, int64_t end, const Mail
 bool read_article_bytes(int fd, int64_t offset, int64_t end, const MailboxLayout& layout,
                         size_t max, std::string& out) {
   return article_bytes(FileBytes(fd), offset, end, layout, max, out);
+}
+
+bool surely_its_own_text(std::string_view raw) {
+  if (memchr(raw.data(), os::kDosEof, raw.size()) != nullptr ||
+      memchr(raw.data(), 0x1B, raw.size()) != nullptr) {
+    return false;
+  }
+  // The header: lines with no CR but one before their line feed (so they
+  // read as in the article's bytes), no field of a Content- name, up to the
+  // first empty line, which is not the first.
+  constexpr size_t kMostLines = 100;
+  static constexpr char kContent[] = "content-";
+  constexpr size_t kContentLen = sizeof kContent - 1;
+  size_t pos = 0;
+  for (size_t lines = 0;; ++lines) {
+    const void* lf = memchr(raw.data() + pos, '\n', raw.size() - pos);
+    if (lf == nullptr || lines == kMostLines) return false;
+    const size_t next = static_cast<size_t>(static_cast<const char*>(lf) - raw.data()) + 1;
+    std::string_view line = raw.substr(pos, next - 1 - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find('\r') != std::string_view::npos) return false;
+    if (line.empty()) {
+      if (pos == 0) return false;
+      pos = next;
+      break;
+    }
+    if (line.size() >= kContentLen) {
+      size_t i = 0;
+      while (i < kContentLen && (line[i] | 0x20) == kContent[i]) ++i;
+      if (i == kContentLen) return false;
+    }
+    pos = next;
+  }
+  // The body: no ISO-2022-JP escape (no ESC at all), and no UTF-8 as its
+  // first byte above 0x7F shows: that byte begins no well-formed character.
+  // Where a delimiter line ends the text before it, or within it, the text
+  // is no UTF-8 either.
+  for (size_t i = pos; i < raw.size(); ++i) {
+    const auto b = static_cast<uint8_t>(raw[i]);
+    if (b < 0x80) continue;
+    const size_t len = utf8_length(b);
+    if (i + len > raw.size()) return false;
+    const std::string_view character = raw.substr(i, len);
+    if (character.find('\r') != std::string_view::npos) return false;
+    uint32_t cp;
+    return !utf8_decode(character.data(), len, &cp);
+  }
+  return true;
 }
 
 bool article_bytes_in_block(std::string_view block, int64_t block_offset, int64_t offset,

@@ -528,7 +528,12 @@ class DecodedSearcher {
  public:
   DecodedSearcher(int fd, const ArticleIndex& index, const MailboxLayout& layout,
                   const Needle& needle, const SearchProgress& progress)
-      : fd_(fd), index_(index), layout_(layout), needle_(needle), progress_(progress) {}
+      : fd_(fd),
+        index_(index),
+        layout_(layout),
+        mbox_(layout.format == MailboxFormat::kMbox),
+        needle_(needle),
+        progress_(progress) {}
   ~DecodedSearcher() { cancel(); }
 
   // Sets helper threads to search [first, stop) while the caller searches
@@ -600,6 +605,16 @@ class DecodedSearcher {
       const std::string_view in_block(block.get(), got);
       for (int64_t a = b; a < std::min({e, r.found.load(), r.end.load()}); ++a) {
         const int64_t end = a + 1 < index_.size() ? index_[a + 1] : index_.text_end();
+        // Most plain articles are told by their bytes in the block.
+        if (!mbox_ && end <= covered) {
+          const std::string_view raw =
+              in_block.substr(static_cast<size_t>(index_[a] - index_[b]),
+                              static_cast<size_t>(std::min<int64_t>(end - index_[a], INT32_MAX)));
+          if (surely_its_own_text(raw)) {
+            r.searched += static_cast<int64_t>(raw.size());
+            continue;
+          }
+        }
         const bool read =
             end <= covered
                 ? article_bytes_in_block(in_block, index_[b], index_[a], end, layout_,
@@ -660,6 +675,7 @@ class DecodedSearcher {
   const int fd_;
   const ArticleIndex& index_;
   const MailboxLayout& layout_;
+  const bool mbox_;
   const Needle& needle_;
   const SearchProgress& progress_;
   void join() {
