@@ -203,14 +203,14 @@ class Searcher {
       int64_t found = -1;
       auto visit = [&](size_t i) {
         const int64_t p = block + static_cast<int64_t>(i);
-        if (!needle_.matches(buf_.data() + i) || !starts_character(p) || !inside_article(p)) {
+        if (!needle_.matches(data_ + i) || !starts_character(p) || !inside_article(p)) {
           return false;
         }
         found = p;
         return true;
       };
       if (starts_end > block &&
-          scan_pairs(buf_.data(), 0, static_cast<size_t>(starts_end - block), needle_, visit)) {
+          scan_pairs(data_, 0, static_cast<size_t>(starts_end - block), needle_, visit)) {
         return found;
       }
       const bool text_ended = data_end < block + static_cast<int64_t>(block_);
@@ -223,6 +223,16 @@ class Searcher {
       lead_before(block + block_);  // the next block starts from a known state
     }
     return -1;
+  }
+
+  int64_t text_end() const { return text_end_; }
+
+  // Bytes of the file from offset on, already read, to search where they
+  // hold what a read would give; reaches_end: the file ends with them.
+  void use_memory(std::string_view bytes, int64_t offset, bool reaches_end) {
+    memory_ = bytes;
+    memory_offset_ = offset;
+    memory_reaches_end_ = reaches_end;
   }
 
   // Index of the article that holds offset p.
@@ -242,12 +252,20 @@ class Searcher {
   SearchOutcome outcome_ = SearchOutcome::kNotFound;
 
  private:
-  // Reads [offset, want_end) into the buffer, up to the end of the text;
-  // the end of what was read, or -1 after a read error.
+  // Reads [offset, want_end) into the buffer (or finds it in the bytes in
+  // memory), up to the end of the text; the end of what was read, or -1
+  // after a read error.
   int64_t read_block(int64_t offset, int64_t want_end) {
     size_t got = 0;
     const size_t want = static_cast<size_t>(std::max<int64_t>(want_end - offset, 0));
-    while (got < want) {
+    const int64_t memory_end = memory_offset_ + static_cast<int64_t>(memory_.size());
+    data_ = buf_.data();
+    if (memory_.data() != nullptr && offset >= memory_offset_ && offset <= memory_end &&
+        (want_end <= memory_end || memory_reaches_end_)) {
+      data_ = reinterpret_cast<const uint8_t*>(memory_.data()) + (offset - memory_offset_);
+      got = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), memory_end - offset));
+    }
+    while (data_ == buf_.data() && got < want) {
       const ssize_t n =
           pread(fd_, buf_.data() + got, want - got, offset + static_cast<int64_t>(got));
       if (n < 0 && errno == EINTR) continue;
@@ -263,16 +281,16 @@ class Searcher {
     const int64_t last_start = index_[index_.size() - 1];
     if (data_end > last_start) {
       const int64_t from = std::max(offset, last_start);
-      if (const void* eof = memchr(buf_.data() + (from - offset), os::kDosEof,
-                                   static_cast<size_t>(data_end - from))) {
-        data_end = offset + (static_cast<const uint8_t*>(eof) - buf_.data());
+      if (const void* eof =
+              memchr(data_ + (from - offset), os::kDosEof, static_cast<size_t>(data_end - from))) {
+        data_end = offset + (static_cast<const uint8_t*>(eof) - data_);
         text_end_ = data_end;
       }
     }
     return std::min(data_end, text_end_);
   }
 
-  uint8_t byte_at(int64_t p) const { return buf_[static_cast<size_t>(p - buf_start_)]; }
+  uint8_t byte_at(int64_t p) const { return data_[static_cast<size_t>(p - buf_start_)]; }
 
   // Whether the byte before p (in the buffer, or p at its end) is the first
   // byte of a double-byte character. Moves the known class state to p: the
@@ -339,9 +357,14 @@ class Searcher {
   const bool mbox_;
   const Needle& needle_;
   const SearchProgress& progress_;
+  const SearchProgress no_progress_;  // the threads' raw searches report none
   const size_t block_;
   std::vector<uint8_t> buf_;
-  int64_t buf_start_ = 0;  // file offset of buf_[0]
+  const uint8_t* data_ = nullptr;  // the block searched: in buf_ or in memory_
+  int64_t buf_start_ = 0;          // file offset of data_[0]
+  std::string_view memory_;        // bytes of the file already read
+  int64_t memory_offset_ = 0;
+  bool memory_reaches_end_ = false;  // the file ends with them
   int64_t text_end_ = 0;
   int64_t searched_ = 0;
   int64_t known_pos_ = 0;     // the class state before this byte is known:
@@ -537,9 +560,12 @@ class DecodedSearcher {
   ~DecodedSearcher() { cancel(); }
 
   // Sets helper threads to search [first, stop) while the caller searches
-  // the raw bytes; finish() then gives the result.
-  void start(int64_t first, int64_t stop) {
+  // the raw bytes; finish() then gives the result. With both, the threads
+  // search the raw bytes of the articles too, in the same reads, and the
+  // caller none.
+  void start(int64_t first, int64_t stop, bool both = false) {
     range_ = std::make_unique<Range>(first, stop);
+    range_->both = both;
     if (!probe_) probe_.emplace(needle_);
     const unsigned cores = os::usable_cores();
     const unsigned helpers = std::min(kMaxThreads, std::max(cores, 1u)) - 1;
@@ -551,16 +577,22 @@ class DecodedSearcher {
   }
 
   // The first article before stop (at most the one start() was given) whose
-  // decoded text holds the needle, or -1; *at is where in that text. The
-  // caller's thread joins the helpers.
-  int64_t finish(int64_t stop, int64_t* at) {
+  // decoded text holds the needle, or -1; *at is where in that text. With
+  // both, the first whose raw bytes or decoded text hold it, a raw match
+  // first within an article (*raw_at is its offset in the file, else -1).
+  // The caller's thread joins the helpers.
+  int64_t finish(int64_t stop, int64_t* at, int64_t* raw_at = nullptr) {
     Range& r = *range_;
     if (stop < r.end.load()) r.end = stop;
     work(r, true);
     join();
     searched_ += r.searched.load();
+    if (r.read_error.load() && outcome_ == SearchOutcome::kNotFound) {
+      outcome_ = SearchOutcome::kReadError;
+    }
     if (outcome_ != SearchOutcome::kNotFound || r.found >= stop) return -1;
     *at = r.found_at;
+    if (raw_at != nullptr) *raw_at = r.found_raw_at;
     return r.found;
   }
 
@@ -571,11 +603,13 @@ class DecodedSearcher {
     join();
   }
 
+  int64_t searched() const { return searched_; }
+
   SearchOutcome outcome_ = SearchOutcome::kNotFound;
+  static constexpr int64_t kBatch = 64;  // articles a thread takes at a time
 
  private:
   static constexpr unsigned kMaxThreads = 8;
-  static constexpr int64_t kBatch = 64;                   // articles a thread takes at a time
   static constexpr int64_t kBlockMax = int64_t{2} << 20;  // bytes read at once
 
   struct Range {
@@ -584,16 +618,32 @@ class DecodedSearcher {
     std::atomic<int64_t> end;    // lowered to the article of a raw match
     std::atomic<int64_t> found;  // the first article found so far, or end
     int64_t found_at = -1;       // under mutex
+    int64_t found_raw_at = -1;   // under mutex: the file offset of a raw match
     std::mutex mutex;
     std::atomic<int64_t> searched{0};
     std::atomic<bool> stopped{false};
+    std::atomic<bool> read_error{false};
+    bool both = false;  // the raw bytes too
   };
+
+  // Article a holds the needle: at in its decoded text, or at raw_at in the
+  // file.
+  static void record(Range& r, int64_t a, int64_t at, int64_t raw_at) {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (a < r.found.load()) {
+      r.found = a;
+      r.found_at = at;
+      r.found_raw_at = raw_at;
+    }
+  }
 
   // Takes batches until none is left before the first article found; the
   // caller's thread (main) reports the progress and may stop them all.
   void work(Range& r, bool main) {
     std::string bytes, utf8;
     std::unique_ptr<char[]> block(new char[kBlockMax]);
+    std::optional<Searcher> raw;
+    if (r.both) raw.emplace(fd_, index_, layout_, needle_, no_progress_, kSearchBlockSize);
     for (;;) {
       const int64_t b = r.next.fetch_add(kBatch);
       if (b >= r.end.load() || b >= r.found.load() || r.stopped.load()) return;
@@ -603,7 +653,21 @@ class DecodedSearcher {
       size_t got = 0;
       const int64_t covered = read_block(b, e, block.get(), &got);
       const std::string_view in_block(block.get(), got);
-      for (int64_t a = b; a < std::min({e, r.found.load(), r.end.load()}); ++a) {
+      // The batch's raw bytes first: its decoded texts are searched only up
+      // to the article of a raw match.
+      int64_t raw_article = e, raw_at = -1;
+      if (raw) {
+        raw->use_memory(in_block, index_[b], covered == INT64_MAX);
+        raw_at = raw->search(index_[b], e < index_.size() ? index_[e] : INT64_MAX);
+        if (raw->outcome_ != SearchOutcome::kNotFound) {
+          r.read_error = true;
+          r.stopped = true;
+          return;
+        }
+        if (raw_at >= 0) raw_article = raw->article_at(raw_at);
+      }
+      bool decoded_found = false;
+      for (int64_t a = b; a < std::min({raw_article, r.found.load(), r.end.load()}); ++a) {
         const int64_t end = a + 1 < index_.size() ? index_[a + 1] : index_.text_end();
         // Most plain articles are told by their bytes in the block.
         if (!mbox_ && end <= covered) {
@@ -630,13 +694,11 @@ class DecodedSearcher {
         }
         const size_t p = find_match(decode_mime_body(bytes).text, needle_, 0);
         if (p == std::string::npos) continue;
-        std::lock_guard<std::mutex> lock(r.mutex);
-        if (a < r.found.load()) {
-          r.found = a;
-          r.found_at = static_cast<int64_t>(p);
-        }
+        record(r, a, static_cast<int64_t>(p), -1);
+        decoded_found = true;
         break;
       }
+      if (!decoded_found && raw_at >= 0) record(r, raw_article, -1, raw_at);
       if (main && progress_) {
         const int64_t done = searched_ + r.searched.load();
         if (done - reported_ >= static_cast<int64_t>(kSearchBlockSize)) {
@@ -678,6 +740,7 @@ class DecodedSearcher {
   const bool mbox_;
   const Needle& needle_;
   const SearchProgress& progress_;
+  const SearchProgress no_progress_;  // the threads' raw searches report none
   void join() {
     for (std::thread& t : threads_) t.join();
     threads_.clear();
@@ -704,19 +767,23 @@ SearchResult search_articles(int fd, const ArticleIndex& index, const MailboxLay
   const Needle n(needle, static_cast<uint8_t>(layout.dlmt.text[0]));
   const bool decoded = scope == SearchScope::kRawAndDecoded;
   // With the decoded pass the file is read twice: each pass is half the way.
+  // Where the threads search both, their bytes count for both passes.
   int64_t raw_done = 0, decoded_done = 0, total = 0;
+  int64_t both_bytes = 0;  // raw bytes searched by the threads so far
+  int64_t both_from = -1;  // the decoded bytes when their range began, or -1
   auto report = [&] {
     return progress(decoded ? std::min((raw_done + decoded_done) / 2, total) : raw_done, total);
   };
   SearchProgress raw_progress, decoded_progress;
   if (progress) {
     raw_progress = [&](int64_t searched, int64_t whole) {
-      raw_done = searched;
+      raw_done = both_bytes + searched;
       total = whole;
       return report();
     };
     decoded_progress = [&](int64_t searched, int64_t) {
       decoded_done = searched;
+      if (both_from >= 0) raw_done = both_bytes + (searched - both_from);
       return report();
     };
   }
@@ -729,7 +796,28 @@ SearchResult search_articles(int fd, const ArticleIndex& index, const MailboxLay
   // the end of the current one; in each range the decoded texts of the
   // articles before the first raw match may hold an earlier one.
   const int64_t after = current < last ? index[current + 1] : INT64_MAX;
+  auto found = [&](int64_t a, int64_t offset, int64_t text_offset) {
+    result.article = a;
+    result.offset = offset;
+    result.text_offset = text_offset;
+    result.outcome = SearchOutcome::kFound;
+    return true;
+  };
   auto search_range = [&](int64_t begin, int64_t end, int64_t first, int64_t stop) {
+    // A large range of whole articles: the threads search both at once, each
+    // article's bytes read once.
+    if (decoded && stop - first > DecodedSearcher::kBatch && begin == index[first] &&
+        end == (stop <= last ? index[stop] : INT64_MAX)) {
+      both_from = d.searched();
+      total = s.text_end();
+      d.start(first, stop, true);
+      int64_t at = -1, raw_at = -1;
+      const int64_t a = d.finish(stop, &at, &raw_at);
+      both_bytes += d.searched() - both_from;
+      both_from = -1;
+      if (a < 0) return false;
+      return raw_at >= 0 ? found(a, raw_at, -1) : found(a, index[a], at);
+    }
     // The decoded pass's helpers start at once, beside the raw pass.
     const bool both = decoded && stop > first;
     if (both) d.start(first, stop);
@@ -742,18 +830,9 @@ SearchResult search_articles(int fd, const ArticleIndex& index, const MailboxLay
     int64_t at = -1;
     const int64_t a = both ? d.finish(stop, &at) : -1;
     if (d.outcome_ != SearchOutcome::kNotFound) return false;
-    if (a >= 0) {
-      result.article = a;
-      result.offset = index[a];
-      result.text_offset = at;
-    } else if (p >= 0) {
-      result.article = stop;
-      result.offset = p;
-    } else {
-      return false;
-    }
-    result.outcome = SearchOutcome::kFound;
-    return true;
+    if (a >= 0) return found(a, index[a], at);
+    if (p >= 0) return found(stop, p, -1);
+    return false;
   };
   if (current < last && search_range(after, INT64_MAX, current + 1, last + 1)) return result;
   if (s.outcome_ == SearchOutcome::kNotFound && d.outcome_ == SearchOutcome::kNotFound &&

@@ -397,6 +397,74 @@ TEST(Search, DecodedTextsAreFoundWhereverTheReadsOfManyArticlesEnd) {
             SearchOutcome::kNotFound);
 }
 
+// Over many articles the threads search the raw bytes and the decoded texts
+// together: the first article after the current one that holds the text
+// either way, wrapping, a raw match first within an article.
+TEST(Search, BothWaysInManyArticlesAgreeWithTheDefinition) {
+  const char* const raw_pieces[] = {"ソ", "表", "a", "A", "漢字", "z", " ", "\n", "x", "y"};
+  const char* const utf8_pieces[] = {u8"ソ", u8"表", "a", "A", u8"漢字", "z", " ", "\n", "x", "y"};
+  const char* const texts[] = {"漢字ソ", "az", "表 a", "a\nz", "Zz", "ソソ表"};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 4; ++round) {
+    std::string bytes;
+    const int articles = 150 + static_cast<int>(rng() % 150);
+    for (int k = 0; k < articles; ++k) {
+      const bool mime = rng() % 3 == 0;
+      std::string body;
+      const int n = static_cast<int>(rng() % 12);
+      for (int i = 0; i < n; ++i) {
+        const size_t piece = rng() % std::size(raw_pieces);
+        body += mime ? utf8_pieces[piece] : raw_pieces[piece];
+      }
+      body += "\n";
+      if (mime) {
+        bytes += crlf("Subject: Article " + std::to_string(k) +
+                      "\nContent-Type: text/plain; charset=UTF-8\n"
+                      "Content-Transfer-Encoding: base64\n\n" +
+                      test::base64_lines(body)) +
+                 "\x18\r\n";
+      } else {
+        bytes += article(body, k);
+      }
+    }
+    const Box box(bytes);
+    ASSERT_EQ(box.index.size(), articles);
+    for (const char* text : texts) {
+      // Which articles hold the text, as the one rule of each way has it.
+      std::vector<bool> raw_hit(static_cast<size_t>(articles)), decoded_hit(raw_hit);
+      for (int64_t a = 0; a < articles; ++a) {
+        const int64_t before = a == 0 ? articles - 1 : a - 1;
+        raw_hit[static_cast<size_t>(a)] =
+            test::reference_search(bytes, box.index, 0x18, before, text).article == a;
+        std::string mail;
+        ASSERT_TRUE(
+            read_article_bytes(box.fd, box.index[a], INT64_MAX, box.dlmt, kArticleBytesMax, mail));
+        decoded_hit[static_cast<size_t>(a)] =
+            mime_body_differs(mail) &&
+            find_in_text(decode_mime_body(mail).text, text) != std::string::npos;
+      }
+      for (int64_t current : {int64_t{0}, int64_t{articles / 2}, int64_t{articles - 1}}) {
+        SCOPED_TRACE(std::string(text) + " from " + std::to_string(current));
+        int64_t want = -1;
+        for (int64_t k = 1; k <= articles && want < 0; ++k) {
+          const int64_t a = (current + k) % articles;
+          if (raw_hit[static_cast<size_t>(a)] || decoded_hit[static_cast<size_t>(a)]) want = a;
+        }
+        const SearchResult r = search_articles(box.fd, box.index, box.dlmt, current, text, nullptr,
+                                               kSearchBlockSize, SearchScope::kRawAndDecoded);
+        if (want < 0) {
+          EXPECT_EQ(r.outcome, SearchOutcome::kNotFound);
+          continue;
+        }
+        ASSERT_EQ(r.outcome, SearchOutcome::kFound);
+        EXPECT_EQ(r.article, want);
+        EXPECT_EQ(r.wrapped, want <= current);
+        EXPECT_EQ(r.text_offset < 0, static_cast<bool>(raw_hit[static_cast<size_t>(want)]));
+      }
+    }
+  }
+}
+
 TEST(Search, TextMatchesFollowTheSameRules) {
   // "ア" is 0x83 0x41: its second byte is an 'A' that no search for "A" finds.
   const std::string text = "x\x83\x41 A a";
