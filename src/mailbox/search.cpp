@@ -542,11 +542,13 @@ class Utf8Probe {
   bool usable_ = false;
 };
 
-// The articles whose decoded text is searched after the raw bytes: read
-// whole (each up to where the next begins), skipped when their text is
-// their bytes. Decoding costs far more than reading, so batches of articles
-// go to several threads; the first article in order that holds the needle
-// wins, and a batch that starts after it is not looked at.
+// The articles whose decoded text is searched beside the raw bytes: read
+// in batches of whole articles at once, each one's bytes taken from memory
+// by the one rule, skipped when their text is their bytes. Decoding costs
+// far more than reading, so the batches go to several threads, which over a
+// large range search each batch's raw bytes too; the first article in order
+// that holds the needle wins, and a batch that starts after it is not
+// looked at.
 class DecodedSearcher {
  public:
   DecodedSearcher(int fd, const ArticleIndex& index, const MailboxLayout& layout,
