@@ -457,6 +457,16 @@ size_t find_in_text(std::string_view haystack, const std::string& text, size_t f
 constexpr size_t kArticleBytesMax = size_t{64} << 20;
 bool read_article_bytes(int fd, int64_t offset, int64_t end, const MailboxLayout& layout,
                         size_t max, std::string& out);
+// True only when an article of a delimiter mailbox, given as its bytes in the
+// file up to where the next begins (CRs and all), is surely one whose text is
+// its own bytes, as mime_body_differs would tell from read_article_bytes:
+// told without taking its bytes out. False when unsure.
+bool surely_its_own_text(std::string_view raw);
+// The same from a block of the file already read: block holds the file's
+// bytes from block_offset on, and the file ends where it ends unless
+// [offset, end) lies inside it.
+bool article_bytes_in_block(std::string_view block, int64_t block_offset, int64_t offset,
+                            int64_t end, const MailboxLayout& layout, size_t max, std::string& out);
 
 // Where the pieces of an article's header stand, fed each piece as it is
 // read (kPieceMax bytes at most). The empty line that ends the header is a

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -202,14 +203,14 @@ class Searcher {
       int64_t found = -1;
       auto visit = [&](size_t i) {
         const int64_t p = block + static_cast<int64_t>(i);
-        if (!needle_.matches(buf_.data() + i) || !starts_character(p) || !inside_article(p)) {
+        if (!needle_.matches(data_ + i) || !starts_character(p) || !inside_article(p)) {
           return false;
         }
         found = p;
         return true;
       };
       if (starts_end > block &&
-          scan_pairs(buf_.data(), 0, static_cast<size_t>(starts_end - block), needle_, visit)) {
+          scan_pairs(data_, 0, static_cast<size_t>(starts_end - block), needle_, visit)) {
         return found;
       }
       const bool text_ended = data_end < block + static_cast<int64_t>(block_);
@@ -222,6 +223,16 @@ class Searcher {
       lead_before(block + block_);  // the next block starts from a known state
     }
     return -1;
+  }
+
+  int64_t text_end() const { return text_end_; }
+
+  // Bytes of the file from offset on, already read, to search where they
+  // hold what a read would give; reaches_end: the file ends with them.
+  void use_memory(std::string_view bytes, int64_t offset, bool reaches_end) {
+    memory_ = bytes;
+    memory_offset_ = offset;
+    memory_reaches_end_ = reaches_end;
   }
 
   // Index of the article that holds offset p.
@@ -241,12 +252,20 @@ class Searcher {
   SearchOutcome outcome_ = SearchOutcome::kNotFound;
 
  private:
-  // Reads [offset, want_end) into the buffer, up to the end of the text;
-  // the end of what was read, or -1 after a read error.
+  // Reads [offset, want_end) into the buffer (or finds it in the bytes in
+  // memory), up to the end of the text; the end of what was read, or -1
+  // after a read error.
   int64_t read_block(int64_t offset, int64_t want_end) {
     size_t got = 0;
     const size_t want = static_cast<size_t>(std::max<int64_t>(want_end - offset, 0));
-    while (got < want) {
+    const int64_t memory_end = memory_offset_ + static_cast<int64_t>(memory_.size());
+    data_ = buf_.data();
+    if (memory_.data() != nullptr && offset >= memory_offset_ && offset <= memory_end &&
+        (want_end <= memory_end || memory_reaches_end_)) {
+      data_ = reinterpret_cast<const uint8_t*>(memory_.data()) + (offset - memory_offset_);
+      got = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), memory_end - offset));
+    }
+    while (data_ == buf_.data() && got < want) {
       const ssize_t n =
           pread(fd_, buf_.data() + got, want - got, offset + static_cast<int64_t>(got));
       if (n < 0 && errno == EINTR) continue;
@@ -262,16 +281,16 @@ class Searcher {
     const int64_t last_start = index_[index_.size() - 1];
     if (data_end > last_start) {
       const int64_t from = std::max(offset, last_start);
-      if (const void* eof = memchr(buf_.data() + (from - offset), os::kDosEof,
-                                   static_cast<size_t>(data_end - from))) {
-        data_end = offset + (static_cast<const uint8_t*>(eof) - buf_.data());
+      if (const void* eof =
+              memchr(data_ + (from - offset), os::kDosEof, static_cast<size_t>(data_end - from))) {
+        data_end = offset + (static_cast<const uint8_t*>(eof) - data_);
         text_end_ = data_end;
       }
     }
     return std::min(data_end, text_end_);
   }
 
-  uint8_t byte_at(int64_t p) const { return buf_[static_cast<size_t>(p - buf_start_)]; }
+  uint8_t byte_at(int64_t p) const { return data_[static_cast<size_t>(p - buf_start_)]; }
 
   // Whether the byte before p (in the buffer, or p at its end) is the first
   // byte of a double-byte character. Moves the known class state to p: the
@@ -338,9 +357,14 @@ class Searcher {
   const bool mbox_;
   const Needle& needle_;
   const SearchProgress& progress_;
+  const SearchProgress no_progress_;  // the threads' raw searches report none
   const size_t block_;
   std::vector<uint8_t> buf_;
-  int64_t buf_start_ = 0;  // file offset of buf_[0]
+  const uint8_t* data_ = nullptr;  // the block searched: in buf_ or in memory_
+  int64_t buf_start_ = 0;          // file offset of data_[0]
+  std::string_view memory_;        // bytes of the file already read
+  int64_t memory_offset_ = 0;
+  bool memory_reaches_end_ = false;  // the file ends with them
   int64_t text_end_ = 0;
   int64_t searched_ = 0;
   int64_t known_pos_ = 0;     // the class state before this byte is known:
@@ -376,6 +400,53 @@ bool holds_bytes(std::string_view h, const Needle& n) {
   return scan_pairs(reinterpret_cast<const uint8_t*>(h.data()), 0, h.size() - m + 1, n, visit);
 }
 
+// Whether UTF-8 bytes hold an escape (ISO-2022-JP), a byte order mark or a
+// zero-width space, which the conversion reads or drops, from byte i on.
+bool holds_dropped_marks_plain(const uint8_t* h, size_t n, size_t i) {
+  for (; i < n; ++i) {
+    if (h[i] == 0x1B) return true;
+    if (i + 2 < n && ((h[i] == 0xEF && h[i + 1] == 0xBB && h[i + 2] == 0xBF) ||
+                      (h[i] == 0xE2 && h[i + 1] == 0x80 && h[i + 2] == 0x8B))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) bool holds_dropped_marks_avx2(const uint8_t* h, size_t n) {
+  const __m256i esc = _mm256_set1_epi8(0x1B);
+  const __m256i ef = _mm256_set1_epi8(static_cast<char>(0xEF));
+  const __m256i bb = _mm256_set1_epi8(static_cast<char>(0xBB));
+  const __m256i bf = _mm256_set1_epi8(static_cast<char>(0xBF));
+  const __m256i e2 = _mm256_set1_epi8(static_cast<char>(0xE2));
+  const __m256i x80 = _mm256_set1_epi8(static_cast<char>(0x80));
+  const __m256i x8b = _mm256_set1_epi8(static_cast<char>(0x8B));
+  size_t i = 0;
+  for (; i + 34 <= n; i += 32) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + 1));
+    const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + 2));
+    const __m256i bom =
+        _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(v0, ef), _mm256_cmpeq_epi8(v1, bb)),
+                         _mm256_cmpeq_epi8(v2, bf));
+    const __m256i zwsp =
+        _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(v0, e2), _mm256_cmpeq_epi8(v1, x80)),
+                         _mm256_cmpeq_epi8(v2, x8b));
+    const __m256i any = _mm256_or_si256(_mm256_cmpeq_epi8(v0, esc), _mm256_or_si256(bom, zwsp));
+    if (!_mm256_testz_si256(any, any)) return true;
+  }
+  return holds_dropped_marks_plain(h, n, i);
+}
+#endif
+
+bool holds_dropped_marks(const uint8_t* h, size_t n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("avx2")) return holds_dropped_marks_avx2(h, n);
+#endif
+  return holds_dropped_marks_plain(h, n, 0);
+}
+
 // What the UTF-8 bytes of a plain text must hold for their converted text to
 // hold the needle: the needle in UTF-8 (for a needle each of whose
 // characters comes from one code point alone), or, for bytes shown as they
@@ -389,9 +460,7 @@ class Utf8Probe {
   bool usable() const { return usable_; }
   // False only when text converted from utf8 cannot hold the needle.
   bool may_hold(std::string_view utf8) const {
-    if (memchr(utf8.data(), 0x1B, utf8.size()) != nullptr) return true;
-    if (utf8.find("\xEF\xBB\xBF") != std::string_view::npos ||
-        utf8.find("\xE2\x80\x8B") != std::string_view::npos) {
+    if (holds_dropped_marks(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size())) {
       return true;
     }
     return holds_bytes(utf8, utf8_) || holds_bytes(utf8, sjis_);
@@ -473,64 +542,151 @@ class Utf8Probe {
   bool usable_ = false;
 };
 
-// The articles whose decoded text is searched after the raw bytes: read
-// whole (each up to where the next begins), skipped when their text is
-// their bytes. Decoding costs far more than reading, so batches of articles
-// go to several threads; the first article in order that holds the needle
-// wins, and a batch that starts after it is not looked at.
+// The articles whose decoded text is searched beside the raw bytes: read
+// in batches of whole articles at once, each one's bytes taken from memory
+// by the one rule, skipped when their text is their bytes. Decoding costs
+// far more than reading, so the batches go to several threads, which over a
+// large range search each batch's raw bytes too; the first article in order
+// that holds the needle wins, and a batch that starts after it is not
+// looked at.
 class DecodedSearcher {
  public:
   DecodedSearcher(int fd, const ArticleIndex& index, const MailboxLayout& layout,
                   const Needle& needle, const SearchProgress& progress)
-      : fd_(fd), index_(index), layout_(layout), needle_(needle), progress_(progress) {}
+      : fd_(fd),
+        index_(index),
+        layout_(layout),
+        mbox_(layout.format == MailboxFormat::kMbox),
+        needle_(needle),
+        progress_(progress) {}
+  ~DecodedSearcher() { cancel(); }
 
-  // The first article in [first, stop) whose decoded text holds the needle,
-  // or -1; *at is where in that text.
-  int64_t search(int64_t first, int64_t stop, int64_t* at) {
-    Range r(first, stop);
+  // Sets helper threads to search [first, stop) while the caller searches
+  // the raw bytes; finish() then gives the result. With both, the threads
+  // search the raw bytes of the articles too, in the same reads, and the
+  // caller none.
+  void start(int64_t first, int64_t stop, bool both = false) {
+    range_ = std::make_unique<Range>(first, stop);
+    range_->both = both;
     if (!probe_) probe_.emplace(needle_);
     const unsigned cores = os::usable_cores();
     const unsigned helpers = std::min(kMaxThreads, std::max(cores, 1u)) - 1;
-    std::vector<std::thread> threads;
     // Small ranges are not worth a thread.
     if (stop - first > kBatch) {
-      for (unsigned t = 0; t < helpers; ++t) threads.emplace_back([this, &r] { work(r, false); });
+      Range& r = *range_;
+      for (unsigned t = 0; t < helpers; ++t) threads_.emplace_back([this, &r] { work(r, false); });
     }
+  }
+
+  // The first article before stop (at most the one start() was given) whose
+  // decoded text holds the needle, or -1; *at is where in that text. With
+  // both, the first whose raw bytes or decoded text hold it, a raw match
+  // first within an article (*raw_at is its offset in the file, else -1).
+  // The caller's thread joins the helpers.
+  int64_t finish(int64_t stop, int64_t* at, int64_t* raw_at = nullptr) {
+    Range& r = *range_;
+    if (stop < r.end.load()) r.end = stop;
     work(r, true);
-    for (std::thread& t : threads) t.join();
+    join();
     searched_ += r.searched.load();
+    if (r.read_error.load() && outcome_ == SearchOutcome::kNotFound) {
+      outcome_ = SearchOutcome::kReadError;
+    }
     if (outcome_ != SearchOutcome::kNotFound || r.found >= stop) return -1;
     *at = r.found_at;
+    if (raw_at != nullptr) *raw_at = r.found_raw_at;
     return r.found;
   }
 
+  // Stops the helpers (the raw search failed or was stopped).
+  void cancel() {
+    if (!range_) return;
+    range_->stopped = true;
+    join();
+  }
+
+  int64_t searched() const { return searched_; }
+
   SearchOutcome outcome_ = SearchOutcome::kNotFound;
+  static constexpr int64_t kBatch = 64;  // articles a thread takes at a time
 
  private:
   static constexpr unsigned kMaxThreads = 8;
-  static constexpr int64_t kBatch = 16;  // articles a thread takes at a time
+  static constexpr int64_t kBlockMax = int64_t{2} << 20;  // bytes read at once
 
   struct Range {
     Range(int64_t first, int64_t stop) : next(first), end(stop), found(stop) {}
     std::atomic<int64_t> next;
-    const int64_t end;
+    std::atomic<int64_t> end;    // lowered to the article of a raw match
     std::atomic<int64_t> found;  // the first article found so far, or end
     int64_t found_at = -1;       // under mutex
+    int64_t found_raw_at = -1;   // under mutex: the file offset of a raw match
     std::mutex mutex;
     std::atomic<int64_t> searched{0};
     std::atomic<bool> stopped{false};
+    std::atomic<bool> read_error{false};
+    bool both = false;  // the raw bytes too
   };
+
+  // Article a holds the needle: at in its decoded text, or at raw_at in the
+  // file.
+  static void record(Range& r, int64_t a, int64_t at, int64_t raw_at) {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (a < r.found.load()) {
+      r.found = a;
+      r.found_at = at;
+      r.found_raw_at = raw_at;
+    }
+  }
 
   // Takes batches until none is left before the first article found; the
   // caller's thread (main) reports the progress and may stop them all.
   void work(Range& r, bool main) {
     std::string bytes, utf8;
+    std::unique_ptr<char[]> block(new char[kBlockMax]);
+    std::optional<Searcher> raw;
+    if (r.both) raw.emplace(fd_, index_, layout_, needle_, no_progress_, kSearchBlockSize);
     for (;;) {
       const int64_t b = r.next.fetch_add(kBatch);
-      if (b >= r.end || b >= r.found.load() || r.stopped.load()) return;
-      for (int64_t a = b; a < std::min(b + kBatch, r.end) && a < r.found.load(); ++a) {
+      if (b >= r.end.load() || b >= r.found.load() || r.stopped.load()) return;
+      const int64_t e = std::min(b + kBatch, r.end.load());
+      // The batch's articles read at once, as far as they fit in the block;
+      // one that does not is read by itself.
+      size_t got = 0;
+      const int64_t covered = read_block(b, e, block.get(), &got);
+      const std::string_view in_block(block.get(), got);
+      // The batch's raw bytes first: its decoded texts are searched only up
+      // to the article of a raw match.
+      int64_t raw_article = e, raw_at = -1;
+      if (raw) {
+        raw->use_memory(in_block, index_[b], covered == INT64_MAX);
+        raw_at = raw->search(index_[b], e < index_.size() ? index_[e] : INT64_MAX);
+        if (raw->outcome_ != SearchOutcome::kNotFound) {
+          r.read_error = true;
+          r.stopped = true;
+          return;
+        }
+        if (raw_at >= 0) raw_article = raw->article_at(raw_at);
+      }
+      bool decoded_found = false;
+      for (int64_t a = b; a < std::min({raw_article, r.found.load(), r.end.load()}); ++a) {
         const int64_t end = a + 1 < index_.size() ? index_[a + 1] : index_.text_end();
-        if (!read_article_bytes(fd_, index_[a], end, layout_, kArticleBytesMax, bytes)) continue;
+        // Most plain articles are told by their bytes in the block.
+        if (!mbox_ && end <= covered) {
+          const std::string_view raw =
+              in_block.substr(static_cast<size_t>(index_[a] - index_[b]),
+                              static_cast<size_t>(std::min<int64_t>(end - index_[a], INT32_MAX)));
+          if (surely_its_own_text(raw)) {
+            r.searched += static_cast<int64_t>(raw.size());
+            continue;
+          }
+        }
+        const bool read =
+            end <= covered
+                ? article_bytes_in_block(in_block, index_[b], index_[a], end, layout_,
+                                         kArticleBytesMax, bytes)
+                : read_article_bytes(fd_, index_[a], end, layout_, kArticleBytesMax, bytes);
+        if (!read) continue;
         r.searched += end < INT64_MAX ? end - index_[a] : static_cast<int64_t>(bytes.size());
         if (!mime_body_differs(bytes)) continue;
         // Most decoded mail is one UTF-8 text: its bytes rule out most
@@ -540,13 +696,11 @@ class DecodedSearcher {
         }
         const size_t p = find_match(decode_mime_body(bytes).text, needle_, 0);
         if (p == std::string::npos) continue;
-        std::lock_guard<std::mutex> lock(r.mutex);
-        if (a < r.found.load()) {
-          r.found = a;
-          r.found_at = static_cast<int64_t>(p);
-        }
+        record(r, a, static_cast<int64_t>(p), -1);
+        decoded_found = true;
         break;
       }
+      if (!decoded_found && raw_at >= 0) record(r, raw_article, -1, raw_at);
       if (main && progress_) {
         const int64_t done = searched_ + r.searched.load();
         if (done - reported_ >= static_cast<int64_t>(kSearchBlockSize)) {
@@ -561,11 +715,41 @@ class DecodedSearcher {
     }
   }
 
+  // Reads the bytes from article b on up to where article e begins, at most
+  // kBlockMax of them, into block (*got of them); up to where the articles
+  // read are whole: INT64_MAX when the file ended, less than the first
+  // article's start after a read error.
+  int64_t read_block(int64_t b, int64_t e, char* block, size_t* got) const {
+    const int64_t from = index_[b];
+    const int64_t to = e < index_.size() ? index_[e] : index_.text_end();
+    const size_t want = static_cast<size_t>(std::min<int64_t>(to - from, kBlockMax));
+    while (*got < want) {
+      const ssize_t n = pread(fd_, block + *got, want - *got, from + static_cast<int64_t>(*got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        *got = 0;
+        return from - 1;
+      }
+      if (n == 0) return INT64_MAX;
+      *got += static_cast<size_t>(n);
+    }
+    return from + static_cast<int64_t>(want);
+  }
+
   const int fd_;
   const ArticleIndex& index_;
   const MailboxLayout& layout_;
+  const bool mbox_;
   const Needle& needle_;
   const SearchProgress& progress_;
+  const SearchProgress no_progress_;  // the threads' raw searches report none
+  void join() {
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+  std::unique_ptr<Range> range_;
+  std::vector<std::thread> threads_;
   std::optional<Utf8Probe> probe_;  // built by the first search: it costs a few ms
   int64_t searched_ = 0;            // by earlier ranges
   int64_t reported_ = 0;
@@ -585,19 +769,23 @@ SearchResult search_articles(int fd, const ArticleIndex& index, const MailboxLay
   const Needle n(needle, static_cast<uint8_t>(layout.dlmt.text[0]));
   const bool decoded = scope == SearchScope::kRawAndDecoded;
   // With the decoded pass the file is read twice: each pass is half the way.
+  // Where the threads search both, their bytes count for both passes.
   int64_t raw_done = 0, decoded_done = 0, total = 0;
+  int64_t both_bytes = 0;  // raw bytes searched by the threads so far
+  int64_t both_from = -1;  // the decoded bytes when their range began, or -1
   auto report = [&] {
     return progress(decoded ? std::min((raw_done + decoded_done) / 2, total) : raw_done, total);
   };
   SearchProgress raw_progress, decoded_progress;
   if (progress) {
     raw_progress = [&](int64_t searched, int64_t whole) {
-      raw_done = searched;
+      raw_done = both_bytes + searched;
       total = whole;
       return report();
     };
     decoded_progress = [&](int64_t searched, int64_t) {
       decoded_done = searched;
+      if (both_from >= 0) raw_done = both_bytes + (searched - both_from);
       return report();
     };
   }
@@ -610,25 +798,43 @@ SearchResult search_articles(int fd, const ArticleIndex& index, const MailboxLay
   // the end of the current one; in each range the decoded texts of the
   // articles before the first raw match may hold an earlier one.
   const int64_t after = current < last ? index[current + 1] : INT64_MAX;
-  auto search_range = [&](int64_t begin, int64_t end, int64_t first, int64_t stop) {
-    int64_t p = s.search(begin, end);
-    if (s.outcome_ != SearchOutcome::kNotFound) return false;
-    if (p >= 0) stop = s.article_at(p);
-    int64_t at = -1;
-    const int64_t a = decoded && stop > first ? d.search(first, stop, &at) : -1;
-    if (d.outcome_ != SearchOutcome::kNotFound) return false;
-    if (a >= 0) {
-      result.article = a;
-      result.offset = index[a];
-      result.text_offset = at;
-    } else if (p >= 0) {
-      result.article = stop;
-      result.offset = p;
-    } else {
-      return false;
-    }
+  auto found = [&](int64_t a, int64_t offset, int64_t text_offset) {
+    result.article = a;
+    result.offset = offset;
+    result.text_offset = text_offset;
     result.outcome = SearchOutcome::kFound;
     return true;
+  };
+  auto search_range = [&](int64_t begin, int64_t end, int64_t first, int64_t stop) {
+    // A large range of whole articles: the threads search both at once, each
+    // article's bytes read once.
+    if (decoded && stop - first > DecodedSearcher::kBatch && begin == index[first] &&
+        end == (stop <= last ? index[stop] : INT64_MAX)) {
+      both_from = d.searched();
+      total = s.text_end();
+      d.start(first, stop, true);
+      int64_t at = -1, raw_at = -1;
+      const int64_t a = d.finish(stop, &at, &raw_at);
+      both_bytes += d.searched() - both_from;
+      both_from = -1;
+      if (a < 0) return false;
+      return raw_at >= 0 ? found(a, raw_at, -1) : found(a, index[a], at);
+    }
+    // The decoded pass's helpers start at once, beside the raw pass.
+    const bool both = decoded && stop > first;
+    if (both) d.start(first, stop);
+    int64_t p = s.search(begin, end);
+    if (s.outcome_ != SearchOutcome::kNotFound) {
+      if (both) d.cancel();
+      return false;
+    }
+    if (p >= 0) stop = s.article_at(p);
+    int64_t at = -1;
+    const int64_t a = both ? d.finish(stop, &at) : -1;
+    if (d.outcome_ != SearchOutcome::kNotFound) return false;
+    if (a >= 0) return found(a, index[a], at);
+    if (p >= 0) return found(stop, p, -1);
+    return false;
   };
   if (current < last && search_range(after, INT64_MAX, current + 1, last + 1)) return result;
   if (s.outcome_ == SearchOutcome::kNotFound && d.outcome_ == SearchOutcome::kNotFound &&

@@ -313,6 +313,9 @@ TEST(Search, AUtf8TextIsFoundExactlyWhenItsDecodedTextHoldsTheNeedle) {
       {"a carriage return in the text", u8"見積\r\n書\n", "見積"},
       {"not there", u8"今日の見積もり\n", "見積書"},
       {"the geta mark of a character with no form", u8"a\U0001F600b\n", "a〓b"},
+      {"a zero-width space after a long text", std::string(70, 'x') + u8"見\u200B積書\n", "見積書"},
+      {"a byte order mark after a long text", std::string(70, 'x') + u8"見\uFEFF積書\n", "見積書"},
+      {"ISO-2022-JP after a long text", std::string(70, 'x') + "\x1B$B8+@Q=q\x1B(B\n", "見積書"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -330,6 +333,135 @@ TEST(Search, AUtf8TextIsFoundExactlyWhenItsDecodedTextHoldsTheNeedle) {
     }
     ASSERT_EQ(r.outcome, SearchOutcome::kFound);
     EXPECT_EQ(r.text_offset, static_cast<int64_t>(want));
+  }
+}
+
+// The decoded pass reads many articles at once: an article that crosses
+// the end of such a read, one larger than a read, one in a later batch and
+// the last, which has no delimiter line and ends at a 0x1A, are each found.
+TEST(Search, DecodedTextsAreFoundWhereverTheReadsOfManyArticlesEnd) {
+  auto mime = [](int k, const std::string& text) {
+    return crlf("Subject: Article " + std::to_string(k) +
+                "\nContent-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: base64\n\n" +
+                test::base64_lines(text));
+  };
+  std::string filler;
+  while (filler.size() < 60000) filler += u8"ふつうの行です\n";
+  std::string box;
+  std::vector<int64_t> starts;
+  for (int k = 0; k < 150; ++k) {
+    starts.push_back(static_cast<int64_t>(box.size()));
+    auto times = [&filler](int n) {
+      std::string t;
+      for (int i = 0; i < n; ++i) t += filler;
+      return t;
+    };
+    if (k == 30) {
+      box += mime(k, times(15));  // 1.2 MB
+    } else if (k == 40) {
+      box += mime(k, times(12) + u8"見積書\n");  // 1 MB across the end of the first read
+    } else if (k == 60) {
+      box += mime(k, times(60) + u8"見積書\n");  // 5 MB, larger than a read
+    } else if (k == 120) {
+      box += mime(k, u8"見積書\n");  // a later batch
+    } else if (k == 149) {
+      box += mime(k, u8"見積書\n") + "\x1A" + mime(k, u8"not text\n");
+      break;
+    } else {
+      box += k % 2 ? article("plain text\n", k) : mime(k, u8"よろしく\n") + "\x18\r\n";
+      continue;
+    }
+    box += "\x18\r\n";
+  }
+  const Box b(box);
+  ASSERT_EQ(b.index.size(), 150);
+  ASSERT_LT(starts[40], int64_t{2} << 20);
+  ASSERT_GT(starts[41], int64_t{2} << 20);
+  const struct {
+    int64_t current, article;
+    bool wrapped;
+  } cases[] = {
+      {0, 40, false}, {40, 60, false}, {60, 120, false}, {120, 149, false}, {149, 40, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.current);
+    const SearchResult r = search_articles(b.fd, b.index, b.dlmt, c.current, "見積書", nullptr,
+                                           kSearchBlockSize, SearchScope::kRawAndDecoded);
+    ASSERT_EQ(r.outcome, SearchOutcome::kFound);
+    EXPECT_EQ(r.article, c.article);
+    EXPECT_EQ(r.wrapped, c.wrapped);
+    EXPECT_EQ(r.offset, starts[static_cast<size_t>(c.article)]);
+  }
+  EXPECT_EQ(search_articles(b.fd, b.index, b.dlmt, 0, "not text", nullptr, kSearchBlockSize,
+                            SearchScope::kRawAndDecoded)
+                .outcome,
+            SearchOutcome::kNotFound);
+}
+
+// Over many articles the threads search the raw bytes and the decoded texts
+// together: the first article after the current one that holds the text
+// either way, wrapping, a raw match first within an article.
+TEST(Search, BothWaysInManyArticlesAgreeWithTheDefinition) {
+  const char* const raw_pieces[] = {"ソ", "表", "a", "A", "漢字", "z", " ", "\n", "x", "y"};
+  const char* const utf8_pieces[] = {u8"ソ", u8"表", "a", "A", u8"漢字", "z", " ", "\n", "x", "y"};
+  const char* const texts[] = {"漢字ソ", "az", "表 a", "a\nz", "Zz", "ソソ表"};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 4; ++round) {
+    std::string bytes;
+    const int articles = 150 + static_cast<int>(rng() % 150);
+    for (int k = 0; k < articles; ++k) {
+      const bool mime = rng() % 3 == 0;
+      std::string body;
+      const int n = static_cast<int>(rng() % 12);
+      for (int i = 0; i < n; ++i) {
+        const size_t piece = rng() % std::size(raw_pieces);
+        body += mime ? utf8_pieces[piece] : raw_pieces[piece];
+      }
+      body += "\n";
+      if (mime) {
+        bytes += crlf("Subject: Article " + std::to_string(k) +
+                      "\nContent-Type: text/plain; charset=UTF-8\n"
+                      "Content-Transfer-Encoding: base64\n\n" +
+                      test::base64_lines(body)) +
+                 "\x18\r\n";
+      } else {
+        bytes += article(body, k);
+      }
+    }
+    const Box box(bytes);
+    ASSERT_EQ(box.index.size(), articles);
+    for (const char* text : texts) {
+      // Which articles hold the text, as the one rule of each way has it.
+      std::vector<bool> raw_hit(static_cast<size_t>(articles)), decoded_hit(raw_hit);
+      for (int64_t a = 0; a < articles; ++a) {
+        const int64_t before = a == 0 ? articles - 1 : a - 1;
+        raw_hit[static_cast<size_t>(a)] =
+            test::reference_search(bytes, box.index, 0x18, before, text).article == a;
+        std::string mail;
+        ASSERT_TRUE(
+            read_article_bytes(box.fd, box.index[a], INT64_MAX, box.dlmt, kArticleBytesMax, mail));
+        decoded_hit[static_cast<size_t>(a)] =
+            mime_body_differs(mail) &&
+            find_in_text(decode_mime_body(mail).text, text) != std::string::npos;
+      }
+      for (int64_t current : {int64_t{0}, int64_t{articles / 2}, int64_t{articles - 1}}) {
+        SCOPED_TRACE(std::string(text) + " from " + std::to_string(current));
+        int64_t want = -1;
+        for (int64_t k = 1; k <= articles && want < 0; ++k) {
+          const int64_t a = (current + k) % articles;
+          if (raw_hit[static_cast<size_t>(a)] || decoded_hit[static_cast<size_t>(a)]) want = a;
+        }
+        const SearchResult r = search_articles(box.fd, box.index, box.dlmt, current, text, nullptr,
+                                               kSearchBlockSize, SearchScope::kRawAndDecoded);
+        if (want < 0) {
+          EXPECT_EQ(r.outcome, SearchOutcome::kNotFound);
+          continue;
+        }
+        ASSERT_EQ(r.outcome, SearchOutcome::kFound);
+        EXPECT_EQ(r.article, want);
+        EXPECT_EQ(r.wrapped, want <= current);
+        EXPECT_EQ(r.text_offset < 0, static_cast<bool>(raw_hit[static_cast<size_t>(want)]));
+      }
+    }
   }
 }
 

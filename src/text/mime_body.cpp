@@ -12,6 +12,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "text/text.h"
 
 namespace rikkan {
@@ -70,12 +74,26 @@ size_t field_name_length(std::string_view line) {
   return i > 0 && i < line.size() && line[i] == ':' ? i : 0;
 }
 
+// A field name that begins "Content-", in either case.
+bool is_content_field(std::string_view name) {
+  static constexpr char kContent[] = "content-";
+  if (name.size() < sizeof kContent - 1) return false;
+  for (size_t i = 0; i + 1 < sizeof kContent; ++i) {
+    const char c =
+        name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+    if (c != kContent[i]) return false;
+  }
+  return true;
+}
+
 // Reads the header of s (a part or article) from its start. Only the first
 // lines and bytes the limits allow are kept, but the header is read to its
 // end either way. In a part (not top), a first line that is no field means
-// the part has no header. Returns where the body starts.
+// the part has no header. Returns where the body starts. With content_only
+// the fields whose names do not begin "Content-" are not kept (less to build
+// for a caller that looks at no other).
 size_t parse_header(std::string_view s, bool top, const MimeLimits& limits,
-                    std::vector<Field>& fields) {
+                    std::vector<Field>& fields, bool content_only = false) {
   size_t pos = 0, lines = 0, bytes = 0;
   bool keeping = true, in_field = false;
   while (pos < s.size()) {
@@ -88,8 +106,8 @@ size_t parse_header(std::string_view s, bool top, const MimeLimits& limits,
     if (is_wsp(line[0])) {
       if (in_field && keeping) fields.back().value += line;
     } else if (const size_t n = field_name_length(line)) {
-      in_field = keeping;
-      if (keeping) {
+      in_field = keeping && (!content_only || is_content_field(line.substr(0, n)));
+      if (in_field) {
         std::string_view value = line.substr(n + 1);
         while (!value.empty() && is_wsp(value.front())) value.remove_prefix(1);
         fields.push_back({lower(line.substr(0, n)), std::string(value)});
@@ -375,8 +393,6 @@ TransferEncoding encoding_of(const std::vector<Field>& fields) {
   return TransferEncoding::kIdentity;
 }
 
-// White space is skipped; decoding ends at the padding. *broken tells of any
-// other byte outside the alphabet. At most max bytes are written.
 struct Base64Values {
   int8_t value[256];
   Base64Values() {
@@ -385,11 +401,77 @@ struct Base64Values {
   }
 };
 
-std::string decode_base64(std::string_view s, size_t max, bool* broken, bool* cut) {
+#if defined(__x86_64__) && defined(__GNUC__)
+// Runs of 32 digits, each as 24 bytes (but 32 written), while the bytes fit
+// in room: whole groups of four digits up to the first byte that is none, and
+// on after it when it is white space that ends them; the bytes taken, *made
+// the bytes written. Each digit's value comes from a table of its low four
+// bits, checked against one of its high four bits, and the values are then
+// packed.
+__attribute__((target("avx2"))) size_t decode_base64_runs(const uint8_t* in, size_t n, char* out,
+                                                          size_t room, size_t* made) {
+  const __m256i lut_lo =
+      _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B,
+                       0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                       0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i lut_hi =
+      _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10,
+                       0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
+                       0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m256i lut_roll =
+      _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4, -65,
+                       -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i mask_2f = _mm256_set1_epi8(0x2F);
+  const __m256i pack_shuffle =
+      _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10,
+                       9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i pack_lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, -1, -1);
+  size_t i = 0, o = 0;
+  while (i + 32 <= n && o + 24 <= room) {
+    __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    const __m256i hi_nibbles = _mm256_and_si256(_mm256_srli_epi32(s, 4), mask_2f);
+    const __m256i lo_nibbles = _mm256_and_si256(s, mask_2f);
+    const __m256i hi = _mm256_shuffle_epi8(lut_hi, hi_nibbles);
+    const __m256i lo = _mm256_shuffle_epi8(lut_lo, lo_nibbles);
+    // The digits before the first other byte, in whole groups of four.
+    size_t digits = 32;
+    if (!_mm256_testz_si256(lo, hi)) {
+      const auto bad = ~static_cast<uint32_t>(_mm256_movemask_epi8(
+          _mm256_cmpeq_epi8(_mm256_and_si256(lo, hi), _mm256_setzero_si256())));
+      digits = static_cast<size_t>(__builtin_ctz(bad)) / 4 * 4;
+      if (digits == 0) break;
+    }
+    const __m256i eq_2f = _mm256_cmpeq_epi8(s, mask_2f);
+    s = _mm256_add_epi8(s, _mm256_shuffle_epi8(lut_roll, _mm256_add_epi8(eq_2f, hi_nibbles)));
+    // Four 6-bit values into 24 bits in each 32-bit lane, then the lanes' bytes in order.
+    const __m256i pairs = _mm256_maddubs_epi16(s, _mm256_set1_epi32(0x01400140));
+    __m256i bytes = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+    bytes = _mm256_shuffle_epi8(bytes, pack_shuffle);
+    bytes = _mm256_permutevar8x32_epi32(bytes, pack_lanes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), bytes);
+    i += digits;
+    o += digits / 4 * 3;
+    if (digits < 32) {
+      // A line's end goes as the portable loop takes it; anything else is left to it.
+      if (!is_white(in[i])) break;
+      ++i;
+    }
+  }
+  *made = o;
+  return i;
+}
+#endif
+
+// The output of decode_base64 is written 32 bytes at a time: so much room
+// beyond its end.
+constexpr size_t kBase64Slack = 8;
+
+std::string decode_base64_with(std::string_view s, size_t max, bool* broken, bool* cut,
+                               bool vector) {
   static const Base64Values table;
   // Four digits give three bytes, so the output is never longer.
   const size_t room = std::min(max, s.size() / 4 * 3 + 3);
-  std::string out(room, '\0');
+  std::string out(room + kBase64Slack, '\0');
   size_t o = 0;
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
   const size_t n = s.size();
@@ -398,6 +480,15 @@ std::string decode_base64(std::string_view s, size_t max, bool* broken, bool* cu
   for (size_t i = 0; i < n; ++i) {
     // Whole groups of four digits, the usual run of a line, at once.
     if (count == 0) {
+#if defined(__x86_64__) && defined(__GNUC__)
+      if (vector) {
+        size_t made = 0;
+        i += decode_base64_runs(p + i, n - i, &out[o], room - o, &made);
+        o += made;
+      }
+#else
+      (void)vector;
+#endif
       // Through locals: a store of a char could change anything else.
       char* const w = &out[0];
       const int8_t* const value = table.value;
@@ -597,9 +688,9 @@ struct PartInfo {
 };
 
 PartInfo read_part(std::string_view article, std::string_view part, bool top,
-                   const char* default_type, const MimeLimits& limits) {
+                   const char* default_type, const MimeLimits& limits, bool content_only = false) {
   PartInfo p;
-  const size_t body_start = parse_header(part, top, limits, p.fields);
+  const size_t body_start = parse_header(part, top, limits, p.fields, content_only);
   p.body = part.substr(body_start);
   p.body_offset = static_cast<size_t>(p.body.data() - article.data());
   const std::string* type = field_value(p.fields, "content-type");
@@ -970,6 +1061,19 @@ class Walker {
 
 }  // namespace
 
+std::string decode_base64(std::string_view s, size_t max, bool* broken, bool* cut) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+#else
+  constexpr bool avx2 = false;
+#endif
+  return decode_base64_with(s, max, broken, cut, avx2);
+}
+
+std::string decode_base64_portable(std::string_view s, size_t max, bool* broken, bool* cut) {
+  return decode_base64_with(s, max, broken, cut, false);
+}
+
 MimeBody decode_mime_body(std::string_view article, const MimeOptions& options) {
   MimeBody result;
   Walker(article, options, result).walk(article, true, 0, "text/plain");
@@ -979,7 +1083,7 @@ MimeBody decode_mime_body(std::string_view article, const MimeOptions& options) 
 bool mime_body_differs(std::string_view article) {
   std::vector<Field> fields;
   MimeLimits limits;
-  const size_t body_start = parse_header(article, true, limits, fields);
+  const size_t body_start = parse_header(article, true, limits, fields, true);
   const std::string_view body = article.substr(body_start);
   if (encoding_of(fields) != TransferEncoding::kIdentity) return true;
   const std::string* type = field_value(fields, "content-type");
@@ -1004,7 +1108,7 @@ bool mime_body_differs(std::string_view article) {
 
 bool plain_utf8_base64_text(std::string_view article, std::string* utf8) {
   const MimeLimits limits;
-  const PartInfo p = read_part(article, article, true, "text/plain", limits);
+  const PartInfo p = read_part(article, article, true, "text/plain", limits, true);
   if (p.type.value != "text/plain" || p.disposition.value == "attachment" ||
       p.encoding != TransferEncoding::kBase64) {
     return false;

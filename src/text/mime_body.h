@@ -88,6 +88,16 @@ bool plain_utf8_base64_text(std::string_view article, std::string* utf8);
 // The decoded bytes of one attachment of the same article.
 std::string decode_attachment(std::string_view article, const MimeAttachment& part);
 
+// ---- Transfer decodings.
+
+// base64: white space skipped, decoding ended at the padding; *broken set on
+// any other byte outside the alphabet, *cut when more than max bytes would
+// come out (max are given). Vector instructions where the processor has
+// them.
+std::string decode_base64(std::string_view s, size_t max, bool* broken, bool* cut);
+// The same bytes and flags without vector instructions.
+std::string decode_base64_portable(std::string_view s, size_t max, bool* broken, bool* cut);
+
 // ---- Header fields.
 
 // The value of a field given as its line and continuation lines (LF between

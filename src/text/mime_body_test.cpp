@@ -177,6 +177,95 @@ TEST(MimeBody, WhatDiffersFromTheArticlesOwnBytes) {
   EXPECT_TRUE(mime_body_differs(article("Content-Type: multipart/mixed; boundary=b\n", "")));
 }
 
+// The vector form of the base64 decoder against the portable one: the same
+// bytes and flags on every byte value at every place of a run, on random
+// lines and hostile bytes, with output bounds that cut anywhere.
+void expect_same_base64(const std::string& in, size_t max, const std::string& what) {
+  bool broken1 = false, cut1 = false, broken2 = false, cut2 = false;
+  const std::string fast = decode_base64(in, max, &broken1, &cut1);
+  const std::string portable = decode_base64_portable(in, max, &broken2, &cut2);
+  ASSERT_EQ(fast, portable) << what;
+  ASSERT_EQ(broken1, broken2) << what;
+  ASSERT_EQ(cut1, cut2) << what;
+}
+
+TEST(MimeBody, Base64DecodersAgree) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string run;
+  for (int i = 0; i < 100; ++i) run += kDigits[(i * 7) % 64];
+  // Every byte value in every place of the first and the second run of 32.
+  for (size_t at = 0; at < 70; ++at) {
+    for (int b = 0; b < 256; ++b) {
+      std::string in = run;
+      in[at] = static_cast<char>(b);
+      expect_same_base64(in, static_cast<size_t>(-1),
+                         "byte " + std::to_string(b) + " at " + std::to_string(at));
+    }
+  }
+  bool broken = false, cut = false;
+  EXPECT_EQ(decode_base64(run, static_cast<size_t>(-1), &broken, &cut).size(), 75u);
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string in;
+    const size_t lines = next() % 6;
+    for (size_t l = 0; l < lines; ++l) {
+      const size_t width = next() % 4 == 0 ? next() % 200 : 76;
+      for (size_t k = 0; k < width; ++k) in += kDigits[next() % 64];
+      in += next() % 2 ? "\n" : "\r\n";
+    }
+    // Hostile bytes here and there: padding, controls, bytes above 0x7F.
+    const size_t bad = next() % 4;
+    for (size_t k = 0; k < bad && !in.empty(); ++k)
+      in[next() % in.size()] = static_cast<char>(next());
+    const size_t max = next() % 3 == 0 ? next() % (in.size() + 1) : static_cast<size_t>(-1);
+    expect_same_base64(in, max, "round " + std::to_string(round));
+  }
+}
+
+// The quick tests read the Content- fields only, whatever stands around
+// them: folds of other fields, letter case, a field folded over lines.
+TEST(MimeBody, TheQuickTestsReadTheContentFieldsAmongOthers) {
+  const std::string utf8_b64 = test::base64_lines(u8"見積書\n");
+  struct Case {
+    const char* label;
+    std::string header, body;
+    bool differs, utf8_base64;
+  } cases[] = {
+      {"another field's fold that looks like a type", "X-Note: a\n Content-Type: text/html\n",
+       "a\n", false, false},
+      {"a type folded over two lines",
+       "Content-Type: text/plain;\n charset=UTF-8\nContent-Transfer-Encoding: base64\n", utf8_b64,
+       true, true},
+      {"names in capitals",
+       "CONTENT-TYPE: text/plain; charset=utf-8\nCONTENT-TRANSFER-ENCODING: BASE64\n", utf8_b64,
+       true, true},
+      {"a name that only begins like one", "Content: base64\nContent-Typo: text/html\n", "a\n",
+       false, false},
+      {"the first of two types",
+       "Content-Type: text/plain; charset=us-ascii\nContent-Type: text/html\n", "a\n", false,
+       false},
+      {"an attachment",
+       "Content-Type: text/plain; charset=UTF-8\nContent-Disposition: attachment\n"
+       "Content-Transfer-Encoding: base64\n",
+       utf8_b64, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string a = article(c.header, c.body);
+    EXPECT_EQ(mime_body_differs(a), c.differs);
+    std::string utf8;
+    EXPECT_EQ(plain_utf8_base64_text(a, &utf8), c.utf8_base64);
+    if (c.utf8_base64) {
+      EXPECT_EQ(utf8, u8"見積書\n");
+      EXPECT_EQ(decode_mime_body(a).text, "見積書\n");
+    }
+  }
+}
+
 struct NameCase {
   const char* label;
   std::string field;
