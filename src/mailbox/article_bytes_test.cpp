@@ -138,8 +138,9 @@ TEST(ArticleBytes, FromABlockOfTheFileAsFromTheFile) {
     os::TextReader mailbox;
     ASSERT_TRUE(mailbox.open(dir.file("MAIL.TXT")));
     ArticleIndex index;
-    // A file that does not end with a delimiter line is read all the same.
-    build_article_index(mailbox, c.layout, index);
+    // A file that does not end with a delimiter line is read all the same,
+    // whatever the scan's outcome says of it.
+    static_cast<void>(build_article_index(mailbox, c.layout, index));
     const int fd = mailbox.fd();
     ASSERT_GE(index.size(), 2);
     const auto file_size = static_cast<int64_t>(c.file.size());
@@ -198,7 +199,9 @@ TEST(ArticleBytes, SurelyItsOwnTextOnlyWhereItIs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(surely_its_own_text(c.raw), c.surely);
-    if (c.surely) EXPECT_FALSE(differs(c.raw));
+    if (c.surely) {
+      EXPECT_FALSE(differs(c.raw));
+    }
   }
   const std::string bases[] = {
       "From: a\r\nSubject: s\r\n\r\n\x93\x63\x92\x86\x82\xc5\x82\xb7\r\nline two\r\n\x18\r\n",
