@@ -24,20 +24,24 @@ void assign_field(std::string& field, const char* s, size_t len, size_t max) {
   }
 }
 
-void set_subject_field(const char* value, std::string& subject) {
-  value = skip_white(value);
-  assign_field(subject, value, strnlen(value, kSubjectFieldMax), kSubjectFieldMax);
+// value: a string of len bytes.
+void set_subject_field(const char* value, size_t len, std::string& subject) {
+  const char* text = skip_white(value);
+  assign_field(subject, text, std::min(len - static_cast<size_t>(text - value), kSubjectFieldMax),
+               kSubjectFieldMax);
 }
 
 // The sender field: the comment in parentheses when there is one without an
 // at sign in it, else the address (or name) up to its at sign or bracket.
-void set_sender_field(const char* line, const char* value, std::string& field) {
+// line: a string of len bytes.
+void set_sender_field(const char* line, size_t len, const char* value, std::string& field) {
+  const char* const end = line + len;
   // '(' is never the second byte of a character: the last one is the byte.
-  const char* open = strrchr(line, '(');
-  if (open != nullptr && open[1] != '\0' && sjis_strchr(open + 1, '@') == nullptr) {
+  const auto* open = static_cast<const char*>(memrchr(line, '(', len));
+  if (open != nullptr && open + 1 < end && sjis_strchr(open + 1, '@') == nullptr) {
     const char* start = open + 1;
-    const char* close = strchr(start, ')');
-    assign_field(field, start, close ? static_cast<size_t>(close - start) : strlen(start),
+    const auto* close = static_cast<const char*>(memchr(start, ')', end - start));
+    assign_field(field, start, static_cast<size_t>((close ? close : end) - start),
                  kSenderFieldBytes);
   } else {
     while (is_white(static_cast<uint8_t>(*value)) || *value == '<') ++value;
@@ -69,8 +73,14 @@ void set_date_field(const char* value, std::string& date) {
   if (is_digit(digit[1]) || !is_white(static_cast<uint8_t>(digit[-1]))) {
     assign_field(date, digit, strnlen(digit, kDateFieldMax), kDateFieldMax);
   } else {
-    assign_field(date, digit, strnlen(digit, kDateFieldMax), kDateFieldMax - 1);
-    date.insert(date.begin(), '0');
+    // The zero first, then the field as assign_field would cut it.
+    const size_t n = strnlen(digit, kDateFieldMax - 1);
+    date.assign(1, '0');
+    date.append(digit, n);
+    if (is_sjis_lead_byte(static_cast<uint8_t>(date.back())) &&
+        sjis_char_kind(date.c_str() + 1, static_cast<long>(n - 1)) == kSjisLead) {
+      date.back() = ' ';
+    }
   }
 }
 
@@ -106,18 +116,44 @@ void TitleBuilder::take_line(char* line) {
 
 namespace {
 
+// True when the n bytes at s begin with the field name given in lower case
+// and its colon, the letters in any case. A letter's case bit is its only
+// difference from the other case, and no other byte has either value.
+template <size_t N>
+bool has_name(const char* s, size_t n, const char (&lower)[N]) {
+  constexpr size_t len = N - 1;  // the colon included
+  if (n < len) return false;
+  for (size_t i = 0; i + 1 < len; ++i) {
+    if ((static_cast<uint8_t>(s[i]) | 0x20) != static_cast<uint8_t>(lower[i])) return false;
+  }
+  return s[len - 1] == ':';
+}
+
 // Subject, From or Date, told by the first letter and one comparison; any
-// other field is kOther.
-HeaderName title_name(const char* line) {
+// other field is kOther. line holds at least n bytes.
+HeaderName title_name(const char* line, size_t n) {
   switch (line[0] | 0x20) {
     case 's':
-      return starts_with_nocase(line, "Subject:") ? HeaderName::kSubject : HeaderName::kOther;
+      return has_name(line, n, "subject:") ? HeaderName::kSubject : HeaderName::kOther;
     case 'f':
-      return starts_with_nocase(line, "From:") ? HeaderName::kFrom : HeaderName::kOther;
+      return has_name(line, n, "from:") ? HeaderName::kFrom : HeaderName::kOther;
     case 'd':
-      return starts_with_nocase(line, "Date:") ? HeaderName::kDate : HeaderName::kOther;
+      return has_name(line, n, "date:") ? HeaderName::kDate : HeaderName::kOther;
     default:
       return HeaderName::kOther;
+  }
+}
+
+constexpr size_t title_name_length(HeaderName name) {
+  switch (name) {
+    case HeaderName::kSubject:
+      return sizeof "Subject:" - 1;
+    case HeaderName::kFrom:
+      return sizeof "From:" - 1;
+    case HeaderName::kDate:
+      return sizeof "Date:" - 1;
+    default:
+      return 0;
   }
 }
 
@@ -128,10 +164,10 @@ void TitleBuilder::take_line(char* line, size_t n) {
   // the same even where a zero byte ends the string earlier.
   if (!mime_headers_) {
     // Only Subject, From and Date lines count: the others are left at once.
-    const HeaderName name = title_name(line);
+    const HeaderName name = title_name(line, n);
     if (name == HeaderName::kOther) return;
     if (n > 0 && line[n - 1] == '\n') line[n - 1] = '\0';
-    return take_field(name, line);
+    return take_field(name, line, strlen(line));
   }
   if (n > 0 && line[n - 1] == '\n') line[n - 1] = '\0';
   if (!field_.empty()) {
@@ -139,25 +175,28 @@ void TitleBuilder::take_line(char* line, size_t n) {
       append_field_piece(line, strlen(line), field_);
       return;
     }
-    take_field(field_name_, field_.c_str());
+    take_field(field_name_, field_.c_str(), field_.size());
     field_.clear();
   }
   // Only the fields of the title are kept open.
-  field_name_ = title_name(line);
+  field_name_ = title_name(line, n);
   if (field_name_ != HeaderName::kOther) append_field_piece(line, strlen(line), field_);
 }
 
-void TitleBuilder::take_field(HeaderName name, const char* line) {
-  const size_t name_len = header_name_length(name);
+void TitleBuilder::take_field(HeaderName name, const char* line, size_t len) {
+  const size_t name_len = title_name_length(name);
   // Encoded words are looked for only in a field with an equals sign.
-  const bool decode = mime_headers_ && strchr(line, '=') != nullptr;
+  const bool decode = mime_headers_ && memchr(line, '=', len) != nullptr;
   switch (name) {
-    case HeaderName::kSubject:
-      set_subject_field(header_text(line, decode, decoded_) + name_len, subject_);
+    case HeaderName::kSubject: {
+      const char* subject = header_text(line, decode, decoded_);
+      const size_t n = subject == line ? len : strlen(subject);
+      set_subject_field(subject + name_len, n - name_len, subject_);
       break;
+    }
     case HeaderName::kFrom: {
       const char* from = header_text(line, decode, decoded_);
-      set_sender_field(from, from + name_len, sender_);
+      set_sender_field(from, from == line ? len : strlen(from), from + name_len, sender_);
       break;
     }
     case HeaderName::kDate:
@@ -175,7 +214,7 @@ std::string TitleBuilder::text() {
 }
 
 void TitleBuilder::append_text(std::string& out) {
-  if (!field_.empty()) take_field(field_name_, field_.c_str());
+  if (!field_.empty()) take_field(field_name_, field_.c_str(), field_.size());
   field_.clear();
   out += date_;
   out += ' ';

@@ -89,7 +89,8 @@ class TitleBuilder {
   void clear();
 
  private:
-  void take_field(HeaderName name, const char* line);
+  // line: a string of len bytes, whose first bytes name the field.
+  void take_field(HeaderName name, const char* line, size_t len);
   bool mime_headers_;
   HeaderScan scan_;
   std::string date_, sender_, subject_, decoded_;
