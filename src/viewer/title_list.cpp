@@ -13,36 +13,46 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// The fields are set in place: a list of a whole mailbox makes them for
-// every article, and their strings keep their room from one to the next.
-void assign_field(std::string& field, const char* s, size_t len, size_t max) {
-  field.assign(s, std::min(len, max));
+// A lead byte that ends the terminated field of n bytes becomes a space.
+void cut_at_character(char* field, size_t n) {
   // Only a byte of the lead range can be a lead byte: the others need no walk.
-  if (!field.empty() && is_sjis_lead_byte(static_cast<uint8_t>(field.back())) &&
-      sjis_char_kind(field.c_str(), static_cast<long>(field.size() - 1)) == kSjisLead) {
-    field.back() = ' ';
+  if (n > 0 && is_sjis_lead_byte(static_cast<uint8_t>(field[n - 1])) &&
+      sjis_char_kind(field, static_cast<long>(n - 1)) == kSjisLead) {
+    field[n - 1] = ' ';
   }
 }
 
+void assign_field(std::string& field, const char* s, size_t len, size_t max) {
+  field.assign(s, std::min(len, max));
+  cut_at_character(field.data(), field.size());
+}
+
+}  // namespace
+
+void TitleBuilder::Field::assign(const char* s, size_t len, size_t max) {
+  size = std::min({len, max, sizeof text - 1});
+  memcpy(text, s, size);
+  text[size] = '\0';
+  cut_at_character(text, size);
+}
+
 // value: a string of len bytes.
-void set_subject_field(const char* value, size_t len, std::string& subject) {
+void TitleBuilder::set_subject_field(const char* value, size_t len, Field& subject) {
   const char* text = skip_white(value);
-  assign_field(subject, text, std::min(len - static_cast<size_t>(text - value), kSubjectFieldMax),
-               kSubjectFieldMax);
+  subject.assign(text, len - static_cast<size_t>(text - value), kSubjectFieldMax);
 }
 
 // The sender field: the comment in parentheses when there is one without an
 // at sign in it, else the address (or name) up to its at sign or bracket.
 // line: a string of len bytes.
-void set_sender_field(const char* line, size_t len, const char* value, std::string& field) {
+void TitleBuilder::set_sender_field(const char* line, size_t len, const char* value, Field& field) {
   const char* const end = line + len;
   // '(' is never the second byte of a character: the last one is the byte.
   const auto* open = static_cast<const char*>(memrchr(line, '(', len));
   if (open != nullptr && open + 1 < end && sjis_strchr(open + 1, '@') == nullptr) {
     const char* start = open + 1;
     const auto* close = static_cast<const char*>(memchr(start, ')', end - start));
-    assign_field(field, start, static_cast<size_t>((close ? close : end) - start),
-                 kSenderFieldBytes);
+    field.assign(start, static_cast<size_t>((close ? close : end) - start), kSenderFieldBytes);
   } else {
     while (is_white(static_cast<uint8_t>(*value)) || *value == '<') ++value;
     // The class of each byte decides whether an at sign is one, or the second
@@ -58,31 +68,35 @@ void set_sender_field(const char* line, size_t len, const char* value, std::stri
       }
       if (kind == kSjisSingle && (b == '<' || b == '>' || b == '@')) break;
     }
-    assign_field(field, value, n, kSenderFieldBytes);
+    field.assign(value, n, kSenderFieldBytes);
   }
-  field.resize(kSenderFieldBytes, ' ');
+  // Padded with spaces to its width.
+  memset(field.text + field.size, ' ', kSenderFieldBytes - field.size);
+  field.size = kSenderFieldBytes;
+  field.text[field.size] = '\0';
 }
 
 // Sets the date field from the first digit of the value on; a one-digit day
 // after white space gets a leading zero. No digit leaves the field as it was.
-void set_date_field(const char* value, std::string& date) {
+void TitleBuilder::set_date_field(const char* value, Field& date) {
   const char* digit = value;
   while (*digit != '\0' && !is_digit(*digit)) ++digit;
   if (*digit == '\0') return;
   // digit - 1 is at least the colon of the header name.
   if (is_digit(digit[1]) || !is_white(static_cast<uint8_t>(digit[-1]))) {
-    assign_field(date, digit, strnlen(digit, kDateFieldMax), kDateFieldMax);
+    date.assign(digit, strnlen(digit, kDateFieldMax), kDateFieldMax);
   } else {
-    // The zero first, then the field as assign_field would cut it.
+    // The zero first, then the day and what follows cut as any field.
     const size_t n = strnlen(digit, kDateFieldMax - 1);
-    date.assign(1, '0');
-    date.append(digit, n);
-    if (is_sjis_lead_byte(static_cast<uint8_t>(date.back())) &&
-        sjis_char_kind(date.c_str() + 1, static_cast<long>(n - 1)) == kSjisLead) {
-      date.back() = ' ';
-    }
+    date.text[0] = '0';
+    memcpy(date.text + 1, digit, n);
+    date.text[n + 1] = '\0';
+    date.size = n + 1;
+    cut_at_character(date.text + 1, n);
   }
 }
+
+namespace {
 
 int number_width(int64_t number) {
   int width = 1;
@@ -216,10 +230,10 @@ std::string TitleBuilder::text() {
 void TitleBuilder::append_text(std::string& out) {
   if (!field_.empty()) take_field(field_name_, field_.c_str(), field_.size());
   field_.clear();
-  out += date_;
+  out.append(date_.text, date_.size);
   out += ' ';
-  out += sender_;
-  out += subject_;
+  out.append(sender_.text, sender_.size);
+  out.append(subject_.text, subject_.size);
 }
 
 void TitleBuilder::clear() {

@@ -93,7 +93,19 @@ class TitleBuilder {
   void take_field(HeaderName name, const char* line, size_t len);
   bool mime_headers_;
   HeaderScan scan_;
-  std::string date_, sender_, subject_, decoded_;
+  // A field of the title, kept in place (a list makes one for every article).
+  struct Field {
+    char text[kSubjectFieldMax + 1] = {};  // terminated
+    size_t size = 0;
+    // s[0..len) cut at max bytes (never inside a character).
+    void assign(const char* s, size_t len, size_t max);
+    void clear() { text[size = 0] = '\0'; }
+  };
+  static void set_subject_field(const char* value, size_t len, Field& subject);
+  static void set_sender_field(const char* line, size_t len, const char* value, Field& field);
+  static void set_date_field(const char* value, Field& date);
+  Field date_, sender_, subject_;
+  std::string decoded_;
   std::string field_;  // with mime_headers: the field still open, unfolded
   HeaderName field_name_ = HeaderName::kOther;
 };
