@@ -199,8 +199,10 @@ void TitleBuilder::take_line(char* line, size_t n) {
 
 void TitleBuilder::take_field(HeaderName name, const char* line, size_t len) {
   const size_t name_len = title_name_length(name);
-  // Encoded words are looked for only in a field with an equals sign.
-  const bool decode = mime_headers_ && memchr(line, '=', len) != nullptr;
+  // Encoded words are looked for only in a field with an equals sign, and
+  // never in the date.
+  const bool decode =
+      mime_headers_ && name != HeaderName::kDate && memchr(line, '=', len) != nullptr;
   switch (name) {
     case HeaderName::kSubject: {
       const char* subject = header_text(line, decode, decoded_);
