@@ -112,18 +112,6 @@ std::string cut_field(const char* s, size_t len, size_t max) {
   return field;
 }
 
-TitlePiece TitleBuilder::classify(const char* piece, size_t n) {
-  switch (scan_.take(piece, n)) {
-    case HeaderScan::Piece::kHeaderEnd:
-      return TitlePiece::kEnd;
-    case HeaderScan::Piece::kLineStart:
-      return TitlePiece::kLine;
-    case HeaderScan::Piece::kLineRest:
-      break;
-  }
-  return TitlePiece::kRest;
-}
-
 void TitleBuilder::take_line(char* line) {
   take_line(line, strlen(line));
 }

@@ -75,7 +75,17 @@ class TitleBuilder {
  public:
   explicit TitleBuilder(bool mime_headers) : mime_headers_(mime_headers) {}
   // Where the next piece (n bytes) of the article stands.
-  TitlePiece classify(const char* piece, size_t n);
+  TitlePiece classify(const char* piece, size_t n) {
+    switch (scan_.take(piece, n)) {
+      case HeaderScan::Piece::kHeaderEnd:
+        return TitlePiece::kEnd;
+      case HeaderScan::Piece::kLineStart:
+        return TitlePiece::kLine;
+      case HeaderScan::Piece::kLineRest:
+        break;
+    }
+    return TitlePiece::kRest;
+  }
   // The fields of a piece that starts a header line (given in order, without
   // the others; a terminated string, changed here), of n bytes where known.
   // With mime_headers a line that begins with white space continues the
