@@ -315,9 +315,12 @@ class Scanner {
   // on. (The complete-line flag is not kept up to date here: it is read only
   // in header parts, which begin after a delimiter line that sets it.)
   void skip_body(const uint8_t* s, size_t n) {
-    if (const auto* lf = static_cast<const uint8_t*>(memrchr(s, '\n', n))) {
+    // Mostly the bytes before a delimiter line, which end with a line feed.
+    const bool ends_line = n > 0 && s[n - 1] == '\n';
+    const auto* lf = ends_line ? s + n - 1 : static_cast<const uint8_t*>(memrchr(s, '\n', n));
+    if (lf) {
       after_delim_ = false;
-      plen_ = count_non_cr(lf + 1, s + n - (lf + 1)) % kPieceMax;
+      plen_ = ends_line ? 0 : count_non_cr(lf + 1, s + n - (lf + 1)) % kPieceMax;
       piece_[0] = static_cast<uint8_t>(dlmt_ + 1);
       return;
     }
