@@ -139,6 +139,25 @@ TEST(Cp932Table, TextConvertsEachByteOfALongRunAsAlone) {
   EXPECT_EQ(sjis_to_utf8(mixed), one_by_one(mixed));
 }
 
+// Runs of double-byte characters are converted a table entry at a time: a
+// pair with no character, a lone lead byte or a single byte anywhere in a
+// run converts as it does alone, and so does a run far longer than the
+// conversion's own buffer.
+TEST(Cp932Table, RunsOfDoubleByteCharactersConvertAsAlone) {
+  const std::string pairs = "\x82\xA0\x8C\x8F\x88\x9F\x83\x40\x81\x40";
+  for (const char* odd : {"\xF0\x40", "\x82", "\x82\x20", "\x82\xFD", "\xA0", "a", "\x7f", "\t"}) {
+    for (size_t at = 0; at <= pairs.size(); ++at) {
+      const std::string text = pairs.substr(0, at) + odd + pairs.substr(at);
+      ASSERT_EQ(sjis_to_utf8(text), one_by_one(text)) << at << " " << odd;
+    }
+  }
+  std::string long_run;
+  while (long_run.size() < 3000) long_run += pairs;
+  for (const char* end : {"", "\x82", "\xF0\x40"}) {
+    EXPECT_EQ(sjis_to_utf8(long_run + end), one_by_one(long_run + end)) << end;
+  }
+}
+
 TEST(TerminalCharset, UnicodeUnderAnyNameAndForTheCLocale) {
   for (const char* name : {"UTF-8", "utf-8", "UTF8", "utf8"})
     EXPECT_TRUE(is_utf8_charset(name)) << name;

@@ -11,17 +11,6 @@
 
 namespace rikkan {
 
-HeaderScan::Piece HeaderScan::take(const char* piece, size_t n) {
-  if (after_complete_line_ && n == 1 && piece[0] == '\n') return Piece::kHeaderEnd;
-  const bool starts_line = at_line_start_;
-  follow(piece, n);
-  return starts_line ? Piece::kLineStart : Piece::kLineRest;
-}
-
-void HeaderScan::follow(const char* piece, size_t n) {
-  after_complete_line_ = at_line_start_ = n > 0 && piece[n - 1] == '\n';
-}
-
 void read_header_lines(os::TextReader& mailbox, int64_t offset, const MailboxLayout& layout,
                        const std::function<void(char* line)>& line) {
   char piece[kLineBufferSize];
@@ -38,12 +27,6 @@ void read_header_lines(os::TextReader& mailbox, int64_t offset, const MailboxLay
       scan.follow("\n", 1);
     }
   }
-}
-
-void append_field_piece(const char* piece, size_t n, std::string& whole) {
-  if (n > 0 && piece[n - 1] == '\n') --n;
-  if (whole.size() < kHeaderFieldMax)
-    whole.append(piece, std::min(n, kHeaderFieldMax - whole.size()));
 }
 
 void read_header_fields(os::TextReader& mailbox, int64_t offset, const MailboxLayout& layout,

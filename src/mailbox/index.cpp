@@ -235,6 +235,27 @@ class Scanner {
 #if defined(__SSE2__)
     const __m128i lf_bytes = _mm_set1_epi8('\n');
     const __m128i cr_bytes = _mm_set1_epi8('\r');
+    // Most header lines end within 64 bytes: those four blocks are looked at
+    // together, one branch where a block at a time would take one each.
+    if (limit >= 64) {
+      uint64_t lfs = 0, crs = 0;
+      for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(piece_ + 16 * k), v);
+        lfs |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf_bytes)))}
+               << (16 * k);
+        crs |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr_bytes)))}
+               << (16 * k);
+      }
+      if (lfs != 0) {
+        e.lf = static_cast<size_t>(__builtin_ctzll(lfs));
+        // A CR past the line feed counts as none before it, as it does below.
+        if (crs != 0) e.cr = static_cast<size_t>(__builtin_ctzll(crs));
+        return e;
+      }
+      if (crs != 0) e.cr = static_cast<size_t>(__builtin_ctzll(crs));
+      j = 64;
+    }
     for (; j + 16 <= limit; j += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(piece_ + j), v);
@@ -314,9 +335,12 @@ class Scanner {
   // on. (The complete-line flag is not kept up to date here: it is read only
   // in header parts, which begin after a delimiter line that sets it.)
   void skip_body(const uint8_t* s, size_t n) {
-    if (const auto* lf = static_cast<const uint8_t*>(memrchr(s, '\n', n))) {
+    // Mostly the bytes before a delimiter line, which end with a line feed.
+    const bool ends_line = n > 0 && s[n - 1] == '\n';
+    const auto* lf = ends_line ? s + n - 1 : static_cast<const uint8_t*>(memrchr(s, '\n', n));
+    if (lf) {
       after_delim_ = false;
-      plen_ = count_non_cr(lf + 1, s + n - (lf + 1)) % kPieceMax;
+      plen_ = ends_line ? 0 : count_non_cr(lf + 1, s + n - (lf + 1)) % kPieceMax;
       piece_[0] = static_cast<uint8_t>(dlmt_ + 1);
       return;
     }

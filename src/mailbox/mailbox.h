@@ -476,11 +476,19 @@ bool article_bytes_in_block(std::string_view block, int64_t block_offset, int64_
 class HeaderScan {
  public:
   enum class Piece { kLineStart, kLineRest, kHeaderEnd };
-  // Classifies the next piece (n > 0 bytes).
-  Piece take(const char* piece, size_t n);
+  // Classifies the next piece (n > 0 bytes). Inline: a list takes every
+  // header line of a mailbox through it.
+  Piece take(const char* piece, size_t n) {
+    if (after_complete_line_ && n == 1 && piece[0] == '\n') return Piece::kHeaderEnd;
+    const bool starts_line = at_line_start_;
+    follow(piece, n);
+    return starts_line ? Piece::kLineStart : Piece::kLineRest;
+  }
   // Notes a piece read past take(), such as the rest of a field, that cannot
   // end the header.
-  void follow(const char* piece, size_t n);
+  void follow(const char* piece, size_t n) {
+    after_complete_line_ = at_line_start_ = n > 0 && piece[n - 1] == '\n';
+  }
 
  private:
   bool after_complete_line_ = false;
@@ -507,7 +515,11 @@ inline bool is_continuation_line(const char* line) {
 }
 // Appends a piece of a field to whole (at most kHeaderFieldMax bytes), its
 // line feed removed.
-void append_field_piece(const char* piece, size_t n, std::string& whole);
+inline void append_field_piece(const char* piece, size_t n, std::string& whole) {
+  if (n > 0 && piece[n - 1] == '\n') --n;
+  if (whole.size() < kHeaderFieldMax)
+    whole.append(piece, std::min(n, kHeaderFieldMax - whole.size()));
+}
 
 // The header lines the program reads, by the name that begins the line (its
 // colon included, ASCII letter case ignored); kOther for any other line.

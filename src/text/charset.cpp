@@ -166,6 +166,17 @@ void append_sjis_text_as_utf8(std::string& out, const char* sjis, size_t n, cons
       buf[len++] = static_cast<char>(b[i++]);
       continue;
     }
+    // A run of double-byte characters, an entry each, while there is room.
+    const size_t run_from = i;
+    while (i + 1 < n && len <= sizeof buf - 4 && !keep[b[i]] && is_sjis_lead_byte(b[i]) &&
+           is_sjis_trail_byte(b[i + 1])) {
+      const auto& e = table.pair_entry(b[i], b[i + 1]);
+      if (e.len == 0) break;
+      memcpy(buf + len, &e, 4);
+      len += e.len;
+      i += 2;
+    }
+    if (i != run_from) continue;
     const bool is_pair = is_sjis_lead_byte(b[i]) && i + 1 < n && is_sjis_trail_byte(b[i + 1]);
     const auto& e = is_pair ? table.pair_entry(b[i], b[i + 1]) : table.single_entry(b[i]);
     i += is_pair ? 2 : 1;

@@ -13,32 +13,46 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// The fields are set in place: a list of a whole mailbox makes them for
-// every article, and their strings keep their room from one to the next.
-void assign_field(std::string& field, const char* s, size_t len, size_t max) {
-  field.assign(s, std::min(len, max));
+// A lead byte that ends the terminated field of n bytes becomes a space.
+void cut_at_character(char* field, size_t n) {
   // Only a byte of the lead range can be a lead byte: the others need no walk.
-  if (!field.empty() && is_sjis_lead_byte(static_cast<uint8_t>(field.back())) &&
-      sjis_char_kind(field.c_str(), static_cast<long>(field.size() - 1)) == kSjisLead) {
-    field.back() = ' ';
+  if (n > 0 && is_sjis_lead_byte(static_cast<uint8_t>(field[n - 1])) &&
+      sjis_char_kind(field, static_cast<long>(n - 1)) == kSjisLead) {
+    field[n - 1] = ' ';
   }
 }
 
-void set_subject_field(const char* value, std::string& subject) {
-  value = skip_white(value);
-  assign_field(subject, value, strnlen(value, kSubjectFieldMax), kSubjectFieldMax);
+void assign_field(std::string& field, const char* s, size_t len, size_t max) {
+  field.assign(s, std::min(len, max));
+  cut_at_character(field.data(), field.size());
+}
+
+}  // namespace
+
+void TitleBuilder::Field::assign(const char* s, size_t len, size_t max) {
+  size = std::min({len, max, sizeof text - 1});
+  memcpy(text, s, size);
+  text[size] = '\0';
+  cut_at_character(text, size);
+}
+
+// value: a string of len bytes.
+void TitleBuilder::set_subject_field(const char* value, size_t len, Field& subject) {
+  const char* text = skip_white(value);
+  subject.assign(text, len - static_cast<size_t>(text - value), kSubjectFieldMax);
 }
 
 // The sender field: the comment in parentheses when there is one without an
 // at sign in it, else the address (or name) up to its at sign or bracket.
-void set_sender_field(const char* line, const char* value, std::string& field) {
+// line: a string of len bytes.
+void TitleBuilder::set_sender_field(const char* line, size_t len, const char* value, Field& field) {
+  const char* const end = line + len;
   // '(' is never the second byte of a character: the last one is the byte.
-  const char* open = strrchr(line, '(');
-  if (open != nullptr && open[1] != '\0' && sjis_strchr(open + 1, '@') == nullptr) {
+  const auto* open = static_cast<const char*>(memrchr(line, '(', len));
+  if (open != nullptr && open + 1 < end && sjis_strchr(open + 1, '@') == nullptr) {
     const char* start = open + 1;
-    const char* close = strchr(start, ')');
-    assign_field(field, start, close ? static_cast<size_t>(close - start) : strlen(start),
-                 kSenderFieldBytes);
+    const auto* close = static_cast<const char*>(memchr(start, ')', end - start));
+    field.assign(start, static_cast<size_t>((close ? close : end) - start), kSenderFieldBytes);
   } else {
     while (is_white(static_cast<uint8_t>(*value)) || *value == '<') ++value;
     // The class of each byte decides whether an at sign is one, or the second
@@ -54,25 +68,35 @@ void set_sender_field(const char* line, const char* value, std::string& field) {
       }
       if (kind == kSjisSingle && (b == '<' || b == '>' || b == '@')) break;
     }
-    assign_field(field, value, n, kSenderFieldBytes);
+    field.assign(value, n, kSenderFieldBytes);
   }
-  field.resize(kSenderFieldBytes, ' ');
+  // Padded with spaces to its width.
+  memset(field.text + field.size, ' ', kSenderFieldBytes - field.size);
+  field.size = kSenderFieldBytes;
+  field.text[field.size] = '\0';
 }
 
 // Sets the date field from the first digit of the value on; a one-digit day
 // after white space gets a leading zero. No digit leaves the field as it was.
-void set_date_field(const char* value, std::string& date) {
+void TitleBuilder::set_date_field(const char* value, Field& date) {
   const char* digit = value;
   while (*digit != '\0' && !is_digit(*digit)) ++digit;
   if (*digit == '\0') return;
   // digit - 1 is at least the colon of the header name.
   if (is_digit(digit[1]) || !is_white(static_cast<uint8_t>(digit[-1]))) {
-    assign_field(date, digit, strnlen(digit, kDateFieldMax), kDateFieldMax);
+    date.assign(digit, strnlen(digit, kDateFieldMax), kDateFieldMax);
   } else {
-    assign_field(date, digit, strnlen(digit, kDateFieldMax), kDateFieldMax - 1);
-    date.insert(date.begin(), '0');
+    // The zero first, then the day and what follows cut as any field.
+    const size_t n = strnlen(digit, kDateFieldMax - 1);
+    date.text[0] = '0';
+    memcpy(date.text + 1, digit, n);
+    date.text[n + 1] = '\0';
+    date.size = n + 1;
+    cut_at_character(date.text + 1, n);
   }
 }
+
+namespace {
 
 int number_width(int64_t number) {
   int width = 1;
@@ -88,36 +112,50 @@ std::string cut_field(const char* s, size_t len, size_t max) {
   return field;
 }
 
-TitlePiece TitleBuilder::classify(const char* piece, size_t n) {
-  switch (scan_.take(piece, n)) {
-    case HeaderScan::Piece::kHeaderEnd:
-      return TitlePiece::kEnd;
-    case HeaderScan::Piece::kLineStart:
-      return TitlePiece::kLine;
-    case HeaderScan::Piece::kLineRest:
-      break;
-  }
-  return TitlePiece::kRest;
-}
-
 void TitleBuilder::take_line(char* line) {
   take_line(line, strlen(line));
 }
 
 namespace {
 
+// True when the n bytes at s begin with the field name given in lower case
+// and its colon, the letters in any case. A letter's case bit is its only
+// difference from the other case, and no other byte has either value.
+template <size_t N>
+bool has_name(const char* s, size_t n, const char (&lower)[N]) {
+  constexpr size_t len = N - 1;  // the colon included
+  if (n < len) return false;
+  for (size_t i = 0; i + 1 < len; ++i) {
+    if ((static_cast<uint8_t>(s[i]) | 0x20) != static_cast<uint8_t>(lower[i])) return false;
+  }
+  return s[len - 1] == ':';
+}
+
 // Subject, From or Date, told by the first letter and one comparison; any
-// other field is kOther.
-HeaderName title_name(const char* line) {
+// other field is kOther. line holds at least n bytes.
+HeaderName title_name(const char* line, size_t n) {
   switch (line[0] | 0x20) {
     case 's':
-      return starts_with_nocase(line, "Subject:") ? HeaderName::kSubject : HeaderName::kOther;
+      return has_name(line, n, "subject:") ? HeaderName::kSubject : HeaderName::kOther;
     case 'f':
-      return starts_with_nocase(line, "From:") ? HeaderName::kFrom : HeaderName::kOther;
+      return has_name(line, n, "from:") ? HeaderName::kFrom : HeaderName::kOther;
     case 'd':
-      return starts_with_nocase(line, "Date:") ? HeaderName::kDate : HeaderName::kOther;
+      return has_name(line, n, "date:") ? HeaderName::kDate : HeaderName::kOther;
     default:
       return HeaderName::kOther;
+  }
+}
+
+constexpr size_t title_name_length(HeaderName name) {
+  switch (name) {
+    case HeaderName::kSubject:
+      return sizeof "Subject:" - 1;
+    case HeaderName::kFrom:
+      return sizeof "From:" - 1;
+    case HeaderName::kDate:
+      return sizeof "Date:" - 1;
+    default:
+      return 0;
   }
 }
 
@@ -128,10 +166,10 @@ void TitleBuilder::take_line(char* line, size_t n) {
   // the same even where a zero byte ends the string earlier.
   if (!mime_headers_) {
     // Only Subject, From and Date lines count: the others are left at once.
-    const HeaderName name = title_name(line);
+    const HeaderName name = title_name(line, n);
     if (name == HeaderName::kOther) return;
     if (n > 0 && line[n - 1] == '\n') line[n - 1] = '\0';
-    return take_field(name, line);
+    return take_field(name, line, strlen(line));
   }
   if (n > 0 && line[n - 1] == '\n') line[n - 1] = '\0';
   if (!field_.empty()) {
@@ -139,25 +177,30 @@ void TitleBuilder::take_line(char* line, size_t n) {
       append_field_piece(line, strlen(line), field_);
       return;
     }
-    take_field(field_name_, field_.c_str());
+    take_field(field_name_, field_.c_str(), field_.size());
     field_.clear();
   }
   // Only the fields of the title are kept open.
-  field_name_ = title_name(line);
+  field_name_ = title_name(line, n);
   if (field_name_ != HeaderName::kOther) append_field_piece(line, strlen(line), field_);
 }
 
-void TitleBuilder::take_field(HeaderName name, const char* line) {
-  const size_t name_len = header_name_length(name);
-  // Encoded words are looked for only in a field with an equals sign.
-  const bool decode = mime_headers_ && strchr(line, '=') != nullptr;
+void TitleBuilder::take_field(HeaderName name, const char* line, size_t len) {
+  const size_t name_len = title_name_length(name);
+  // Encoded words are looked for only in a field with an equals sign, and
+  // never in the date.
+  const bool decode =
+      mime_headers_ && name != HeaderName::kDate && memchr(line, '=', len) != nullptr;
   switch (name) {
-    case HeaderName::kSubject:
-      set_subject_field(header_text(line, decode, decoded_) + name_len, subject_);
+    case HeaderName::kSubject: {
+      const char* subject = header_text(line, decode, decoded_);
+      const size_t n = subject == line ? len : strlen(subject);
+      set_subject_field(subject + name_len, n - name_len, subject_);
       break;
+    }
     case HeaderName::kFrom: {
       const char* from = header_text(line, decode, decoded_);
-      set_sender_field(from, from + name_len, sender_);
+      set_sender_field(from, from == line ? len : strlen(from), from + name_len, sender_);
       break;
     }
     case HeaderName::kDate:
@@ -175,12 +218,12 @@ std::string TitleBuilder::text() {
 }
 
 void TitleBuilder::append_text(std::string& out) {
-  if (!field_.empty()) take_field(field_name_, field_.c_str());
+  if (!field_.empty()) take_field(field_name_, field_.c_str(), field_.size());
   field_.clear();
-  out += date_;
+  out.append(date_.text, date_.size);
   out += ' ';
-  out += sender_;
-  out += subject_;
+  out.append(sender_.text, sender_.size);
+  out.append(subject_.text, subject_.size);
 }
 
 void TitleBuilder::clear() {

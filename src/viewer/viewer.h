@@ -75,7 +75,17 @@ class TitleBuilder {
  public:
   explicit TitleBuilder(bool mime_headers) : mime_headers_(mime_headers) {}
   // Where the next piece (n bytes) of the article stands.
-  TitlePiece classify(const char* piece, size_t n);
+  TitlePiece classify(const char* piece, size_t n) {
+    switch (scan_.take(piece, n)) {
+      case HeaderScan::Piece::kHeaderEnd:
+        return TitlePiece::kEnd;
+      case HeaderScan::Piece::kLineStart:
+        return TitlePiece::kLine;
+      case HeaderScan::Piece::kLineRest:
+        break;
+    }
+    return TitlePiece::kRest;
+  }
   // The fields of a piece that starts a header line (given in order, without
   // the others; a terminated string, changed here), of n bytes where known.
   // With mime_headers a line that begins with white space continues the
@@ -89,10 +99,23 @@ class TitleBuilder {
   void clear();
 
  private:
-  void take_field(HeaderName name, const char* line);
+  // line: a string of len bytes, whose first bytes name the field.
+  void take_field(HeaderName name, const char* line, size_t len);
   bool mime_headers_;
   HeaderScan scan_;
-  std::string date_, sender_, subject_, decoded_;
+  // A field of the title, kept in place (a list makes one for every article).
+  struct Field {
+    char text[kSubjectFieldMax + 1] = {};  // terminated
+    size_t size = 0;
+    // s[0..len) cut at max bytes (never inside a character).
+    void assign(const char* s, size_t len, size_t max);
+    void clear() { text[size = 0] = '\0'; }
+  };
+  static void set_subject_field(const char* value, size_t len, Field& subject);
+  static void set_sender_field(const char* line, size_t len, const char* value, Field& field);
+  static void set_date_field(const char* value, Field& date);
+  Field date_, sender_, subject_;
+  std::string decoded_;
   std::string field_;  // with mime_headers: the field still open, unfolded
   HeaderName field_name_ = HeaderName::kOther;
 };

@@ -6,12 +6,12 @@
 namespace rikkan::test {
 namespace {
 
-std::string title_of(const std::string& file_bytes) {
+std::string title_of(const std::string& file_bytes, bool mime_headers = false) {
   TempDir dir;
   write_file(dir.file("MAIL.TXT"), file_bytes);
   os::TextReader mailbox;
   EXPECT_TRUE(mailbox.open(dir.file("MAIL.TXT")));
-  return make_title_row(mailbox, 0, make_delimiter_line(kDefaultDelimiter), false);
+  return make_title_row(mailbox, 0, make_delimiter_line(kDefaultDelimiter), mime_headers);
 }
 
 std::string spaces(size_t n) {
@@ -48,6 +48,9 @@ TEST(TitleRow, FieldsOfTrickyHeaderLines) {
        " ABCDEFGHIJKLMNOPQ S"},
       {"one-digit day gets a zero", "Date: Tue, 5 May 1999 12:34:56 +0900\nSubject: S\n",
        "05 May 1999 12:34 S"},
+      {"one-digit day cut inside a character", "Date: Tue, 5 May 1999 12:3\x88\x9F\nSubject: S\n",
+       "05 May 1999 12:3  S"},
+      {"one-digit day, short", "Date: 5\nSubject: S\n", "05 S"},
       {"two-digit day", "Date: Sat, 15 May 1999 12:34:56 +0900\nSubject: S\n",
        "15 May 1999 12:34 S"},
       {"digit after the comma", "Date: Tue,5 May 1999 12:34:56\nSubject: S\n",
@@ -61,6 +64,8 @@ TEST(TitleRow, FieldsOfTrickyHeaderLines) {
       {"the last Subject wins", "Subject: first\nSubject: second\n", " second"},
       {"names in any letter case", "DATE: 15 May 1999 12:34\nfrom: Taro\nsUbJeCt: S\n",
        "15 May 1999 12:34 Taro" + spaces(14) + "S"},
+      {"a name without its colon, or cut short, is another field",
+       "Subject S\nSubjects: T\nFrom Taro\nDate 15 May\nSubj\nDa\nSubject: U\n", " U"},
       {"white space after Subject:", "Subject: \t  Hi\n", " Hi"},
       {"subject cut at 40 bytes", "Subject: 0123456789012345678901234567890123456789XYZ\n",
        " 0123456789012345678901234567890123456789"},
@@ -70,8 +75,12 @@ TEST(TitleRow, FieldsOfTrickyHeaderLines) {
       {"Japanese subject and sender", "From: 山田太郎 <taro@example.jp>\nSubject: 会議の件\n",
        " 山田太郎 " + spaces(9) + "会議の件"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(title_of(article(c.headers)), c.expected) << c.label;
+  // Decoding encoded words changes none of them.
+  for (const bool mime_headers : {false, true}) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(title_of(article(c.headers), mime_headers), c.expected)
+          << c.label << (mime_headers ? ", MIME headers" : "");
+    }
   }
 }
 
