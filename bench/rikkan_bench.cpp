@@ -662,7 +662,8 @@ int main(int argc, char** argv) {
          f.cold_first = std::min(f.cold_first, time_to_first_screen(program, path, dir));
          drop_page_cache();
          f.cold_second = std::min(f.cold_second, time_to_first_screen(program, path, dir));
-         run_program({"wc", "-l", path}, "");  // back into the page cache
+         // Back into the page cache, with the other rows' mailboxes.
+         for (const std::string& p : {path, mbox_path, mime_path}) run_program({"wc", "-l", p}, "");
        },
        [&](const Figures& f) {
          if (f.wc_cold >= 1e9) {
