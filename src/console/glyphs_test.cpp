@@ -121,17 +121,23 @@ std::string one_by_one(const std::string& text) {
   return want;
 }
 
+// Each of odd put at every place in run converts as the bytes do alone.
+void expect_each_insert_as_alone(const std::string& run, std::initializer_list<const char*> odd) {
+  for (const char* o : odd) {
+    for (size_t at = 0; at <= run.size(); ++at) {
+      const std::string text = run.substr(0, at) + o + run.substr(at);
+      ASSERT_EQ(sjis_to_utf8(text), one_by_one(text)) << at << " " << o;
+    }
+  }
+}
+
 // Runs of ASCII are converted eight bytes at a time: a byte that is not
 // printable ASCII, at any place in such a run, converts as it does alone;
 // and so does a text far longer than the conversion's own buffer.
 TEST(Cp932Table, TextConvertsEachByteOfALongRunAsAlone) {
   const std::string run = "From: Taro Yamada 02 May 1999";
-  for (const char* odd : {"\x1f", "\x7f", "\x80", "\xA0", "\xB1", "\x82\xA0", "\xFD", "\t"}) {
-    for (size_t at = 0; at <= run.size(); ++at) {
-      const std::string text = run.substr(0, at) + odd + run.substr(at);
-      ASSERT_EQ(sjis_to_utf8(text), one_by_one(text)) << at << " " << odd;
-    }
-  }
+  expect_each_insert_as_alone(run,
+                              {"\x1f", "\x7f", "\x80", "\xA0", "\xB1", "\x82\xA0", "\xFD", "\t"});
   std::string mixed;
   for (int k = 0; mixed.size() < 3000; ++k) {
     mixed += run.substr(0, static_cast<size_t>(k) % 13) + "\x8C\x8F\xB1\x82\xA0\x7f";
@@ -145,12 +151,8 @@ TEST(Cp932Table, TextConvertsEachByteOfALongRunAsAlone) {
 // conversion's own buffer.
 TEST(Cp932Table, RunsOfDoubleByteCharactersConvertAsAlone) {
   const std::string pairs = "\x82\xA0\x8C\x8F\x88\x9F\x83\x40\x81\x40";
-  for (const char* odd : {"\xF0\x40", "\x82", "\x82\x20", "\x82\xFD", "\xA0", "a", "\x7f", "\t"}) {
-    for (size_t at = 0; at <= pairs.size(); ++at) {
-      const std::string text = pairs.substr(0, at) + odd + pairs.substr(at);
-      ASSERT_EQ(sjis_to_utf8(text), one_by_one(text)) << at << " " << odd;
-    }
-  }
+  expect_each_insert_as_alone(
+      pairs, {"\xF0\x40", "\x82", "\x82\x20", "\x82\xFD", "\xA0", "a", "\x7f", "\t"});
   std::string long_run;
   while (long_run.size() < 3000) long_run += pairs;
   for (const char* end : {"", "\x82", "\xF0\x40"}) {

@@ -31,6 +31,18 @@ std::string bytes_of(const std::string& file, int64_t offset, int64_t end = INT6
   return ok ? out : "!";
 }
 
+// A mailbox file of its own, opened and indexed.
+struct IndexedMailbox {
+  IndexedMailbox(const std::string& file, const MailboxLayout& layout) {
+    write_file(dir.file("MAIL.TXT"), file);
+    if (mailbox.open(dir.file("MAIL.TXT"))) indexed = build_article_index(mailbox, layout, index);
+  }
+  TempDir dir;
+  os::TextReader mailbox;
+  ArticleIndex index;
+  Outcome indexed = Outcome::failed();
+};
+
 TEST(ArticleBytes, AsTheReaderGetsThemUpToTheDelimiterLine) {
   const std::string two = "S: a\r\n\r\nbody\r\n\x18\r\nS: b\r\n\r\nx\x18\r\n";
   // The delimiter byte at 65536, just after the first read, with the CR LF
@@ -87,12 +99,10 @@ TEST(ArticleBytes, EqualTheArticleReadersText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    TempDir dir;
-    write_file(dir.file("MAIL.TXT"), c.file);
-    os::TextReader mailbox;
-    ASSERT_TRUE(mailbox.open(dir.file("MAIL.TXT")));
-    ArticleIndex index;
-    ASSERT_TRUE(build_article_index(mailbox, c.layout, index).ok());
+    IndexedMailbox m(c.file, c.layout);
+    ASSERT_TRUE(m.indexed.ok());
+    os::TextReader& mailbox = m.mailbox;
+    const ArticleIndex& index = m.index;
     ASSERT_GE(index.size(), 1);
     for (int64_t a = 0; a < index.size(); ++a) {
       SCOPED_TRACE(a);
@@ -133,15 +143,11 @@ TEST(ArticleBytes, FromABlockOfTheFileAsFromTheFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    TempDir dir;
-    write_file(dir.file("MAIL.TXT"), c.file);
-    os::TextReader mailbox;
-    ASSERT_TRUE(mailbox.open(dir.file("MAIL.TXT")));
-    ArticleIndex index;
     // A file that does not end with a delimiter line is read all the same,
     // whatever the scan's outcome says of it.
-    static_cast<void>(build_article_index(mailbox, c.layout, index));
-    const int fd = mailbox.fd();
+    IndexedMailbox m(c.file, c.layout);
+    const ArticleIndex& index = m.index;
+    const int fd = m.mailbox.fd();
     ASSERT_GE(index.size(), 2);
     const auto file_size = static_cast<int64_t>(c.file.size());
     for (int64_t a = 0; a < index.size(); ++a) {
