@@ -209,9 +209,7 @@ TEST_F(DecoderBox, CtrlZAtThePromptAndFgRepaintIt) {
     t.send_keys("C-z");
     ASSERT_TRUE(t.wait_until([&](const std::string&) { return process_state(pid) == 'T'; },
                              "the program stopped"));
-    ASSERT_TRUE(t.wait_until(
-        [&](const std::string& s) { return s.find("Hit Any Key!") == std::string::npos; },
-        "the shell's screen"));
+    ASSERT_TRUE(t.wait_gone("Hit Any Key!", "the shell's screen"));
     t.send_text("fg");
     t.send_keys("Enter");
     ASSERT_TRUE(

@@ -40,6 +40,13 @@ ShellRun run_shell(const std::string& command, const TempDir& scratch) {
   return r;
 }
 
+// The command line's words, each quoted for the shell after a space.
+std::string quoted_words(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& w : words) out += " " + os::shell_quote(w);
+  return out;
+}
+
 std::string build_dir() {
   const std::string binary = rikkan_binary();
   return binary.substr(0, binary.rfind('/'));
@@ -312,8 +319,7 @@ TEST_F(InstallTest, BashCompletionOffersOptionsAndMailboxFiles) {
       {{"rikkan", "-x", "MAIL.TXT", ""}, ""},
   };
   for (const Case& c : cases) {
-    std::string words;
-    for (const std::string& w : c.words) words += " " + os::shell_quote(w);
+    const std::string words = quoted_words(c.words);
     SCOPED_TRACE(words);
     ShellRun r = run_shell(
         "cd " + os::shell_quote(dir.path()) +
@@ -358,8 +364,7 @@ TEST_F(InstallTest, ZshCompletionOffersOptionsAndMailboxFiles) {
       {{"rikkan", "-x", "MAIL.TXT", ""}, ""},
   };
   for (const Case& c : cases) {
-    std::string words;
-    for (const std::string& w : c.words) words += " " + os::shell_quote(w);
+    const std::string words = quoted_words(c.words);
     SCOPED_TRACE(words);
     ShellRun r = run_shell(
         "zsh -f -c " + os::shell_quote(script) + " zsh " + os::shell_quote(completion) + words,

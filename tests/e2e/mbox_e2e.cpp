@@ -132,9 +132,7 @@ TEST(MboxMimeE2e, ADecodedMessageIsReadRepliedToAndClipped) {
   t.send_text("y");
   ASSERT_TRUE(t.wait_for(u8"送信メールを保存しました"));
   t.send_keys("Space");
-  ASSERT_TRUE(
-      t.wait_until([](const std::string& s) { return s.find("Hit Any Key!") == std::string::npos; },
-                   "the viewer after the reply"));
+  ASSERT_TRUE(t.wait_gone("Hit Any Key!", "the viewer after the reply"));
   const std::string sent = read_file(dir.file("SEND.TXT"));
   EXPECT_NE(sent.find("To: suzuki@example.jp\r\n"), std::string::npos) << sent;
   EXPECT_NE(sent.find(">鈴木様\r\n>お見積書をお送りします。\r\n"), std::string::npos) << sent;
@@ -144,9 +142,7 @@ TEST(MboxMimeE2e, ADecodedMessageIsReadRepliedToAndClipped) {
   ASSERT_TRUE(t.wait_for(u8"クリップしました！"));
   t.send_keys("Space");
   // A key typed ahead of the viewer's next read is dropped: q waits for it.
-  ASSERT_TRUE(
-      t.wait_until([](const std::string& s) { return s.find("Hit Any Key!") == std::string::npos; },
-                   "the viewer after the clip"));
+  ASSERT_TRUE(t.wait_gone("Hit Any Key!", "the viewer after the clip"));
   t.send_text("q");
   EXPECT_EQ(t.wait_exit(), 0) << t.screen();
   EXPECT_EQ(read_file(dir.file("CLIP.TXT")), crlf(message));

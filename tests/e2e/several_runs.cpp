@@ -226,9 +226,7 @@ TEST_F(SeveralRuns, AFileSizeLimitFailsWritesWithoutEndingTheProgram) {
       t.send_text("P");
       ASSERT_TRUE(t.wait_for(u8"クリップファイルに書き込めません！"));
       t.send_keys("Space");
-      ASSERT_TRUE(t.wait_until(
-          [](const std::string& s) { return s.find("Hit Any Key!") == std::string::npos; },
-          "the viewer back"));
+      ASSERT_TRUE(t.wait_gone("Hit Any Key!", "the viewer back"));
     }
     t.send_text("q");
     ASSERT_TRUE(

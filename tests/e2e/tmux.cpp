@@ -296,6 +296,11 @@ bool Tmux::wait_for(const std::string& text, int timeout_ms) {
                     "\"" + text + "\"", timeout_ms);
 }
 
+bool Tmux::wait_gone(const std::string& text, const std::string& what, int timeout_ms) {
+  return wait_until([&](const std::string& s) { return s.find(text) == std::string::npos; }, what,
+                    timeout_ms);
+}
+
 int Tmux::wait_exit(int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {

@@ -68,6 +68,9 @@ class Tmux {
   // Waits until pred(screen()) holds; same failure as wait_for, naming what.
   bool wait_until(const std::function<bool(const std::string& screen)>& pred,
                   const std::string& what, int timeout_ms = 5000);
+  // Waits until the screen no longer contains text (what names the screen
+  // awaited in the failure).
+  bool wait_gone(const std::string& text, const std::string& what, int timeout_ms = 5000);
 
   // The rows of the pane, each followed by a line feed, trailing spaces removed.
   std::string screen();

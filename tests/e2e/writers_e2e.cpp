@@ -127,9 +127,7 @@ TEST_F(Writers, AFifoOrADeviceAsTheSendOrClipFileIsRefused) {
     const int pid = t.pid();
     EXPECT_EQ(first_child(pid), 0) << "no writer left waiting on the file";
     t.send_keys("Space");
-    ASSERT_TRUE(t.wait_until(
-        [](const std::string& s) { return s.find("Hit Any Key!") == std::string::npos; },
-        "the viewer back"));
+    ASSERT_TRUE(t.wait_gone("Hit Any Key!", "the viewer back"));
     t.send_text("q");
     EXPECT_EQ(t.wait_exit(), 0);
   }
