@@ -367,15 +367,13 @@ int list_mailbox(Context& ctx, const CommandLine& cl, const std::string& program
   };
   TitleRows rows(
       ctx.settings.mime_headers != 0,
-      [&locale](std::string& out, std::string& title) {
+      [&locale](std::string& out, char* title, size_t n) {
         // As on the screen, where a tab takes one cell as a space.
-        if (memchr(title.data(), '\t', title.size())) {
-          std::replace(title.begin(), title.end(), '\t', ' ');
-        }
+        if (memchr(title, '\t', n)) std::replace(title, title + n, '\t', ' ');
         if (locale.as_is()) {
-          append_sjis_as_utf8(out, title.data(), title.size());
+          append_sjis_as_utf8(out, title, n);
         } else {
-          locale.append(out, sjis_to_utf8(title));
+          locale.append(out, sjis_to_utf8(title, n));
         }
         out += '\n';
       },

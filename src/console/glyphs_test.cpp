@@ -131,7 +131,7 @@ void expect_each_insert_as_alone(const std::string& run, std::initializer_list<c
   }
 }
 
-// Runs of ASCII are converted eight bytes at a time: a byte that is not
+// Runs of ASCII are converted sixteen or eight bytes at a time: a byte that is not
 // printable ASCII, at any place in such a run, converts as it does alone;
 // and so does a text far longer than the conversion's own buffer.
 TEST(Cp932Table, TextConvertsEachByteOfALongRunAsAlone) {
@@ -152,7 +152,7 @@ TEST(Cp932Table, TextConvertsEachByteOfALongRunAsAlone) {
 TEST(Cp932Table, RunsOfDoubleByteCharactersConvertAsAlone) {
   const std::string pairs = "\x82\xA0\x8C\x8F\x88\x9F\x83\x40\x81\x40";
   expect_each_insert_as_alone(
-      pairs, {"\xF0\x40", "\x82", "\x82\x20", "\x82\xFD", "\xA0", "a", "\x7f", "\t"});
+      pairs, {"\xF0\x40", "\x82", "\x82\x20", "\x82\x7F", "\x82\xFD", "\xA0", "a", "\x7f", "\t"});
   std::string long_run;
   while (long_run.size() < 3000) long_run += pairs;
   for (const char* end : {"", "\x82", "\xF0\x40"}) {

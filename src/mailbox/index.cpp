@@ -591,7 +591,11 @@ class PartScan {
   void merge(const Part& p, ArticleIndex& index) {
     if (p.start > 0) index.pop_back();
     const ArticleIndex& from = *p.index;
-    for (int64_t i = 0; i < from.size(); ++i) index.push_back(from[i]);
+    for (int64_t i = 0; i < from.size();) {
+      int64_t got = 0;
+      int64_t* to = index.extend(from.size() - i, &got);
+      for (const int64_t* const end = to + got; to < end; ++to) *to = from[i++];
+    }
   }
 
   // The parts' results in file order. A part whose start the part before

@@ -1,6 +1,9 @@
 // Code page 932 and UTF-8: the iconv descriptor, and the tables of every
 // character, made from iconv at build time.
 #include <iconv.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -62,11 +65,17 @@ int lead_slot(uint8_t lead) {
 class Cp932ToUtf8 {
  public:
   Cp932ToUtf8() {
-    for (int b = 0; b < 256; ++b) set(single_[b], cp932::kSingle[b]);
+    for (int b = 0; b < 256; ++b) {
+      set(single_[b], cp932::kSingle[b]);
+      slots_[b] = is_sjis_lead_byte(static_cast<uint8_t>(b)) ? static_cast<uint8_t>(lead_slot(b))
+                                                             : kNoSlot;
+    }
     for (int lead = 0; lead < kLeadCount; ++lead) {
       for (int trail = 0; trail < kTrailCount; ++trail) {
         set(pairs_[lead][trail], cp932::kPairs[lead][trail]);
       }
+      // 0x7F is no trail byte: found_pair takes it as a pair without a character.
+      pairs_[lead][0x7F - 0x40] = Entry();
     }
   }
 
@@ -88,6 +97,13 @@ class Cp932ToUtf8 {
   const Entry& pair_entry(uint8_t lead, uint8_t trail) const {
     return pairs_[lead_slot(lead)][trail - 0x40];
   }
+  // The entry of two bytes that may be a pair, in one lookup; null when the
+  // first is no lead byte or the second is out of the trail bytes' range.
+  const Entry* found_pair(uint8_t lead, uint8_t trail) const {
+    const uint8_t slot = slots_[lead];
+    const unsigned t = trail - 0x40u;
+    return slot == kNoSlot || t >= kTrailCount ? nullptr : &pairs_[slot][t];
+  }
 
  private:
   // packed: length << 24 | the UTF-8 bytes, first byte highest.
@@ -97,7 +113,9 @@ class Cp932ToUtf8 {
   }
   static std::string_view view(const Entry& e) { return std::string_view(e.utf8, e.len); }
 
+  static constexpr uint8_t kNoSlot = 0xFF;
   Entry single_[256];
+  uint8_t slots_[256];  // a lead byte's row of pairs_, kNoSlot for the others
   Entry pairs_[kLeadCount][kTrailCount];
 };
 
@@ -140,11 +158,26 @@ void append_sjis_text_as_utf8(std::string& out, const char* sjis, size_t n, cons
   const auto* b = reinterpret_cast<const uint8_t*>(sjis);
   constexpr uint64_t kHigh = 0x8080808080808080u;
   for (size_t i = 0; i < n;) {
-    // Room for eight plain bytes, or seven and a character of 4.
-    if (len > sizeof buf - 12) {
+    // Room for sixteen plain bytes, or fifteen and a character of 4.
+    if (len > sizeof buf - 20) {
       out.append(buf, len);
       len = 0;
     }
+#if defined(__SSE2__)
+    // Printable ASCII sixteen bytes at a time: as signed bytes, those above
+    // 0x1F and below 0x7F (the high bytes are below zero).
+    if (i + 16 <= n) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + len), v);
+      const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)),
+                                              _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
+      const unsigned odd = ~static_cast<unsigned>(_mm_movemask_epi8(printable)) & 0xFFFFu;
+      const size_t plain = odd == 0 ? 16 : static_cast<size_t>(__builtin_ctz(odd));
+      len += plain;
+      i += plain;
+      if (plain == 16) continue;
+    } else
+#endif
     // Printable ASCII eight bytes at a time: a byte is flagged when it has
     // the high bit, is below 0x20 (adding 0x60 leaves it clear) or is 0x7F
     // (adding 1 sets it). No carry reaches the first flagged byte, so the
@@ -168,12 +201,11 @@ void append_sjis_text_as_utf8(std::string& out, const char* sjis, size_t n, cons
     }
     // A run of double-byte characters, an entry each, while there is room.
     const size_t run_from = i;
-    while (i + 1 < n && len <= sizeof buf - 4 && !keep[b[i]] && is_sjis_lead_byte(b[i]) &&
-           is_sjis_trail_byte(b[i + 1])) {
-      const auto& e = table.pair_entry(b[i], b[i + 1]);
-      if (e.len == 0) break;
-      memcpy(buf + len, &e, 4);
-      len += e.len;
+    while (i + 1 < n && len <= sizeof buf - 4) {
+      const auto* e = table.found_pair(b[i], b[i + 1]);
+      if (e == nullptr || e->len == 0 || keep[b[i]]) break;
+      memcpy(buf + len, e, 4);
+      len += e->len;
       i += 2;
     }
     if (i != run_from) continue;

@@ -36,6 +36,23 @@ void TitleBuilder::Field::assign(const char* s, size_t len, size_t max) {
   cut_at_character(text, size);
 }
 
+namespace {
+
+// How a byte of an address ends the sender field.
+enum class SenderByte : uint8_t { kPlain, kEnd, kLead };
+struct SenderBytes {
+  SenderByte of[256] = {};
+  SenderBytes() {
+    for (int b = 0; b < 256; ++b) {
+      if (is_sjis_lead_byte(static_cast<uint8_t>(b))) of[b] = SenderByte::kLead;
+    }
+    for (const char c : {'\0', '<', '>', '@'}) of[static_cast<uint8_t>(c)] = SenderByte::kEnd;
+  }
+};
+const SenderBytes kSenderBytes;
+
+}  // namespace
+
 // value: a string of len bytes.
 void TitleBuilder::set_subject_field(const char* value, size_t len, Field& subject) {
   const char* text = skip_white(value);
@@ -49,24 +66,26 @@ void TitleBuilder::set_sender_field(const char* line, size_t len, const char* va
   const char* const end = line + len;
   // '(' is never the second byte of a character: the last one is the byte.
   const auto* open = static_cast<const char*>(memrchr(line, '(', len));
-  if (open != nullptr && open + 1 < end && sjis_strchr(open + 1, '@') == nullptr) {
+  // Without an at sign's byte after it there is no at sign to look for.
+  if (open != nullptr && open + 1 < end &&
+      (memchr(open + 1, '@', static_cast<size_t>(end - open - 1)) == nullptr ||
+       sjis_strchr(open + 1, '@') == nullptr)) {
     const char* start = open + 1;
     const auto* close = static_cast<const char*>(memchr(start, ')', end - start));
     field.assign(start, static_cast<size_t>((close ? close : end) - start), kSenderFieldBytes);
   } else {
     while (is_white(static_cast<uint8_t>(*value)) || *value == '<') ++value;
-    // The class of each byte decides whether an at sign is one, or the second
-    // byte of a double-byte character.
-    int kind = kSjisSingle;
+    // Up to an at sign or bracket that is a character of its own: a lead
+    // byte takes the trail byte after it, which may be an at sign's value.
     size_t n = 0;
-    for (; value[n] != '\0' && n < kSenderFieldBytes; ++n) {
-      const uint8_t b = static_cast<uint8_t>(value[n]);
-      if (kind == kSjisLead) {
-        kind = is_sjis_trail_byte(b) ? kSjisTrail : kSjisSingle;
-      } else {
-        kind = is_sjis_lead_byte(b) ? kSjisLead : kSjisSingle;
+    for (; n < kSenderFieldBytes; ++n) {
+      const SenderByte c = kSenderBytes.of[static_cast<uint8_t>(value[n])];
+      if (c == SenderByte::kPlain) continue;
+      if (c == SenderByte::kEnd) break;
+      if (n + 1 < kSenderFieldBytes && value[n + 1] != '\0' &&
+          is_sjis_trail_byte(static_cast<uint8_t>(value[n + 1]))) {
+        ++n;
       }
-      if (kind == kSjisSingle && (b == '<' || b == '>' || b == '@')) break;
     }
     field.assign(value, n, kSenderFieldBytes);
   }
@@ -120,15 +139,26 @@ namespace {
 
 // True when the n bytes at s begin with the field name given in lower case
 // and its colon, the letters in any case. A letter's case bit is its only
-// difference from the other case, and no other byte has either value.
+// difference from the other case, and no other byte has either value. The
+// letters are compared at once, their case bits set.
 template <size_t N>
 bool has_name(const char* s, size_t n, const char (&lower)[N]) {
   constexpr size_t len = N - 1;  // the colon included
+  static_assert(len == 5 || len == 8, "a name of four or seven letters");
   if (n < len) return false;
-  for (size_t i = 0; i + 1 < len; ++i) {
-    if ((static_cast<uint8_t>(s[i]) | 0x20) != static_cast<uint8_t>(lower[i])) return false;
+  if constexpr (len == 8) {
+    static constexpr char kCaseBits[8] = {0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0};
+    uint64_t x, want, bits;
+    memcpy(&x, s, 8);
+    memcpy(&want, lower, 8);
+    memcpy(&bits, kCaseBits, 8);
+    return (x | bits) == want;
+  } else {
+    uint32_t x, want;
+    memcpy(&x, s, 4);
+    memcpy(&want, lower, 4);
+    return (x | 0x20202020u) == want && s[4] == ':';
   }
-  return s[len - 1] == ':';
 }
 
 // Subject, From or Date, told by the first letter and one comparison; any
@@ -161,7 +191,7 @@ constexpr size_t title_name_length(HeaderName name) {
 
 }  // namespace
 
-void TitleBuilder::take_line(char* line, size_t n) {
+void TitleBuilder::take_title_line(char* line, size_t n) {
   // A line feed is only ever a piece's last byte, so cutting it there is
   // the same even where a zero byte ends the string earlier.
   if (!mime_headers_) {
@@ -193,13 +223,13 @@ void TitleBuilder::take_field(HeaderName name, const char* line, size_t len) {
       mime_headers_ && name != HeaderName::kDate && memchr(line, '=', len) != nullptr;
   switch (name) {
     case HeaderName::kSubject: {
-      const char* subject = header_text(line, decode, decoded_);
+      const char* subject = decode ? header_text(line, true, decoded_) : line;
       const size_t n = subject == line ? len : strlen(subject);
       set_subject_field(subject + name_len, n - name_len, subject_);
       break;
     }
     case HeaderName::kFrom: {
-      const char* from = header_text(line, decode, decoded_);
+      const char* from = decode ? header_text(line, true, decoded_) : line;
       set_sender_field(from, from == line ? len : strlen(from), from + name_len, sender_);
       break;
     }
@@ -218,12 +248,22 @@ std::string TitleBuilder::text() {
 }
 
 void TitleBuilder::append_text(std::string& out) {
+  char text[kTextRoom];
+  out.append(text, copy_text(text));
+}
+
+size_t TitleBuilder::copy_text(char* out) {
   if (!field_.empty()) take_field(field_name_, field_.c_str(), field_.size());
   field_.clear();
-  out.append(date_.text, date_.size);
-  out += ' ';
-  out.append(sender_.text, sender_.size);
-  out.append(subject_.text, subject_.size);
+  // Each field's whole buffer is copied, of a known size: the next one
+  // overwrites what lies past its text.
+  memcpy(out, date_.text, kFieldRoom);
+  size_t n = date_.size;
+  out[n++] = ' ';
+  memcpy(out + n, sender_.text, kFieldRoom);
+  n += sender_.size;
+  memcpy(out + n, subject_.text, kFieldRoom);
+  return n + subject_.size;
 }
 
 void TitleBuilder::clear() {

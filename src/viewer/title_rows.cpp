@@ -5,6 +5,7 @@
 // counted, are put in front as the parts are handed out in order.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "viewer/viewer.h"
 
@@ -12,7 +13,7 @@ namespace rikkan {
 
 namespace {
 
-// The rows of one part: each one a 4-byte length and its bytes.
+// The rows of one part, one after another, and their lengths.
 class PartRows : public ArticlePieces {
  public:
   // rows_bytes: the room the rows of a part are expected to take, kept from
@@ -20,6 +21,7 @@ class PartRows : public ArticlePieces {
   PartRows(bool mime_headers, const TitleRows::RowText& row_text, size_t rows_bytes = 0)
       : title_(mime_headers), row_text_(row_text) {
     rows_.reserve(rows_bytes);
+    lengths_.reserve(rows_bytes / 64);
   }
 
   bool piece(char* piece, size_t n) override {
@@ -29,13 +31,11 @@ class PartRows : public ArticlePieces {
   }
 
   void article_end() override {
-    text_.clear();
-    title_.append_text(text_);
+    char text[TitleBuilder::kTextRoom];
+    const size_t n = title_.copy_text(text);
     const size_t at = rows_.size();
-    rows_.append(sizeof(uint32_t), '\0');
-    row_text_(rows_, text_);
-    const auto n = static_cast<uint32_t>(rows_.size() - at - sizeof(uint32_t));
-    memcpy(&rows_[at], &n, sizeof n);
+    row_text_(rows_, text, n);
+    lengths_.push_back(static_cast<uint32_t>(rows_.size() - at));
     title_.clear();
   }
 
@@ -43,22 +43,21 @@ class PartRows : public ArticlePieces {
 
   // Appends the rows numbered from first on to out, each after its number.
   void hand_out(std::string& out, int64_t first, const TitleRows::RowNumber& number) {
-    for (size_t i = 0; i < rows_.size();) {
-      uint32_t n;
-      memcpy(&n, rows_.data() + i, sizeof n);
-      i += sizeof n;
+    const char* row = rows_.data();
+    for (const uint32_t n : lengths_) {
       number(out, first++);
-      out.append(rows_, i, n);
-      i += n;
+      out.append(row, n);
+      row += n;
     }
     rows_.clear();
+    lengths_.clear();
   }
 
  private:
   TitleBuilder title_;
   const TitleRows::RowText& row_text_;
-  std::string text_;  // one buffer for every article's title
   std::string rows_;
+  std::vector<uint32_t> lengths_;
 };
 
 }  // namespace

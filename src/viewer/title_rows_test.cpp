@@ -23,7 +23,10 @@ std::vector<std::string> one_pass_titles(const std::string& path, const Delimite
   std::vector<std::string> titles;
   std::string rows;
   TitleRows maker(
-      mime_headers, [](std::string& out, std::string& title) { out += title + '\0'; },
+      mime_headers, [](std::string& out, char* title, size_t n) {
+        out.append(title, n);
+        out += '\0';
+      },
       [](std::string& out, int64_t number) { out += std::to_string(number) + ":"; },
       [&rows](const std::string& batch) { rows += batch; }, workers, part_bytes);
   const int fd = open(path.c_str(), O_RDONLY);

@@ -91,21 +91,41 @@ class TitleBuilder {
   // With mime_headers a line that begins with white space continues the
   // field before it.
   void take_line(char* line);
-  void take_line(char* line, size_t n);
+  void take_line(char* line, size_t n) {
+    // Most lines of a header are none of the title's fields: they are passed
+    // over here, unless they may continue the field still open.
+    if (field_.empty() && !may_name_title_field(line[0])) return;
+    take_title_line(line, n);
+  }
   // The title text; the open field, if any, is taken first.
   std::string text();
   void append_text(std::string& out);
+  // The same written to out, which has room for kTextRoom bytes; returns its
+  // length (at most kTextMax).
+  static constexpr size_t kTextMax = kDateFieldMax + 1 + kSenderFieldBytes + kSubjectFieldMax;
+  static constexpr size_t kFieldRoom = 48;  // a field's buffer, copied whole
+  static_assert(kFieldRoom > kSubjectFieldMax && kFieldRoom > kDateFieldMax &&
+                    kFieldRoom > kSenderFieldBytes,
+                "a field and its terminator fit in its buffer");
+  static constexpr size_t kTextRoom = kDateFieldMax + 1 + kSenderFieldBytes + kFieldRoom;
+  size_t copy_text(char* out);
   // Ready for the next article.
   void clear();
 
  private:
+  // Subject, From and Date are the only fields a title shows.
+  static bool may_name_title_field(char first) {
+    const char c = static_cast<char>(first | 0x20);
+    return c == 's' || c == 'f' || c == 'd';
+  }
+  void take_title_line(char* line, size_t n);
   // line: a string of len bytes, whose first bytes name the field.
   void take_field(HeaderName name, const char* line, size_t len);
   bool mime_headers_;
   HeaderScan scan_;
   // A field of the title, kept in place (a list makes one for every article).
   struct Field {
-    char text[kSubjectFieldMax + 1] = {};  // terminated
+    char text[kFieldRoom] = {};  // terminated
     size_t size = 0;
     // s[0..len) cut at max bytes (never inside a character).
     void assign(const char* s, size_t len, size_t max);
@@ -128,9 +148,9 @@ class TitleBuilder {
 class TitleRows : public ArticlePieces, public PartReaders {
  public:
   // Appends the row of an article without its number, made from its title
-  // text (which it may change), to out. Called on the workers, several at
+  // text of n bytes (which it may change), to out. Called on the workers, several at
   // once.
-  using RowText = std::function<void(std::string& out, std::string& title)>;
+  using RowText = std::function<void(std::string& out, char* title, size_t n)>;
   // Appends the start of the row of the article numbered number (from 1);
   // called in order on the calling thread.
   using RowNumber = std::function<void(std::string& out, int64_t number)>;
