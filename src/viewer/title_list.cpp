@@ -192,19 +192,25 @@ constexpr size_t title_name_length(HeaderName name) {
 }  // namespace
 
 void TitleBuilder::take_title_line(char* line, size_t n) {
-  // A line feed is only ever a piece's last byte, so cutting it there is
-  // the same even where a zero byte ends the string earlier.
+  // A line feed is only ever a piece's last byte, so the line's text ends
+  // there or at a zero byte before it.
+  const auto text_length = [line, n] {
+    const size_t len = strnlen(line, n);
+    return len == n && n > 0 && line[n - 1] == '\n' ? n - 1 : len;
+  };
   if (!mime_headers_) {
     // Only Subject, From and Date lines count: the others are left at once.
     const HeaderName name = title_name(line, n);
     if (name == HeaderName::kOther) return;
-    if (n > 0 && line[n - 1] == '\n') line[n - 1] = '\0';
-    return take_field(name, line, strlen(line));
+    const size_t len = text_length();
+    line[len] = '\0';
+    return take_field(name, line, len);
   }
-  if (n > 0 && line[n - 1] == '\n') line[n - 1] = '\0';
+  // The line is copied whole before it is read: it is never cut here.
+  const size_t len = text_length();
   if (!field_.empty()) {
     if (is_continuation_line(line)) {
-      append_field_piece(line, strlen(line), field_);
+      append_field_piece(line, len, field_);
       return;
     }
     take_field(field_name_, field_.c_str(), field_.size());
@@ -212,7 +218,7 @@ void TitleBuilder::take_title_line(char* line, size_t n) {
   }
   // Only the fields of the title are kept open.
   field_name_ = title_name(line, n);
-  if (field_name_ != HeaderName::kOther) append_field_piece(line, strlen(line), field_);
+  if (field_name_ != HeaderName::kOther) append_field_piece(line, len, field_);
 }
 
 void TitleBuilder::take_field(HeaderName name, const char* line, size_t len) {

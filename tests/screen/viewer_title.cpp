@@ -70,6 +70,8 @@ TEST(TitleRow, FieldsOfTrickyHeaderLines) {
        "15 May 1999 12:34 Taro" + spaces(14) + "S"},
       {"a name without its colon, or cut short, is another field",
        "Subject S\nSubjects: T\nFrom Taro\nDate 15 May\nSubj\nDa\nSubject: U\n", " U"},
+      {"a zero byte ends a field", std::string("Subject: ab\0cd\nFrom: Ta\0ro\n", 27),
+       " Ta" + spaces(16) + "ab"},
       {"white space after Subject:", "Subject: \t  Hi\n", " Hi"},
       {"subject cut at 40 bytes", "Subject: 0123456789012345678901234567890123456789XYZ\n",
        " 0123456789012345678901234567890123456789"},
