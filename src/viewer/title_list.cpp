@@ -207,10 +207,9 @@ void TitleBuilder::take_title_line(char* line, size_t n) {
     return take_field(name, line, len);
   }
   // The line is copied whole before it is read: it is never cut here.
-  const size_t len = text_length();
   if (!field_.empty()) {
     if (is_continuation_line(line)) {
-      append_field_piece(line, len, field_);
+      append_field_piece(line, text_length(), field_);
       return;
     }
     take_field(field_name_, field_.c_str(), field_.size());
@@ -218,7 +217,7 @@ void TitleBuilder::take_title_line(char* line, size_t n) {
   }
   // Only the fields of the title are kept open.
   field_name_ = title_name(line, n);
-  if (field_name_ != HeaderName::kOther) append_field_piece(line, len, field_);
+  if (field_name_ != HeaderName::kOther) append_field_piece(line, text_length(), field_);
 }
 
 void TitleBuilder::take_field(HeaderName name, const char* line, size_t len) {
