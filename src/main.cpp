@@ -353,7 +353,8 @@ int list_mailbox(Context& ctx, const CommandLine& cl, const std::string& program
   mallopt(M_ARENA_MAX, 2);
 #endif
   os::TextReader mailbox;
-  ArticleIndex index;
+  // The list needs the count of the articles, not where they begin.
+  ArticleIndex index{ArticleIndex::LatestOnly{}};
   int last_read = 0;
   os::DosStamp remembered;
   LocaleText locale;

@@ -28,19 +28,25 @@ DelimiterLine make_delimiter_line(int r_dlmt) {
   return d;
 }
 
-void ArticleIndex::push_back(int64_t offset) {
-  if (static_cast<size_t>(size_ >> kShift) == blocks_.size()) {
-    // Left uninitialised: only entries below size_ are ever read.
-    blocks_.emplace_back(new int64_t[size_t{1} << kShift]);
+void ArticleIndex::add_block() {
+  // Two blocks by turns: the latest entries outlast entries taken back.
+  if (latest_only_ && owned_.size() == 2) {
+    blocks_.push_back(owned_[blocks_.size() % 2].get());
+    return;
   }
+  // Left uninitialised: only entries below size_ are ever read.
+  owned_.emplace_back(new int64_t[size_t{1} << kShift]);
+  blocks_.push_back(owned_.back().get());
+}
+
+void ArticleIndex::push_back(int64_t offset) {
+  if (static_cast<size_t>(size_ >> kShift) == blocks_.size()) add_block();
   blocks_[size_ >> kShift][size_ & kMask] = offset;
   ++size_;
 }
 
 int64_t* ArticleIndex::extend(int64_t n, int64_t* got) {
-  if (static_cast<size_t>(size_ >> kShift) == blocks_.size()) {
-    blocks_.emplace_back(new int64_t[size_t{1} << kShift]);
-  }
+  if (static_cast<size_t>(size_ >> kShift) == blocks_.size()) add_block();
   int64_t* at = &blocks_[size_ >> kShift][size_ & kMask];
   *got = std::min(n, (int64_t{1} << kShift) - (size_ & kMask));
   size_ += *got;
@@ -50,23 +56,31 @@ int64_t* ArticleIndex::extend(int64_t n, int64_t* got) {
 void ArticleIndex::append_consuming(ArticleIndex& other) {
   constexpr int64_t kBlock = int64_t{1} << kShift;
   const int64_t total = other.size_;
+  if (latest_only_ || other.latest_only_) {
+    for (int64_t k = 0; k < total; ++k) push_back(other[k]);
+    other.clear();
+    return;
+  }
   // The first entries fill this index's last block; the rest stay in
   // other's blocks, moved down by as many, and those blocks become ours.
   const int64_t shift = std::min(total, (kBlock - (size_ & kMask)) & kMask);
   for (int64_t k = 0; k < shift; ++k) push_back(other[k]);
-  blocks_.resize(static_cast<size_t>((size_ + kBlock - 1) >> kShift));
+  const auto blocks = static_cast<size_t>((size_ + kBlock - 1) >> kShift);
+  blocks_.resize(blocks);
+  owned_.resize(blocks);
   const int64_t rest = total - shift;
   // Only entries below other's size are read: the rest were never written.
   for (int64_t j = 0; j * kBlock < rest; ++j) {
-    int64_t* const block = other.blocks_[j].get();
+    int64_t* const block = other.blocks_[j];
     const int64_t own = std::min(kBlock, total - j * kBlock) - shift;
     if (shift > 0) std::copy(block + shift, block + shift + own, block);
     const int64_t from_next = std::min(shift, total - (j + 1) * kBlock);
     if (from_next > 0) {
-      const int64_t* next = other.blocks_[j + 1].get();
+      const int64_t* next = other.blocks_[j + 1];
       std::copy(next, next + from_next, block + own);
     }
-    blocks_.push_back(std::move(other.blocks_[j]));
+    blocks_.push_back(block);
+    owned_.push_back(std::move(other.owned_[j]));
   }
   size_ += rest;
   other.clear();
@@ -74,6 +88,7 @@ void ArticleIndex::append_consuming(ArticleIndex& other) {
 
 void ArticleIndex::clear() {
   blocks_.clear();
+  owned_.clear();
   size_ = 0;
   text_end_ = INT64_MAX;
 }

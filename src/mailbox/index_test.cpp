@@ -103,6 +103,36 @@ TEST(ArticleIndexTest, GrowsPastOneBlockAndClears) {
   EXPECT_EQ(index[0], 42);
 }
 
+// A latest-only index counts every entry and keeps the latest ones, however
+// they come: one at a time, in runs, taken back, or appended from another.
+TEST(ArticleIndexTest, LatestOnlyKeepsTheCountAndTheLatestEntries) {
+  const int64_t kept = ArticleIndex::kLatestKept;
+  ArticleIndex index{ArticleIndex::LatestOnly{}};
+  int64_t n = 0;
+  for (; n < 2 * kept + 5; ++n) index.push_back(n * 3);
+  for (int64_t k = 0; k < kept; ++k) index.pop_back();
+  n -= kept;
+  ASSERT_EQ(index.size(), n);
+  for (int64_t k = n - kept; k < n; ++k) ASSERT_EQ(index[k], k * 3) << k;
+  while (n < 4 * kept + 11) {
+    int64_t got = 0;
+    int64_t* to = index.extend(4 * kept + 11 - n, &got);
+    for (int64_t k = 0; k < got; ++k) to[k] = (n + k) * 3;
+    n += got;
+  }
+  ArticleIndex later;
+  for (int64_t k = 0; k < kept + 3; ++k) later.push_back((n + k) * 3);
+  index.append_consuming(later);
+  n += kept + 3;
+  EXPECT_EQ(later.size(), 0);
+  ASSERT_EQ(index.size(), n);
+  for (int64_t k = n - kept; k < n; ++k) ASSERT_EQ(index[k], k * 3) << k;
+  index.clear();
+  EXPECT_EQ(index.size(), 0);
+  index.push_back(42);
+  EXPECT_EQ(index[0], 42);
+}
+
 TEST(ArticleIndexTest, AppendConsumingKeepsOrderAcrossBlocks) {
   const int64_t kBlock = 8192;
   const struct {

@@ -191,6 +191,13 @@ std::string read_article(os::TextReader& mailbox, const MailboxLayout& layout, i
 // that a large mailbox never needs one huge allocation.
 class ArticleIndex {
  public:
+  ArticleIndex() = default;
+  // An index that keeps only its latest kLatestKept entries (after as many
+  // more were taken back too), its size exact: for a reader that needs to
+  // know how many articles there are and not where they begin (the list),
+  // whose memory then never grows with them.
+  struct LatestOnly {};
+  explicit ArticleIndex(LatestOnly) : latest_only_(true) {}
   int64_t operator[](int64_t i) const { return blocks_[i >> kShift][i & kMask]; }
   int64_t size() const { return size_; }
   void push_back(int64_t offset);
@@ -200,8 +207,8 @@ class ArticleIndex {
   int64_t* extend(int64_t n, int64_t* got);
   void truncate(int64_t n) { size_ = std::min(size_, n); }
   void clear();
-  // Moves other's entries to the end, in other's own blocks: two large
-  // indexes are never held twice. other is left empty.
+  // Moves other's entries (all of them kept) to the end, in other's own
+  // blocks: two large indexes are never held twice. other is left empty.
   void append_consuming(ArticleIndex& other);
   // Where the text ended when the mailbox was scanned: mail appended since
   // belongs to no article of this index. Unbounded until a scan sets it.
@@ -213,7 +220,17 @@ class ArticleIndex {
   // in parts keeps, takes one small block.
   static constexpr int kShift = 13;
   static constexpr int64_t kMask = (int64_t{1} << kShift) - 1;
-  std::vector<std::unique_ptr<int64_t[]>> blocks_;
+
+ public:
+  static constexpr int64_t kLatestKept = int64_t{1} << kShift;
+
+ private:
+  // Adds the block for the entries from size_ on: a latest-only index has
+  // two, which the later blocks are again by turns.
+  void add_block();
+  std::vector<int64_t*> blocks_;                   // entries k << kShift on are in blocks_[k]
+  std::vector<std::unique_ptr<int64_t[]>> owned_;  // the blocks, each once, in that order
+  bool latest_only_ = false;
   int64_t size_ = 0;
   int64_t text_end_ = INT64_MAX;
 };

@@ -177,5 +177,40 @@ TEST(TitleRows, ManyBatchesComeOutInOrder) {
   expect_titles_as_read_back(bytes, kDefaultDelimiter, "5000 articles", false);
 }
 
+// The list keeps only the latest entries of its index: its scans, made on
+// the scanning thread or on workers, count the same and give the same rows
+// as with the whole index, and the entries it keeps are the whole index's.
+TEST(TitleRows, ALatestOnlyIndexCountsAsTheWholeOne) {
+  std::string bytes;
+  for (int k = 1; k <= 3 * static_cast<int>(ArticleIndex::kLatestKept) + 7; ++k) {
+    bytes += "From: x" + std::to_string(k) + "@y\r\nSubject: s\r\n\r\nb\r\n\x18\r\n";
+  }
+  TempDir dir;
+  const std::string path = dir.file("MAIL.TXT");
+  write_file(path, bytes);
+  const DelimiterLine dlmt = make_delimiter_line(kDefaultDelimiter);
+  for (const auto& [workers, part] : {std::pair{0, 1}, {2, 4096}, {3, 100000}}) {
+    const std::string where = std::to_string(workers) + " workers, parts of " + std::to_string(part);
+    ArticleIndex whole;
+    ArticleIndex latest{ArticleIndex::LatestOnly{}};
+    IndexScan whole_scan, latest_scan;
+    const std::vector<std::string> whole_titles =
+        one_pass_titles(path, dlmt, true, kIndexBlockSize, workers, part, whole, &whole_scan);
+    const std::vector<std::string> latest_titles =
+        one_pass_titles(path, dlmt, true, kIndexBlockSize, workers, part, latest, &latest_scan);
+    EXPECT_EQ(latest_titles, whole_titles) << where;
+    ASSERT_EQ(latest.size(), whole.size()) << where;
+    ASSERT_GT(whole.size(), 3 * ArticleIndex::kLatestKept) << where;
+    EXPECT_EQ(latest_scan.last_index, whole_scan.last_index) << where;
+    EXPECT_EQ(latest_scan.subjects, whole_scan.subjects) << where;
+    EXPECT_EQ(latest_scan.resume.entry, whole_scan.resume.entry) << where;
+    EXPECT_EQ(latest_scan.resume.offset, whole_scan.resume.offset) << where;
+    EXPECT_EQ(latest.text_end(), whole.text_end()) << where;
+    for (int64_t k = whole.size() - ArticleIndex::kLatestKept; k < whole.size(); ++k) {
+      ASSERT_EQ(latest[k], whole[k]) << where << ", entry " << k;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace rikkan
