@@ -14,7 +14,8 @@
 // Usage: rikkan_bench [--mails=3.2k|2.6k|1k] [--rows=NAME,...] [MEGABYTES [MAILBOX]]
 //   --mails    the generated mails' size (default 3.2k: 333,573 a GB)
 //   --rows     only these rows (names as printed, up to the first space:
-//              wc, index, --list, start, kept, search, cold)
+//              index, --list, start, kept, search, cold, MIME, mbox); wc -l
+//              and a tiny mailbox's first screen are always measured
 //   MEGABYTES  size of the generated mailbox (default 1024)
 //   MAILBOX    where it is kept (default: mailbox-<MEGABYTES>MB[-<size>].txt
 //              beside this program); an existing file of that name is reused.
@@ -561,6 +562,15 @@ int main(int argc, char** argv) {
          f.wc_cpu = std::min(f.wc_cpu, r.cpu_seconds);
        },
        [](const Figures& f) { printf("%-30s %9.3f s   %5.2f x wc -l\n", "wc -l", f.wc, 1.0); }},
+      // What every start is given less of: measured whichever rows are kept.
+      {"tiny mailbox",
+       [&](Figures& f) {
+         f.first_screen_tiny =
+             std::min(f.first_screen_tiny, time_to_first_screen(program, tiny, dir));
+       },
+       [](const Figures& f) {
+         printf("%-30s %9.3f ms\n", "first screen, tiny mailbox", f.first_screen_tiny * 1e3);
+       }},
       {"index build",
        [&](Figures& f) {
          HeadlessBackend keys;
@@ -601,8 +611,6 @@ int main(int argc, char** argv) {
        [](const Figures& f) { print_time("--list", f.list, f.wc, "aim <= 2 x"); }},
       {"start",
        [&](Figures& f) {
-         f.first_screen_tiny =
-             std::min(f.first_screen_tiny, time_to_first_screen(program, tiny, dir));
          forget_kept_index();  // a first start
          PtySession s(program, path, dir);
          s.wait_for_key_wait();
@@ -663,7 +671,9 @@ int main(int argc, char** argv) {
          drop_page_cache();
          f.cold_second = std::min(f.cold_second, time_to_first_screen(program, path, dir));
          // Back into the page cache, with the other rows' mailboxes.
-         for (const std::string& p : {path, mbox_path, mime_path}) run_program({"wc", "-l", p}, "");
+         for (const std::string& p : {path, mbox_path, mime_path, tiny, attachment_box, decoded_box}) {
+           run_program({"wc", "-l", p}, "");
+         }
        },
        [&](const Figures& f) {
          if (f.wc_cold >= 1e9) {
@@ -826,7 +836,8 @@ int main(int argc, char** argv) {
 
   auto wanted = [&](const Row& row) {
     const std::string name = std::string(row.name).substr(0, std::string(row.name).find(' '));
-    return only.empty() || name == "wc" || only.find("," + name + ",") != std::string::npos;
+    return only.empty() || name == "wc" || name == "tiny" ||
+           only.find("," + name + ",") != std::string::npos;
   };
   for (int round = 0; round < kRounds; ++round) {
     for (const Row& row : kMboxRows) {
