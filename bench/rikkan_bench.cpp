@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -241,31 +242,82 @@ const char* const kMissingLabels[] = {"search, Japanese", "search, a word's star
                                       "search, 3 letters"};
 constexpr size_t kMissingCount = std::size(kMissingTexts);
 
-// Runs argv to its end with standard output into /dev/null; an exit status
-// above last_good is a failure.
-RunResult run_program(const std::vector<std::string>& args, const std::string& dir,
-                      int last_good = 0) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+// Runs argv (in dir, unless empty) to its end with standard output into
+// /dev/null and writes its time, peak memory, CPU time and exit status to
+// descriptor 3: the benchmark run again as a small process in between, since
+// a child's peak memory counts what it shared with its parent until its exec.
+int measure_child(const char* dir, char** argv) {
   const auto t0 = Clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
-    if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
-    execvp(argv[0], argv.data());
+    close(3);
+    if (*dir != '\0' && chdir(dir) != 0) _exit(127);
+    execvp(argv[0], argv);
     _exit(127);
   }
   int status = 0;
   struct rusage ru {};
   wait4(pid, &status, 0, &ru);
-  RunResult r{seconds_since(t0), ru.ru_maxrss, cpu_seconds(ru)};
-  if (!WIFEXITED(status) || WEXITSTATUS(status) > last_good) {
-    fprintf(stderr, "%s failed (status %d)\n", args[0].c_str(), status);
+  const double seconds = seconds_since(t0);
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  dprintf(3, "%.9f %ld %.9f %d\n", seconds, ru.ru_maxrss, cpu_seconds(ru), code);
+  return 0;
+}
+
+// Runs argv to its end with standard output into /dev/null, through
+// measure_child; an exit status above last_good is a failure.
+RunResult run_program(const std::vector<std::string>& args, const std::string& dir,
+                      int last_good = 0) {
+  std::vector<char*> argv{const_cast<char*>("rikkan_bench"), const_cast<char*>("--measure"),
+                          const_cast<char*>(dir.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int fds[2];
+  if (pipe(fds) != 0) {
+    perror("pipe");
+    exit(1);
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (fds[1] != 3) {
+      dup2(fds[1], 3);
+      close(fds[1]);
+    }
+    execv("/proc/self/exe", argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string report;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
+    if (n > 0) report.append(buf, static_cast<size_t>(n));
+    if (n < 0 && errno != EINTR) break;
+  }
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  RunResult r;
+  int code = -1;
+  if (sscanf(report.c_str(), "%lf %ld %lf %d", &r.seconds, &r.peak_rss_kib, &r.cpu_seconds,
+             &code) != 4 ||
+      code < 0 || code > last_good) {
+    fprintf(stderr, "%s failed (status %d)\n", args[0].c_str(), code);
     exit(1);
   }
   return r;
+}
+
+// The peak memory of the running program pid in KiB, of its own address
+// space (a child's ru_maxrss counts its parent's too, see measure_child).
+long peak_rss_of(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
 }
 
 // The program on a pseudo-terminal, driven key by key. A key is sent only
@@ -322,12 +374,15 @@ class PtySession {
   double cpu_seconds() const { return schedstat().cpu_ns / 1e9; }
   // Ends the program with q and returns its peak memory.
   long quit() {
+    long peak = peak_rss_of(pid_);
     send("q");
     int status = 0;
-    struct rusage ru {};
-    while (wait4(pid_, &status, WNOHANG, &ru) == 0) drain_blocking();
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      peak = std::max(peak, peak_rss_of(pid_));
+      drain_blocking();
+    }
     pid_ = -1;
-    return ru.ru_maxrss;
+    return peak;
   }
 
  private:
@@ -449,6 +504,7 @@ std::string more_mail(size_t bytes) {
 
 int main(int argc, char** argv) {
   using namespace rikkan;
+  if (argc >= 4 && strcmp(argv[1], "--measure") == 0) return measure_child(argv[2], argv + 3);
   const MailShape* shape = &kShapes[0];
   std::string only;  // ",name,name," or empty for all
   int arg = 1;
