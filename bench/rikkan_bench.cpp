@@ -777,6 +777,9 @@ int main(int argc, char** argv) {
       {"MIME bodies",
        [&](Figures& f) {
          {
+           // Once before, untimed: the program's own pages and the mailbox are
+           // in the page cache, as for every other row (the cold row drops them).
+           time_to_first_screen(program, attachment_box, dir);
            forget_kept_index();
            PtySession s(program, attachment_box, dir);
            s.wait_for_key_wait();
