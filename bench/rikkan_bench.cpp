@@ -727,7 +727,8 @@ int main(int argc, char** argv) {
          drop_page_cache();
          f.cold_second = std::min(f.cold_second, time_to_first_screen(program, path, dir));
          // Back into the page cache, with the other rows' mailboxes.
-         for (const std::string& p : {path, mbox_path, mime_path, tiny, attachment_box, decoded_box}) {
+         for (const std::string& p :
+              {path, mbox_path, mime_path, tiny, attachment_box, decoded_box}) {
            run_program({"wc", "-l", p}, "");
          }
        },

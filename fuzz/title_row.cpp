@@ -7,6 +7,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,15 +33,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   os::TextReader& mailbox = fuzz::open_scratch_mailbox(bytes, index);
 
   // The one pass, at a block size that cuts the input: on this thread, and
-  // in small parts on two threads, which must give the same.
+  // in small parts on two threads into an index that keeps only its latest
+  // entries, as the list's does, which must give the same.
   std::vector<std::string> one_pass;
   for (const int workers : {0, 2}) {
     std::string rows;
     TitleRows maker(
-        mime_headers, [](std::string& out, std::string& title) { out += title + '\0'; },
+        mime_headers,
+        [](std::string& out, char* title, size_t n) {
+          out.append(title, n);
+          out += '\0';
+        },
         [](std::string&, int64_t) {}, [&rows](const std::string& batch) { rows += batch; }, workers,
         37);
-    static ArticleIndex again;
+    static ArticleIndex whole;
+    static ArticleIndex latest{ArticleIndex::LatestOnly{}};
+    ArticleIndex& again = workers == 0 ? whole : latest;
     scan_article_index(mailbox.fd(), kDefaultDelimiter, again, 61, &maker);
     std::vector<std::string> titles;
     for (size_t i = 0; i < rows.size(); i = rows.find('\0', i) + 1) {
@@ -48,6 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(again.size() == index.size(), "the one pass indexed differently");
     FUZZ_CHECK(again.text_end() == index.text_end(), "the one pass ended elsewhere");
+    for (int64_t k = std::max<int64_t>(0, index.size() - ArticleIndex::kLatestKept);
+         k < index.size(); ++k) {
+      FUZZ_CHECK(again[k] == index[k], "the one pass has another offset");
+    }
     if (workers == 0) {
       one_pass = titles;
     } else {

@@ -67,8 +67,8 @@ class Cp932ToUtf8 {
   Cp932ToUtf8() {
     for (int b = 0; b < 256; ++b) {
       set(single_[b], cp932::kSingle[b]);
-      slots_[b] = is_sjis_lead_byte(static_cast<uint8_t>(b)) ? static_cast<uint8_t>(lead_slot(b))
-                                                             : kNoSlot;
+      slots_[b] =
+          is_sjis_lead_byte(static_cast<uint8_t>(b)) ? static_cast<uint8_t>(lead_slot(b)) : kNoSlot;
     }
     for (int lead = 0; lead < kLeadCount; ++lead) {
       for (int trail = 0; trail < kTrailCount; ++trail) {
@@ -149,6 +149,44 @@ std::string_view sjis_char_to_utf8(const uint8_t* bytes, int n) {
   return n == 2 ? to_utf8_table().pair(bytes[0], bytes[1]) : to_utf8_table().single(bytes[0]);
 }
 
+namespace {
+
+// Copies the printable ASCII that s (n bytes) begins with to out, a block at
+// a time, and returns how many bytes it took: *whole when it is a whole
+// block (16 bytes, or 8 near the end), else the bytes before the first one
+// that is not printable. Nothing when fewer than 8 bytes are left.
+size_t copy_printable(const uint8_t* s, size_t n, char* out, bool* whole) {
+#if defined(__SSE2__)
+  // As signed bytes, the printable ones are above 0x1F and below 0x7F (the
+  // high bytes are below zero).
+  if (n >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)),
+                                            _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
+    const unsigned odd = ~static_cast<unsigned>(_mm_movemask_epi8(printable)) & 0xFFFFu;
+    *whole = odd == 0;
+    return odd == 0 ? 16 : static_cast<size_t>(__builtin_ctz(odd));
+  }
+#endif
+  if (n < 8) return 0;
+  // A byte is flagged when it has the high bit, is below 0x20 (adding 0x60
+  // leaves it clear) or is 0x7F (adding 1 sets it). No carry reaches the
+  // first flagged byte, so the bytes before it are copied as they are.
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  uint64_t x;
+  memcpy(&x, s, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  x = __builtin_bswap64(x);  // the first byte the lowest, as carries need
+#endif
+  const uint64_t odd = (x | ~(x + 0x6060606060606060u) | (x + 0x0101010101010101u)) & kHigh;
+  memcpy(out, s, 8);
+  *whole = odd == 0;
+  return odd == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(odd)) / 8;
+}
+
+}  // namespace
+
 void append_sjis_text_as_utf8(std::string& out, const char* sjis, size_t n, const bool keep[256],
                               std::string_view narrow, std::string_view wide) {
   const Cp932ToUtf8& table = to_utf8_table();
@@ -156,45 +194,17 @@ void append_sjis_text_as_utf8(std::string& out, const char* sjis, size_t n, cons
   char buf[512];
   size_t len = 0;
   const auto* b = reinterpret_cast<const uint8_t*>(sjis);
-  constexpr uint64_t kHigh = 0x8080808080808080u;
   for (size_t i = 0; i < n;) {
     // Room for sixteen plain bytes, or fifteen and a character of 4.
     if (len > sizeof buf - 20) {
       out.append(buf, len);
       len = 0;
     }
-#if defined(__SSE2__)
-    // Printable ASCII sixteen bytes at a time: as signed bytes, those above
-    // 0x1F and below 0x7F (the high bytes are below zero).
-    if (i + 16 <= n) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + len), v);
-      const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)),
-                                              _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
-      const unsigned odd = ~static_cast<unsigned>(_mm_movemask_epi8(printable)) & 0xFFFFu;
-      const size_t plain = odd == 0 ? 16 : static_cast<size_t>(__builtin_ctz(odd));
-      len += plain;
-      i += plain;
-      if (plain == 16) continue;
-    } else
-#endif
-    // Printable ASCII eight bytes at a time: a byte is flagged when it has
-    // the high bit, is below 0x20 (adding 0x60 leaves it clear) or is 0x7F
-    // (adding 1 sets it). No carry reaches the first flagged byte, so the
-    // bytes before it are copied as they are.
-    if (i + 8 <= n) {
-      uint64_t x;
-      memcpy(&x, b + i, 8);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-      x = __builtin_bswap64(x);  // the first byte the lowest, as carries need
-#endif
-      const uint64_t odd = (x | ~(x + 0x6060606060606060u) | (x + 0x0101010101010101u)) & kHigh;
-      memcpy(buf + len, b + i, 8);
-      const size_t plain = odd == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(odd)) / 8;
-      len += plain;
-      i += plain;
-      if (plain == 8) continue;
-    }
+    bool whole = false;
+    const size_t plain = copy_printable(b + i, n - i, buf + len, &whole);
+    len += plain;
+    i += plain;
+    if (whole) continue;
     if (keep[b[i]] || (b[i] >= 0x20 && b[i] < 0x7F)) {
       buf[len++] = static_cast<char>(b[i++]);
       continue;

@@ -23,7 +23,8 @@ std::vector<std::string> one_pass_titles(const std::string& path, const Delimite
   std::vector<std::string> titles;
   std::string rows;
   TitleRows maker(
-      mime_headers, [](std::string& out, char* title, size_t n) {
+      mime_headers,
+      [](std::string& out, char* title, size_t n) {
         out.append(title, n);
         out += '\0';
       },
@@ -190,7 +191,8 @@ TEST(TitleRows, ALatestOnlyIndexCountsAsTheWholeOne) {
   write_file(path, bytes);
   const DelimiterLine dlmt = make_delimiter_line(kDefaultDelimiter);
   for (const auto& [workers, part] : {std::pair{0, 1}, {2, 4096}, {3, 100000}}) {
-    const std::string where = std::to_string(workers) + " workers, parts of " + std::to_string(part);
+    const std::string where =
+        std::to_string(workers) + " workers, parts of " + std::to_string(part);
     ArticleIndex whole;
     ArticleIndex latest{ArticleIndex::LatestOnly{}};
     IndexScan whole_scan, latest_scan;
