@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -90,16 +89,7 @@ uint64_t hash_bytes(const uint8_t* p, size_t n, uint64_t h = 0x243F6A8885A308D3U
 
 // All n bytes at offset off of fd; false when they cannot be had.
 bool read_fully(int fd, void* to, size_t n, int64_t off) {
-  auto* p = static_cast<uint8_t*>(to);
-  while (n > 0) {
-    const ssize_t r = pread(fd, p, n, off);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-    off += r;
-  }
-  return true;
+  return os::read_at(fd, to, n, off) == static_cast<ssize_t>(n);
 }
 
 // The hash of the mailbox's bytes [from, to); false when they cannot be read.

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -265,16 +264,13 @@ class Searcher {
       data_ = reinterpret_cast<const uint8_t*>(memory_.data()) + (offset - memory_offset_);
       got = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), memory_end - offset));
     }
-    while (data_ == buf_.data() && got < want) {
-      const ssize_t n =
-          pread(fd_, buf_.data() + got, want - got, offset + static_cast<int64_t>(got));
-      if (n < 0 && errno == EINTR) continue;
+    if (data_ == buf_.data()) {
+      const ssize_t n = os::read_at(fd_, buf_.data(), want, offset);
       if (n < 0) {
         outcome_ = SearchOutcome::kReadError;
         return -1;
       }
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
+      got = static_cast<size_t>(n);
     }
     int64_t data_end = offset + static_cast<int64_t>(got);
     // The text ends at the first 0x1A, which can only lie in the last article.
@@ -357,7 +353,6 @@ class Searcher {
   const bool mbox_;
   const Needle& needle_;
   const SearchProgress& progress_;
-  const SearchProgress no_progress_;  // the threads' raw searches report none
   const size_t block_;
   std::vector<uint8_t> buf_;
   const uint8_t* data_ = nullptr;  // the block searched: in buf_ or in memory_
@@ -723,17 +718,10 @@ class DecodedSearcher {
     const int64_t from = index_[b];
     const int64_t to = e < index_.size() ? index_[e] : index_.text_end();
     const size_t want = static_cast<size_t>(std::min<int64_t>(to - from, kBlockMax));
-    while (*got < want) {
-      const ssize_t n = pread(fd_, block + *got, want - *got, from + static_cast<int64_t>(*got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        *got = 0;
-        return from - 1;
-      }
-      if (n == 0) return INT64_MAX;
-      *got += static_cast<size_t>(n);
-    }
-    return from + static_cast<int64_t>(want);
+    const ssize_t n = os::read_at(fd_, block, want, from);
+    *got = n < 0 ? 0 : static_cast<size_t>(n);
+    if (n < 0) return from - 1;
+    return *got < want ? INT64_MAX : from + static_cast<int64_t>(want);
   }
 
   const int fd_;

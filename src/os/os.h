@@ -343,6 +343,11 @@ bool make_private_dirs(const std::string& path);
 // The cores this process may run on (as taskset or a container limits them).
 unsigned usable_cores();
 
+// Reads up to n bytes of fd at offset off into to, going on after a short
+// read or a signal: the bytes read (fewer only at the end of the file), or
+// -1 after a read error (errno says which).
+ssize_t read_at(int fd, void* to, size_t n, int64_t off);
+
 }  // namespace rikkan::os
 
 #endif

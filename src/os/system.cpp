@@ -434,4 +434,17 @@ unsigned usable_cores() {
   return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
+ssize_t read_at(int fd, void* to, size_t n, int64_t off) {
+  auto* p = static_cast<char*>(to);
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, p + got, n - got, off + static_cast<int64_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
+
 }  // namespace rikkan::os

@@ -68,6 +68,32 @@ TEST(FileExists, MissingIsOnlyEnoentOrEnotdir) {
   EXPECT_EQ(error_report("RIKKAN.DAT", ENOENT), "RIKKAN.DAT: No such file or directory");
 }
 
+// Bytes at an offset: all that are asked for, fewer at the end of the file,
+// none past it, and -1 when the descriptor cannot be read.
+TEST(ReadAt, AsManyAsTheFileHolds) {
+  TempDir dir;
+  write_file(dir.file("F"), "0123456789");
+  const int fd = open(dir.file("F").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  const struct {
+    size_t n;
+    int64_t off;
+    ssize_t got;
+    const char* bytes;
+  } cases[] = {{4, 0, 4, "0123"}, {4, 7, 3, "789"}, {4, 10, 0, ""}, {0, 3, 0, ""}};
+  for (const auto& c : cases) {
+    char buf[16] = {};
+    EXPECT_EQ(read_at(fd, buf, c.n, c.off), c.got) << c.off;
+    EXPECT_EQ(std::string(buf), c.bytes) << c.off;
+  }
+  close(fd);
+  char buf[4];
+  EXPECT_EQ(read_at(fd, buf, sizeof buf, 0), -1);
+  const int wronly = open(dir.file("F").c_str(), O_WRONLY);
+  EXPECT_EQ(read_at(wronly, buf, sizeof buf, 0), -1);
+  close(wronly);
+}
+
 TEST(Stamps, SizeNanosecondsAndDosPackedLocalTime) {
   TempDir dir;
   std::string path = dir.file("f");
