@@ -176,19 +176,6 @@ HeaderName title_name(const char* line, size_t n) {
   }
 }
 
-constexpr size_t title_name_length(HeaderName name) {
-  switch (name) {
-    case HeaderName::kSubject:
-      return sizeof "Subject:" - 1;
-    case HeaderName::kFrom:
-      return sizeof "From:" - 1;
-    case HeaderName::kDate:
-      return sizeof "Date:" - 1;
-    default:
-      return 0;
-  }
-}
-
 }  // namespace
 
 void TitleBuilder::take_title_line(char* line, size_t n) {
@@ -221,7 +208,7 @@ void TitleBuilder::take_title_line(char* line, size_t n) {
 }
 
 void TitleBuilder::take_field(HeaderName name, const char* line, size_t len) {
-  const size_t name_len = title_name_length(name);
+  const size_t name_len = header_name_length(name);
   // Encoded words are looked for only in a field with an equals sign, and
   // never in the date.
   const bool decode =

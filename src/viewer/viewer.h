@@ -101,8 +101,7 @@ class TitleBuilder {
   std::string text();
   void append_text(std::string& out);
   // The same written to out, which has room for kTextRoom bytes; returns its
-  // length (at most kTextMax).
-  static constexpr size_t kTextMax = kDateFieldMax + 1 + kSenderFieldBytes + kSubjectFieldMax;
+  // length.
   static constexpr size_t kFieldRoom = 48;  // a field's buffer, copied whole
   static_assert(kFieldRoom > kSubjectFieldMax && kFieldRoom > kDateFieldMax &&
                     kFieldRoom > kSenderFieldBytes,
@@ -148,8 +147,8 @@ class TitleBuilder {
 class TitleRows : public ArticlePieces, public PartReaders {
  public:
   // Appends the row of an article without its number, made from its title
-  // text of n bytes (which it may change), to out. Called on the workers, several at
-  // once.
+  // text of n bytes (which it may change), to out. Called on the workers,
+  // several at once.
   using RowText = std::function<void(std::string& out, char* title, size_t n)>;
   // Appends the start of the row of the article numbered number (from 1);
   // called in order on the calling thread.
