@@ -33,10 +33,7 @@ Result plain_scan(const std::string& path, const MailboxLayout& layout) {
   const int fd = open(path.c_str(), O_RDONLY);
   FUZZ_CHECK(fd >= 0, "open");
   static ArticleIndex index;  // a scan keeps its blocks
-  const IndexScan scan =
-      layout.format == MailboxFormat::kMbox
-          ? scan_mbox_index(fd, index, 97)
-          : scan_article_index(fd, static_cast<uint8_t>(layout.dlmt.text[0]), index, 97);
+  const IndexScan scan = scan_mailbox_index(fd, layout, index, 97);
   close(fd);
   return result_of(scan, index);
 }

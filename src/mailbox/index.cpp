@@ -712,14 +712,18 @@ Outcome index_scan_outcome(const IndexScan& scan) {
   return Outcome();
 }
 
+IndexScan scan_mailbox_index(int fd, const MailboxLayout& layout, ArticleIndex& index,
+                             size_t block_size, ArticlePieces* pieces) {
+  if (layout.format == MailboxFormat::kMbox) return scan_mbox_index(fd, index, block_size, pieces);
+  const auto dlmt = static_cast<uint8_t>(layout.dlmt.text[0]);
+  return scan_article_index(fd, dlmt, index, block_size, pieces);
+}
+
 Outcome build_article_index(os::TextReader& mailbox, const MailboxLayout& layout,
                             ArticleIndex& index, ArticlePieces* pieces, KeptIndex* kept) {
   if (kept && !pieces) return index_scan_outcome(kept->scan(mailbox.fd(), layout, index));
-  if (layout.format == MailboxFormat::kMbox) {
-    return index_scan_outcome(scan_mbox_index(mailbox.fd(), index, kPiecesBlockSize, pieces));
-  }
-  const uint8_t d = static_cast<uint8_t>(layout.dlmt.text[0]);
-  return index_scan_outcome(scan_article_index(mailbox.fd(), d, index, kPiecesBlockSize, pieces));
+  return index_scan_outcome(
+      scan_mailbox_index(mailbox.fd(), layout, index, kPiecesBlockSize, pieces));
 }
 
 }  // namespace rikkan

@@ -350,9 +350,7 @@ IndexScan KeptIndex::scan(int fd, const MailboxLayout& layout, ArticleIndex& ind
   State& st = *s_;
   const bool mbox = layout.format == MailboxFormat::kMbox;
   const uint8_t dlmt = mbox ? 0 : static_cast<uint8_t>(layout.dlmt.text[0]);
-  auto scan_whole = [&] {
-    return mbox ? scan_mbox_index(fd, index) : scan_article_index(fd, dlmt, index);
-  };
+  auto scan_whole = [&] { return scan_mailbox_index(fd, layout, index); };
   st.use = KeptIndexUse::kNone;
   st.save_wanted = false;
   // File times come from the clock's coarse ticks; taken before the state.

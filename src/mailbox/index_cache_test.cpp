@@ -50,10 +50,7 @@ const MailboxLayout kMbox(MailboxFormat::kMbox, make_delimiter_line(kDlmt));
 Result plain_scan(const std::string& path, const MailboxLayout& layout) {
   const int fd = open(path.c_str(), O_RDONLY);
   ArticleIndex index;
-  const uint8_t dlmt = static_cast<uint8_t>(layout.dlmt.text[0]);
-  const IndexScan scan = layout.format == MailboxFormat::kMbox
-                             ? scan_mbox_index(fd, index)
-                             : scan_article_index(fd, dlmt, index);
+  const IndexScan scan = scan_mailbox_index(fd, layout, index);
   close(fd);
   return result_of(scan, index);
 }

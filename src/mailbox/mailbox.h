@@ -418,6 +418,10 @@ IndexScan scan_mbox_index(int fd, ArticleIndex& index, size_t block_size = kInde
                           ArticlePieces* pieces = nullptr);
 IndexScan scan_mbox_index_split(int fd, ArticleIndex& index, int64_t split,
                                 size_t block_size = kIndexBlockSize);
+// The scan of either format, as the layout says: scan_mbox_index or
+// scan_article_index.
+IndexScan scan_mailbox_index(int fd, const MailboxLayout& layout, ArticleIndex& index,
+                             size_t block_size = kIndexBlockSize, ArticlePieces* pieces = nullptr);
 // An mbox's resume point is its last message's From line: mail appended
 // after it is scanned from there, as the last message may have grown. This
 // scan gives what scan_mbox_index gives when index holds from.entry entries
