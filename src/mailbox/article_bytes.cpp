@@ -14,6 +14,7 @@
 #endif
 
 #include "mailbox/mailbox.h"
+#include "text/mime_body.h"
 #include "text/text.h"
 
 namespace rikkan {
@@ -287,8 +288,6 @@ bool surely_its_own_text(std::string_view raw) {
   // read as in the article's bytes), no field of a Content- name, up to the
   // first empty line, which is not the first.
   constexpr size_t kMostLines = 100;
-  static constexpr char kContent[] = "content-";
-  constexpr size_t kContentLen = sizeof kContent - 1;
   size_t pos = 0;
   for (size_t lines = 0;; ++lines) {
     const void* lf = memchr(raw.data() + pos, '\n', raw.size() - pos);
@@ -302,11 +301,7 @@ bool surely_its_own_text(std::string_view raw) {
       pos = next;
       break;
     }
-    if (line.size() >= kContentLen) {
-      size_t i = 0;
-      while (i < kContentLen && (line[i] | 0x20) == kContent[i]) ++i;
-      if (i == kContentLen) return false;
-    }
+    if (is_content_field(line)) return false;
     pos = next;
   }
   // The body: no ISO-2022-JP escape (no ESC at all), and no UTF-8 as its

@@ -74,18 +74,6 @@ size_t field_name_length(std::string_view line) {
   return i > 0 && i < line.size() && line[i] == ':' ? i : 0;
 }
 
-// A field name that begins "Content-", in either case.
-bool is_content_field(std::string_view name) {
-  static constexpr char kContent[] = "content-";
-  if (name.size() < sizeof kContent - 1) return false;
-  for (size_t i = 0; i + 1 < sizeof kContent; ++i) {
-    const char c =
-        name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
-    if (c != kContent[i]) return false;
-  }
-  return true;
-}
-
 // Reads the header of s (a part or article) from its start. Only the first
 // lines and bytes the limits allow are kept, but the header is read to its
 // end either way. In a part (not top), a first line that is no field means
@@ -1144,6 +1132,17 @@ std::string unfold_header_field(std::string_view field) {
     out += field[i];
   }
   return out;
+}
+
+bool is_content_field(std::string_view name) {
+  static constexpr char kContent[] = "content-";
+  if (name.size() < sizeof kContent - 1) return false;
+  for (size_t i = 0; i + 1 < sizeof kContent; ++i) {
+    const char c =
+        name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+    if (c != kContent[i]) return false;
+  }
+  return true;
 }
 
 std::string find_header_field(std::string_view header, std::string_view name, bool* found) {

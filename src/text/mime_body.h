@@ -100,6 +100,10 @@ std::string decode_base64_portable(std::string_view s, size_t max, bool* broken,
 
 // ---- Header fields.
 
+// True when a field name (or the line it begins) begins "Content-", in
+// either letter case: the fields the MIME structure is read from.
+bool is_content_field(std::string_view name);
+
 // The value of a field given as its line and continuation lines (LF between
 // them, a final LF allowed): the line breaks of its folds removed, leading
 // white space of the value dropped.
