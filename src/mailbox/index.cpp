@@ -53,11 +53,19 @@ int64_t* ArticleIndex::extend(int64_t n, int64_t* got) {
   return at;
 }
 
+void ArticleIndex::append(const ArticleIndex& other) {
+  for (int64_t i = 0; i < other.size_;) {
+    int64_t got = 0;
+    int64_t* to = extend(other.size_ - i, &got);
+    for (const int64_t* const end = to + got; to < end; ++to) *to = other[i++];
+  }
+}
+
 void ArticleIndex::append_consuming(ArticleIndex& other) {
   constexpr int64_t kBlock = int64_t{1} << kShift;
   const int64_t total = other.size_;
   if (latest_only_ || other.latest_only_) {
-    for (int64_t k = 0; k < total; ++k) push_back(other[k]);
+    append(other);
     other.clear();
     return;
   }
@@ -605,12 +613,7 @@ class PartScan {
   // the entry the part before ended with.
   void merge(const Part& p, ArticleIndex& index) {
     if (p.start > 0) index.pop_back();
-    const ArticleIndex& from = *p.index;
-    for (int64_t i = 0; i < from.size();) {
-      int64_t got = 0;
-      int64_t* to = index.extend(from.size() - i, &got);
-      for (const int64_t* const end = to + got; to < end; ++to) *to = from[i++];
-    }
+    index.append(*p.index);
   }
 
   // The parts' results in file order. A part whose start the part before

@@ -207,6 +207,8 @@ class ArticleIndex {
   int64_t* extend(int64_t n, int64_t* got);
   void truncate(int64_t n) { size_ = std::min(size_, n); }
   void clear();
+  // Copies other's entries (all of them kept) to the end.
+  void append(const ArticleIndex& other);
   // Moves other's entries (all of them kept) to the end, in other's own
   // blocks: two large indexes are never held twice. other is left empty.
   void append_consuming(ArticleIndex& other);
