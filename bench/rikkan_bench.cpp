@@ -814,44 +814,26 @@ int main(int argc, char** argv) {
                            1)
                    .seconds);
          }
-         // In a child of its own, so that the memory of the search's threads
-         // and of its index is not counted in the peak memory of the
-         // programs this process starts later.
-         int pipe_fds[2];
-         if (pipe(pipe_fds) != 0) {
-           perror("pipe");
-           exit(1);
-         }
-         const pid_t pid = fork();
-         if (pid == 0) {
-           const int fd = open(mime_path.c_str(), O_RDONLY);
-           ArticleIndex index;
-           if (fd < 0 || scan_article_index(fd, 0x18, index).read_error) _exit(1);
-           double times[kMissingCount];
-           for (size_t i = 0; i < kMissingCount; ++i) {
-             const auto t0 = Clock::now();
-             const SearchResult r =
-                 search_articles(fd, index, make_delimiter_line(0x18), 0, kMissingTexts[i], nullptr,
-                                 kSearchBlockSize, SearchScope::kRawAndDecoded);
-             times[i] = seconds_since(t0);
-             if (r.outcome != SearchOutcome::kNotFound) _exit(2);
-           }
-           _exit(write(pipe_fds[1], times, sizeof times) == sizeof times ? 0 : 1);
-         }
-         close(pipe_fds[1]);
-         double times[kMissingCount];
-         const bool got = read(pipe_fds[0], times, sizeof times) == sizeof times;
-         close(pipe_fds[0]);
-         int status = 0;
-         waitpid(pid, &status, 0);
-         if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-           fprintf(stderr, "the decoded search failed or found a missing text (status %d)\n",
-                   status);
+         // In this process: the peak memory of a program started later is
+         // its own all the same (see measure_child).
+         const int fd = open(mime_path.c_str(), O_RDONLY);
+         ArticleIndex index;
+         if (fd < 0 || scan_article_index(fd, 0x18, index).read_error) {
+           perror(mime_path.c_str());
            exit(1);
          }
          for (size_t i = 0; i < kMissingCount; ++i) {
-           f.mime_search[i] = std::min(f.mime_search[i], times[i]);
+           const auto t0 = Clock::now();
+           const SearchResult r =
+               search_articles(fd, index, make_delimiter_line(0x18), 0, kMissingTexts[i], nullptr,
+                               kSearchBlockSize, SearchScope::kRawAndDecoded);
+           f.mime_search[i] = std::min(f.mime_search[i], seconds_since(t0));
+           if (r.outcome != SearchOutcome::kNotFound) {
+             fprintf(stderr, "the decoded search failed or found a missing text\n");
+             exit(1);
+           }
          }
+         close(fd);
        },
        [](const Figures& f) {
          printf("half the mails UTF-8 base64:\n");
