@@ -233,13 +233,18 @@ TEST(Search, AnMboxMessageIsItsTextWithoutTheFromLine) {
   close(fd);
 }
 
-// An article whose body is UTF-8 text in base64 ("今日の見積書" and a line
-// "Total ok", as the decoder gives it in Shift-JIS).
-std::string base64_article(int k) {
+// Article k whose body is the UTF-8 text in base64, without its delimiter
+// line.
+std::string base64_mail(int k, const std::string& utf8) {
   return crlf("Subject: Article " + std::to_string(k) +
               "\nContent-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: base64\n\n" +
-              test::base64_lines(u8"今日の見積書\nTotal ok\n")) +
-         "\x18\r\n";
+              test::base64_lines(utf8));
+}
+
+// Such an article of "今日の見積書" and a line "Total ok" (as the decoder
+// gives it in Shift-JIS).
+std::string base64_article(int k) {
+  return base64_mail(k, u8"今日の見積書\nTotal ok\n") + "\x18\r\n";
 }
 
 TEST(Search, DecodedTextsAreSearchedInArticleOrderAfterTheRawBytes) {
@@ -340,11 +345,6 @@ TEST(Search, AUtf8TextIsFoundExactlyWhenItsDecodedTextHoldsTheNeedle) {
 // the end of such a read, one larger than a read, one in a later batch and
 // the last, which has no delimiter line and ends at a 0x1A, are each found.
 TEST(Search, DecodedTextsAreFoundWhereverTheReadsOfManyArticlesEnd) {
-  auto mime = [](int k, const std::string& text) {
-    return crlf("Subject: Article " + std::to_string(k) +
-                "\nContent-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: base64\n\n" +
-                test::base64_lines(text));
-  };
   std::string filler;
   while (filler.size() < 60000) filler += u8"ふつうの行です\n";
   std::string box;
@@ -357,18 +357,18 @@ TEST(Search, DecodedTextsAreFoundWhereverTheReadsOfManyArticlesEnd) {
       return t;
     };
     if (k == 30) {
-      box += mime(k, times(15));  // 1.2 MB
+      box += base64_mail(k, times(15));  // 1.2 MB
     } else if (k == 40) {
-      box += mime(k, times(12) + u8"見積書\n");  // 1 MB across the end of the first read
+      box += base64_mail(k, times(12) + u8"見積書\n");  // 1 MB across the end of the first read
     } else if (k == 60) {
-      box += mime(k, times(60) + u8"見積書\n");  // 5 MB, larger than a read
+      box += base64_mail(k, times(60) + u8"見積書\n");  // 5 MB, larger than a read
     } else if (k == 120) {
-      box += mime(k, u8"見積書\n");  // a later batch
+      box += base64_mail(k, u8"見積書\n");  // a later batch
     } else if (k == 149) {
-      box += mime(k, u8"見積書\n") + "\x1A" + mime(k, u8"not text\n");
+      box += base64_mail(k, u8"見積書\n") + "\x1A" + base64_mail(k, u8"not text\n");
       break;
     } else {
-      box += k % 2 ? article("plain text\n", k) : mime(k, u8"よろしく\n") + "\x18\r\n";
+      box += k % 2 ? article("plain text\n", k) : base64_mail(k, u8"よろしく\n") + "\x18\r\n";
       continue;
     }
     box += "\x18\r\n";
@@ -417,15 +417,7 @@ TEST(Search, BothWaysInManyArticlesAgreeWithTheDefinition) {
         body += mime ? utf8_pieces[piece] : raw_pieces[piece];
       }
       body += "\n";
-      if (mime) {
-        bytes += crlf("Subject: Article " + std::to_string(k) +
-                      "\nContent-Type: text/plain; charset=UTF-8\n"
-                      "Content-Transfer-Encoding: base64\n\n" +
-                      test::base64_lines(body)) +
-                 "\x18\r\n";
-      } else {
-        bytes += article(body, k);
-      }
+      bytes += mime ? base64_mail(k, body) + "\x18\r\n" : article(body, k);
     }
     const Box box(bytes);
     ASSERT_EQ(box.index.size(), articles);
