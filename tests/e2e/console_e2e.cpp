@@ -224,9 +224,7 @@ TEST(ConsoleTerminal, TerminalRestoredAfterSignalsACrashAndAnExit) {
       t.send_keys("Enter");
     }
     // Back on the normal screen: then the shell takes the next line.
-    ASSERT_TRUE(
-        t.wait_until([&](const std::string& s) { return s.find(shown) == std::string::npos; },
-                     "the normal screen"));
+    ASSERT_TRUE(t.wait_gone(shown, "the normal screen"));
     t.send_text("echo \"status=$?\"; stty -a | tr ' ' '\\n' | grep -x -e '-*icanon' -e '-*echo'");
     t.send_keys("Enter");
     ASSERT_TRUE(t.wait_for(w.status));

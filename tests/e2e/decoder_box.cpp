@@ -218,9 +218,7 @@ TEST_F(DecoderBox, CtrlZAtThePromptAndFgRepaintIt) {
   t.send_keys("Space");
   ASSERT_TRUE(t.wait_for("DataNo:001/001"));
   t.send_text("q");
-  ASSERT_TRUE(t.wait_until(
-      [&](const std::string& s) { return s.find("DataNo:001/001") == std::string::npos; },
-      "the program ended"));
+  ASSERT_TRUE(t.wait_gone("DataNo:001/001", "the program ended"));
   EXPECT_EQ(read_file(dir.file("hello.txt")), kPayload);
 }
 

@@ -71,9 +71,7 @@ TEST(SearchTerminal, SearchRepeatWrapMissAndGoTo) {
   ASSERT_TRUE(t.wait_for(u8"記事番号:"));
   t.send_text("3");
   t.send_escape();
-  ASSERT_TRUE(
-      t.wait_until([](const std::string& s) { return s.find(u8"記事番号:") == std::string::npos; },
-                   "the field gone"));
+  ASSERT_TRUE(t.wait_gone(u8"記事番号:", "the field gone"));
   EXPECT_NE(t.screen().find("DataNo:017/020"), std::string::npos);
 
   t.send_text("q");

@@ -193,8 +193,7 @@ TEST_F(SeveralRuns, JapaneseShowsWithSixFileDescriptors) {
   EXPECT_TRUE(t.wait_for(u8"あいう"));
   EXPECT_EQ(t.screen().find(u8"〓"), std::string::npos) << t.screen();
   t.send_text("q");
-  ASSERT_TRUE(t.wait_until(
-      [](const std::string& s) { return s.find("DataNo:") == std::string::npos; }, "the shell"));
+  ASSERT_TRUE(t.wait_gone("DataNo:", "the shell"));
 }
 
 // Under a file-size limit the program keeps running: a clip that does not fit
@@ -229,9 +228,7 @@ TEST_F(SeveralRuns, AFileSizeLimitFailsWritesWithoutEndingTheProgram) {
       ASSERT_TRUE(t.wait_gone("Hit Any Key!", "the viewer back"));
     }
     t.send_text("q");
-    ASSERT_TRUE(
-        t.wait_until([](const std::string& s) { return s.find("DataNo:") == std::string::npos; },
-                     "the normal screen"));
+    ASSERT_TRUE(t.wait_gone("DataNo:", "the normal screen"));
     t.send_text("echo \"status=$?\"; stty -a | tr ' ' '\\n' | grep -x -e '-*icanon' -e '-*echo'");
     t.send_keys("Enter");
     ASSERT_TRUE(t.wait_for("status=0"));

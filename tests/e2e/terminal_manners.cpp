@@ -115,9 +115,7 @@ TEST(TerminalManners, SuspendGivesTheTerminalBackAndContinueRepaints) {
     }
     ASSERT_TRUE(t.wait_until([&](const std::string&) { return process_state(pid) == 'T'; },
                              "the program stopped"));
-    ASSERT_TRUE(t.wait_until(
-        [&](const std::string& s) { return s.find(kFirstStatus) == std::string::npos; },
-        "the normal screen"));
+    ASSERT_TRUE(t.wait_gone(kFirstStatus, "the normal screen"));
     EXPECT_EQ(pane_flags(t), "0 1\n");
     t.send_text(
         "stty -a | tr ' ;' '\\n\\n' | grep -x -e icanon -e -icanon -e echo -e -echo "
@@ -144,9 +142,7 @@ TEST(TerminalManners, SuspendGivesTheTerminalBackAndContinueRepaints) {
     t.send_keys("Down");
     ASSERT_TRUE(t.wait_for(kSecondStatus));
     t.send_text("q");
-    ASSERT_TRUE(t.wait_until(
-        [&](const std::string& s) { return s.find(kSecondStatus) == std::string::npos; },
-        "the program ended"));
+    ASSERT_TRUE(t.wait_gone(kSecondStatus, "the program ended"));
   }
 }
 

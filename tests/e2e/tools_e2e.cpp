@@ -56,10 +56,6 @@ struct ToolsE2e : ::testing::Test {
             {"RIKKAN_HOME=" + dir.path(), "TEMP=" + dir.path(), "LC_ALL=C.UTF-8"}, 80, 25,
             dir.path());
   }
-  bool screen_lacks(const std::string& text) {
-    return t.wait_until([&](const std::string& s) { return s.find(text) == std::string::npos; },
-                        "no " + text);
-  }
 };
 
 TEST_F(ToolsE2e, RegisteredSenderIsOfferedByNewMail) {
@@ -76,7 +72,7 @@ TEST_F(ToolsE2e, RegisteredSenderIsOfferedByNewMail) {
   ASSERT_TRUE(t.wait_for(u8"アドレスブックに登録しました"));
   EXPECT_EQ(read_file(dir.file("ADDRESS.DAT")), "山田\ttaro@example.jp\r\n");
   t.send_keys("Space");
-  ASSERT_TRUE(screen_lacks(u8"アドレスブックに登録しました"));
+  ASSERT_TRUE(t.wait_gone(u8"アドレスブックに登録しました", "the message gone"));
 
   t.send_text("e");
   ASSERT_TRUE(t.wait_for(u8"新規送信メール作成"));
@@ -106,7 +102,7 @@ TEST_F(ToolsE2e, TwoClipsMakeAMailboxTheProgramOpens) {
     t.send_keys("Space");
     // Seen redrawn, the viewer reads its next key: one typed before that is
     // dropped as typed ahead.
-    ASSERT_TRUE(screen_lacks(u8"クリップしました！"));
+    ASSERT_TRUE(t.wait_gone(u8"クリップしました！", "the message gone"));
     if (std::string(number) == "DataNo:001/002") t.send_keys("Down");
   }
   t.send_text("q");
@@ -161,7 +157,7 @@ TEST_F(ToolsE2e, DecoderPromptAfterAFailedTemporaryFileStandsAlone) {
   EXPECT_NE(t.row(23).find("not-a-dir/: Not a directory"), std::string::npos) << t.screen();
   t.send_keys("Space");
   // The error line is cleared on the plain console before the decoder's prompt.
-  ASSERT_TRUE(screen_lacks(u8"テンポラリファイル"));
+  ASSERT_TRUE(t.wait_gone(u8"テンポラリファイル", "the message gone"));
   ASSERT_TRUE(t.wait_for("Hit Any Key!"));
   EXPECT_EQ(t.row(24), "         Hit Any Key!");
   t.send_keys("Space");
