@@ -710,6 +710,11 @@ class DecodedSearcher {
     }
   }
 
+  void join() {
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
   // Reads the bytes from article b on up to where article e begins, at most
   // kBlockMax of them, into block (*got of them); up to where the articles
   // read are whole: INT64_MAX when the file ended, less than the first
@@ -731,11 +736,6 @@ class DecodedSearcher {
   const Needle& needle_;
   const SearchProgress& progress_;
   const SearchProgress no_progress_;  // the threads' raw searches report none
-  void join() {
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
-  }
-
   std::unique_ptr<Range> range_;
   std::vector<std::thread> threads_;
   std::optional<Utf8Probe> probe_;  // built by the first search: it costs a few ms
